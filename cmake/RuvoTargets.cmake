@@ -1,0 +1,41 @@
+# Helpers that keep every library, test suite and benchmark built the same way.
+
+set(RUVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2)
+
+# ruvo_library(NAME SOURCES ... [LINK ...]): one static library for one source folder.
+function(ruvo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
+  target_link_libraries(${name} PUBLIC ${ARG_LINK})
+endfunction()
+
+# ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...]):
+# one GoogleTest executable; every test in it is registered with CTest under the label.
+function(ruvo_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LINK;FIXTURES;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    RUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RUVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props LABELS ${ARG_LABEL} TIMEOUT 600)
+  if(ARG_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# ruvo_bench(NAME SOURCES ... [LINK ...]): one Google Benchmark program; never run as a test.
+function(ruvo_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${RUVO_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark)
+endfunction()
