@@ -204,7 +204,8 @@ public:
   // Encapsulates to `publicKey` with fresh randomness. Throws invalidKey when the key has the
   // wrong size or fails the FIPS 203 modulus check.
   static KEMResult encapsulate(ByteView publicKey);
-  // Deterministic form for known-answer tests: `randomness` is the 32-byte m.
+  // Deterministic form for known-answer tests: `randomness` is the 32-byte m (throws
+  // invalidParameter on another size).
   static KEMResult encapsulate(ByteView publicKey, ByteView randomness);
   // The FIPS 203 encapsulation-key check: right size and every 12-bit coefficient below 3329.
   static bool isValidPublicKey(ByteView publicKey) noexcept;
@@ -234,15 +235,18 @@ public:
   // Throws invalidParameter on a wrong size, keyAgreementFailed for a low-order X25519 share.
   Bytes decapsulate(ByteView ciphertext) const;
 
-  // Throws invalidKey for a wrong size or an ML-KEM part that fails the modulus check.
+  // Throws invalidKey for a wrong size or an ML-KEM part that fails the modulus check, and
+  // keyAgreementFailed when the X25519 part is a low-order point.
   static KEMResult encapsulate(ByteView publicKey);
-  // Deterministic form for known-answer tests: `randomness` is 64 bytes (ML-KEM m || X25519 ek).
+  // Deterministic form for known-answer tests: `randomness` is 64 bytes (ML-KEM m || X25519 ek);
+  // throws invalidParameter on another size.
   static KEMResult encapsulate(ByteView publicKey, ByteView randomness);
 
 private:
   Bytes seed_;
   MLKEM768PrivateKey mlkem_;
   X25519PrivateKey x25519_;
+  Bytes publicKey_;  // pk_M || pk_X, kept because decapsulation hashes pk_X
 };
 
 // ML-DSA-65 (FIPS 204) with 32-byte seed keys and the empty context by default.
