@@ -1,5 +1,6 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QUrl>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
       [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-  engine.loadFromModule("Ruvo.App", "Main");
+  // Qt 6.4 places a module's files under qrc:/<URI as a path>/.
+  engine.load(QUrl(QStringLiteral("qrc:/Ruvo/App/Main.qml")));
   return QGuiApplication::exec();
 }
