@@ -12,16 +12,24 @@ std::string textFor(VaultError::Case c, std::int32_t status) {
       return "Keychain error " + std::to_string(status) + ": " +
              (message.empty() ? std::string("unknown") : message);
     }
-    case C::locked: return "Ruvo is locked.";
-    case C::wrongPassphrase: return "That passphrase isn't right.";
-    case C::noPassphrase: return "No passphrase is set.";
-    case C::noBiometrics: return "Touch ID isn't set up for Ruvo.";
-    case C::keyMissing: return "Ruvo's storage key is missing from your Keychain.";
+    case C::locked:
+      return "Ruvo is locked.";
+    case C::wrongPassphrase:
+      return "That passphrase isn't right.";
+    case C::noPassphrase:
+      return "No passphrase is set.";
+    case C::noBiometrics:
+      return "Touch ID isn't set up for Ruvo.";
+    case C::keyMissing:
+      return "Ruvo's storage key is missing from your Keychain.";
     case C::wrongKey:
       return "The storage key in your Keychain isn't the one your messages were saved with.";
-    case C::keychainUnavailable: return "Your Mac is locked. Ruvo will continue once you unlock it.";
-    case C::cancelled: return "Touch ID was cancelled.";
-    case C::biometryLockout: return "Touch ID is locked after too many tries. Use your passphrase.";
+    case C::keychainUnavailable:
+      return "Your Mac is locked. Ruvo will continue once you unlock it.";
+    case C::cancelled:
+      return "Touch ID was cancelled.";
+    case C::biometryLockout:
+      return "Touch ID is locked after too many tries. Use your passphrase.";
     case C::biometricsChanged:
       return "Touch ID was turned off because the fingerprints on this Mac changed. Unlock with "
              "your passphrase, then turn Touch ID back on in Settings \u25B8 Security.";
@@ -40,15 +48,26 @@ VaultError VaultError::keychain(std::int32_t status) { return VaultError(Case::k
 
 std::string keychainStatusMessage(std::int32_t status) {
   switch (status) {
-    case statusSuccess: return "No error.";
-    case statusItemNotFound: return "The specified item could not be found in the keychain.";
-    case statusInteractionNotAllowed: return "User interaction is not allowed.";
-    case statusDecode: return "Unable to decode the provided data.";
-    case -25291: return "No keychain is available.";
-    case -25293: return "The user name or passphrase you entered is not correct.";
-    case -25299: return "The specified item already exists in the keychain.";
-    case -128: return "The operation was cancelled.";
-    default: return {};
+    case VaultError::statusSuccess:
+      return "No error.";
+    case VaultError::statusItemNotFound:
+      return "The specified item could not be found in the keychain.";
+    case VaultError::statusInteractionNotAllowed:
+      return "User interaction is not allowed.";
+    case VaultError::statusDecode:
+      return "Unable to decode the provided data.";
+    case -25291:
+      return "No keychain is available.";
+    case -25293:
+      return "The user name or passphrase you entered is not correct.";
+    case -25299:
+      return "The specified item already exists in the keychain.";
+    case -128:
+      return "The operation was cancelled.";
+    case -2070:
+      return "An internal component failed.";
+    default:
+      return {};
   }
 }
 

@@ -9,7 +9,7 @@ namespace ruvo {
 // The vault's error: every failure of the storage key, its unlocking and the keyring, each with a
 // user-facing text. It lives beside the crypto core because SecretBytes throws `locked`.
 class VaultError : public std::exception {
-public:
+ public:
   enum class Case {
     keychain,  // carries a keyring status
     locked,
@@ -47,7 +47,7 @@ public:
     return case_ == other.case_ && status_ == other.status_;
   }
 
-private:
+ private:
   VaultError(Case c, std::int32_t status);
   Case case_;
   std::int32_t status_;
