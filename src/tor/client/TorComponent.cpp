@@ -1,0 +1,199 @@
+#include "tor/client/TorComponent.hpp"
+
+#include <sys/stat.h>
+
+#include <QString>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <variant>
+
+#include "tor/client/TorClientRuntime.hpp"
+#include "tor/client/TorConfig.hpp"
+#include "tor/client/TorSocksFront.hpp"
+
+namespace ruvo {
+namespace {
+
+std::string lossyUtf8(const char* text) { return QString::fromUtf8(text).toStdString(); }
+
+std::string hex16(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Makes the folder (and its parents) and keeps it to its owner: tor refuses a state folder that
+// others can read.
+void makePrivateDirectory(const std::string& path) {
+  std::filesystem::create_directories(path);
+  if (::chmod(path.c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot restrict " + path);
+  }
+}
+
+}  // namespace
+
+TorComponent::TorComponent() = default;
+
+TorComponent& TorComponent::global() {
+  static auto* component = new TorComponent();
+  return *component;
+}
+
+std::int32_t TorComponent::start(const char* stateDirectory, const char* cacheDirectory,
+                                 const char* password) {
+  if (const auto port = state_.proxyPort.load(); port > 0) return port;
+  if (!stateDirectory || !cacheDirectory || !password) return -1;
+  const std::string secret(password);
+  if (secret.size() < 16) {
+    state_.setLastError("The Tor proxy password is too short.");
+    state_.status.exchange(-1);
+    return -4;
+  }
+  state_.setPasswordOnce(secret);
+  if (!front_) front_ = std::make_unique<TorSocksFront>(state_);
+  std::int32_t result = 0;
+  try {
+    result = front_->listen();
+  } catch (const std::exception& e) {
+    state_.setLastError(std::string("Couldn't open the local Tor port: ") + e.what());
+    state_.status.exchange(-1);
+    front_.reset();
+    return -2;
+  }
+  {
+    std::lock_guard lock(directoriesMutex_);
+    if (!directories_) directories_.emplace(lossyUtf8(stateDirectory), lossyUtf8(cacheDirectory));
+  }
+  state_.proxyPort.exchange(result);
+  launchClient();
+  return result;
+}
+
+std::int32_t TorComponent::setBridges(const char* lines, const char* transport, std::int32_t port) {
+  if (!lines || !transport) return -1;
+  std::optional<BridgeSetting> setting;
+  const auto split = BridgeSetting::splitLines(lossyUtf8(lines));
+  if (!split.empty()) {
+    if (port < 0 || port > 65535) {
+      state_.setLastError("The bridge transport isn't running.");
+      return -1;
+    }
+    setting = BridgeSetting{split, lossyUtf8(transport), static_cast<std::uint16_t>(port)};
+  }
+  const auto trial = TorConfig::build(".", ".", setting);
+  if (const auto* error = std::get_if<std::string>(&trial)) {
+    state_.setLastError(*error);
+    return -1;
+  }
+  {
+    std::lock_guard lock(bridgeMutex_);
+    bridgeSetting_ = setting;
+  }
+  bool started;
+  {
+    std::lock_guard lock(directoriesMutex_);
+    started = directories_.has_value();
+  }
+  if (started) launchClient();
+  return 0;
+}
+
+void TorComponent::launchClient() {
+  const std::uint64_t generation = state_.generation.fetch_add(1) + 1;
+  state_.status.exchange(0);
+  state_.clearIsolation();
+  auto old = state_.takeClient();
+  std::optional<BridgeSetting> bridges;
+  {
+    std::lock_guard lock(bridgeMutex_);
+    bridges = bridgeSetting_;
+  }
+  std::thread([this, old = std::move(old), bridges = std::move(bridges), generation]() mutable {
+    runClient(std::move(old), std::move(bridges), generation);
+  }).detach();
+}
+
+std::string TorComponent::stateDirectoryFor(const std::optional<BridgeSetting>& bridges) const {
+  std::string state;
+  {
+    std::lock_guard lock(directoriesMutex_);
+    if (directories_) state = directories_->first;
+  }
+  if (!bridges) return state;
+  return state + "-" + bridges->transport + "-" + hex16(BridgeSetting::hash(bridges->lines));
+}
+
+void TorComponent::runClient(std::optional<TorState::Record> old,
+                             std::optional<BridgeSetting> bridges, std::uint64_t generation) {
+  if (old) {
+    old->client.reset();
+    if (old->runtime) old->runtime->stop(std::chrono::seconds(5));
+    old.reset();
+  }
+  auto current = [&] { return state_.generation.load() == generation; };
+  if (!current()) return;
+
+  std::string stateDirectory = stateDirectoryFor(bridges);
+  std::string cacheDirectory;
+  {
+    std::lock_guard lock(directoriesMutex_);
+    cacheDirectory = directories_->second;
+  }
+  if (bridges) {
+    // A bridged client starts from an empty cache every time.
+    cacheDirectory += "-bridges";
+    std::error_code ignored;
+    std::filesystem::remove_all(cacheDirectory, ignored);
+  }
+  TestingOptions options;
+  {
+    std::lock_guard lock(testingMutex_);
+    options = testing_;
+  }
+
+  auto publishFailure = [&](const std::string& text) {
+    if (!current()) return;
+    state_.setLastError(text);
+    state_.status.exchange(-1);
+  };
+  const auto built = TorConfig::build(stateDirectory, cacheDirectory, bridges);
+  if (const auto* error = std::get_if<std::string>(&built)) return publishFailure(*error);
+  std::shared_ptr<TorClientRuntime> runtime;
+  try {
+    makePrivateDirectory(stateDirectory);
+    makePrivateDirectory(cacheDirectory);
+  } catch (const std::exception& e) {
+    return publishFailure(std::string("Tor client: ") + e.what());
+  }
+  try {
+    runtime = TorClientRuntime::create(std::get<TorConfig>(built), options.torOptions);
+  } catch (const std::exception& e) {
+    return publishFailure(e.what());
+  }
+  try {
+    runtime->startBootstrap(state_, generation, !options.keepNetworkDisabled);
+  } catch (const std::exception& e) {
+    // The client stays in the slot; the front refuses connections while status is -1.
+    publishFailure(e.what());
+  }
+  auto handle = std::make_shared<const TorClientHandle>(runtime->handle());
+  if (auto superseded = state_.storeClient(TorState::Record{runtime, generation, handle})) {
+    superseded->runtime->stop(std::chrono::milliseconds(0));
+  }
+}
+
+void TorComponent::setTestingOptions(TestingOptions options) {
+  std::lock_guard lock(testingMutex_);
+  testing_ = std::move(options);
+}
+
+std::optional<TorComponent::ClientInfo> TorComponent::clientInfo() const {
+  const auto record = state_.peekClient();
+  if (!record || !record->runtime) return std::nullopt;
+  return ClientInfo{record->generation, record->runtime->pid(), record->runtime->controlPath(),
+                    record->runtime->cookiePath()};
+}
+
+}  // namespace ruvo

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tor/client/BridgeSetting.hpp"
+#include "tor/client/TorState.hpp"
+
+namespace ruvo {
+
+class TorSocksFront;
+
+// The Tor component behind the C interface (ruvo_tor.h): the SOCKS5 front, opened once and kept
+// for the life of the process, and the Tor client of each launch (a tor child), replaced by
+// every change of bridges. A generation number keeps a superseded launch from publishing.
+class TorComponent {
+ public:
+  // What tests set before the first start: further tor options (a private network's
+  // authorities) and whether the client stays off the network. The app never sets them.
+  struct TestingOptions {
+    std::vector<std::string> torOptions;
+    bool keepNetworkDisabled = false;
+  };
+
+  // What tests may see of the current client.
+  struct ClientInfo {
+    std::uint64_t generation = 0;
+    int pid = 0;
+    std::string controlPath;
+    std::string cookiePath;
+  };
+
+  // Takes nothing; returns the process-wide component (made on first use, never freed).
+  static TorComponent& global();
+
+  // The C functions, with the same arguments and results (see ruvo_tor.h). Never throw.
+  std::int32_t start(const char* stateDirectory, const char* cacheDirectory, const char* password);
+  std::int32_t setBridges(const char* lines, const char* transport, std::int32_t port);
+  std::int32_t progress() const { return state_.status.load(); }
+  std::int32_t lastError(char* buffer, std::int32_t length) const {
+    return state_.copyLastError(buffer, length);
+  }
+
+  // Takes the testing options; keeps them for later launches. Tests only.
+  void setTestingOptions(TestingOptions options);
+  // Takes nothing; returns the current client's generation, pid and control socket, if any.
+  std::optional<ClientInfo> clientInfo() const;
+  // Takes nothing; returns the state directory a launch with this bridge setting would use.
+  std::string stateDirectoryFor(const std::optional<BridgeSetting>& bridges) const;
+
+ private:
+  TorComponent();
+  void launchClient();
+  void runClient(std::optional<TorState::Record> old, std::optional<BridgeSetting> bridges,
+                 std::uint64_t generation);
+
+  TorState state_;
+  std::unique_ptr<TorSocksFront> front_;
+
+  mutable std::mutex bridgeMutex_;
+  std::optional<BridgeSetting> bridgeSetting_;
+
+  mutable std::mutex directoriesMutex_;
+  std::optional<std::pair<std::string, std::string>> directories_;
+
+  mutable std::mutex testingMutex_;
+  TestingOptions testing_;
+};
+
+}  // namespace ruvo

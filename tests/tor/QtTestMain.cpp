@@ -1,0 +1,10 @@
+// GoogleTest's main with a QCoreApplication, which the SOCKS5 front's thread needs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
