@@ -1,0 +1,115 @@
+#include "platform/system/OwnerAuthenticator.hpp"
+
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/crypto/PlatformCrypto.hpp"
+
+namespace ruvo::platform {
+
+namespace {
+
+struct Conversation {
+  const PamOwnerAuthenticator::PasswordPrompt* prompt;
+  const std::string* reason;
+};
+
+void freeResponses(pam_response* responses, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (responses[i].resp != nullptr) {
+      secureWipe(responses[i].resp, std::strlen(responses[i].resp));
+      std::free(responses[i].resp);
+    }
+  }
+  std::free(responses);
+}
+
+// Answers PAM's questions: hidden prompts with the owner's password, messages with nothing.
+// Anything it cannot answer ends the conversation, which fails the authentication.
+int converse(int count, const pam_message** messages, pam_response** out, void* data) {
+  if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+  const auto* conversation = static_cast<const Conversation*>(data);
+  auto* responses = static_cast<pam_response*>(
+      std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  if (responses == nullptr) return PAM_BUF_ERR;
+  for (int i = 0; i < count; ++i) {
+    switch (messages[i]->msg_style) {
+      case PAM_PROMPT_ECHO_OFF: {
+        if (!*conversation->prompt) {
+          freeResponses(responses, count);
+          return PAM_CONV_ERR;
+        }
+        std::optional<std::string> answer = (*conversation->prompt)(
+            *conversation->reason, messages[i]->msg ? messages[i]->msg : "");
+        if (!answer) {
+          freeResponses(responses, count);
+          return PAM_CONV_ERR;
+        }
+        responses[i].resp = strdup(answer->c_str());
+        secureWipe(answer->data(), answer->size());
+        if (responses[i].resp == nullptr) {
+          freeResponses(responses, count);
+          return PAM_BUF_ERR;
+        }
+        break;
+      }
+      case PAM_ERROR_MSG:
+      case PAM_TEXT_INFO:
+        break;
+      default:
+        freeResponses(responses, count);
+        return PAM_CONV_ERR;
+    }
+  }
+  *out = responses;
+  return PAM_SUCCESS;
+}
+
+std::optional<std::string> currentUserName() {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return std::string(found->pw_name);
+}
+
+}  // namespace
+
+PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt prompt, std::string service)
+    : prompt_(std::move(prompt)), service_(std::move(service)) {}
+
+OwnerAuthenticator::Result PamOwnerAuthenticator::authenticate(const std::string& reason) {
+  const std::optional<std::string> user = currentUserName();
+  if (!user) return Result::unavailable;
+  Conversation conversation{&prompt_, &reason};
+  const pam_conv conv{&converse, &conversation};
+  pam_handle_t* handle = nullptr;
+  if (pam_start(service_.c_str(), user->c_str(), &conv, &handle) != PAM_SUCCESS) {
+    return Result::unavailable;
+  }
+  int status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  if (status == PAM_SUCCESS) status = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
+  pam_end(handle, status);
+  switch (status) {
+    case PAM_SUCCESS:
+      return Result::confirmed;
+    case PAM_AUTH_ERR:
+    case PAM_MAXTRIES:
+    case PAM_USER_UNKNOWN:
+    case PAM_ACCT_EXPIRED:
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_PERM_DENIED:
+      return Result::refused;
+    default:
+      return Result::unavailable;
+  }
+}
+
+}  // namespace ruvo::platform

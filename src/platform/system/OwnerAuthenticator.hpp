@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ruvo::platform {
+
+// Confirms that the person at the machine is its owner, through the system's own authentication.
+class OwnerAuthenticator {
+ public:
+  enum class Result {
+    confirmed,    // the system authenticated the owner
+    refused,      // the system asked and the answer was wrong
+    unavailable,  // the system could not ask (no way to prompt, no service, aborted)
+  };
+  virtual ~OwnerAuthenticator() = default;
+  // Takes the reason shown with the prompt; blocks until the system has decided (call it off
+  // the GUI thread); never throws.
+  virtual Result authenticate(const std::string& reason) = 0;
+};
+
+// Authenticates the current user through PAM. The password comes from `prompt`, which receives
+// the reason and PAM's prompt text and returns the typed password, or nothing when the user
+// declined; without a prompt PAM cannot ask, and the result is `unavailable`.
+class PamOwnerAuthenticator final : public OwnerAuthenticator {
+ public:
+  using PasswordPrompt =
+      std::function<std::optional<std::string>(const std::string& reason, const std::string& text)>;
+
+  // Takes the prompt and the PAM service name.
+  explicit PamOwnerAuthenticator(PasswordPrompt prompt = {}, std::string service = "ruvo");
+  Result authenticate(const std::string& reason) override;
+
+ private:
+  PasswordPrompt prompt_;
+  std::string service_;
+};
+
+}  // namespace ruvo::platform
