@@ -11,10 +11,11 @@ function(ruvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...]):
-# one GoogleTest executable; every test in it is registered with CTest under the label.
+# ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...] [SERIAL]):
+# one GoogleTest executable; every test in it is registered with CTest under the label. SERIAL runs
+# its tests alone, for suites that count what the shared world servers log.
 function(ruvo_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LINK;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;LINK;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
@@ -24,6 +25,9 @@ function(ruvo_test name)
   set(props LABELS ${ARG_LABEL} TIMEOUT 600)
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
