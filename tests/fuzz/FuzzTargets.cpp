@@ -1,0 +1,200 @@
+#include "fuzz/FuzzTargets.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "crypto/AddressBook.hpp"
+#include "crypto/CryptoError.hpp"
+#include "crypto/DoubleRatchet.hpp"
+#include "crypto/JsonCoding.hpp"
+#include "crypto/SchnorrKey.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
+#include "protocol/Envelope.hpp"
+#include "protocol/GroupWire.hpp"
+#include "protocol/Invitation.hpp"
+#include "protocol/NostrEvent.hpp"
+#include "protocol/WireMessage.hpp"
+
+namespace ruvo::fuzz {
+namespace {
+
+// Runs a parser and swallows exactly the errors its contract names.
+template <typename F>
+void refusing(F&& parse) {
+  try {
+    parse();
+  } catch (const CryptoError&) {
+  } catch (const DecodingError&) {
+  } catch (const nlohmann::json::exception&) {
+  } catch (const platform::PlatformCryptoError&) {
+  }
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+std::string_view textOf(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+Bytes filled(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
+
+// The envelope target's first byte chooses the form, the rest is the envelope.
+void runEnvelope(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  const ByteView bytes(data + 1, size - 1);
+  refusing([&] {
+    switch (data[0] % 3) {
+      case 0: (void)Envelope::fromBytes(bytes); break;
+      case 1: (void)Envelope::fromPadded(bytes, false); break;
+      default: (void)Envelope::fromPadded(bytes, true); break;
+    }
+  });
+}
+
+std::vector<Bytes> envelopeSeeds() {
+  Envelope regular;
+  regular.header = filled(Envelope::sparseHeaderSize, 0x11);
+  regular.body = filled(64, 0x22);
+  Envelope first;
+  first.kind = Envelope::Kind::first;
+  first.kemCiphertext = filled(Envelope::kemCiphertextSize, 0x33);
+  first.header = filled(Envelope::fullHeaderSize, 0x44);
+  first.body = filled(40, 0x55);
+  std::vector<Bytes> seeds;
+  for (const Envelope& envelope : {regular, first}) {
+    Bytes plain{0};
+    const Bytes b = envelope.bytes();
+    plain.insert(plain.end(), b.begin(), b.end());
+    seeds.push_back(plain);
+    Bytes padded{static_cast<std::uint8_t>(envelope.kind == Envelope::Kind::first ? 2 : 1)};
+    const Bytes p = envelope.paddedBytes(filled(32, 0x66));
+    padded.insert(padded.end(), p.begin(), p.end());
+    seeds.push_back(padded);
+  }
+  return seeds;
+}
+
+void runWireMessage(const std::uint8_t* data, std::size_t size) {
+  refusing([&] { (void)WireMessage::fromPadded(ByteView(data, size)); });
+}
+
+std::vector<Bytes> wireMessageSeeds() {
+  const std::string id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  std::vector<Bytes> seeds;
+  for (const std::string& json :
+       {R"({"text":{"id":")" + id + R"(","body":"hey","sentAt":1700000000,"ttl":30}})",
+        R"({"receipt":{"ids":[")" + id + R"("]}})"}) {
+    seeds.push_back(WireMessage::fromJson(nlohmann::json::parse(json)).padded());
+  }
+  return seeds;
+}
+
+void runGroupWire(const std::uint8_t* data, std::size_t size) {
+  refusing([&] { (void)GroupWire::fromJsonBytes(ByteView(data, size)); });
+}
+
+std::vector<Bytes> groupWireSeeds() {
+  const std::string id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  return {bytesOf(R"({"text":{"id":")" + id + R"(","body":"hey","sentAt":1}})"),
+          bytesOf(R"({"receipt":{"ids":[")" + id + R"("]}})"),
+          bytesOf(R"({"setTimer":{"seconds":600}})")};
+}
+
+// A relay's event JSON: parsed, decoded, identified and verified as the receive path does.
+void runNostrEvent(const std::uint8_t* data, std::size_t size) {
+  refusing([&] {
+    const NostrEvent event = NostrEvent::fromJson(nlohmann::json::parse(textOf(data, size)));
+    (void)event.verify();
+    (void)event.firstTagValue("p");
+  });
+}
+
+std::vector<Bytes> nostrEventSeeds() {
+  const SchnorrKey key = SchnorrKey::fromSecret(filled(32, 0x07));
+  const NostrEvent event = NostrEvent::sign(key, 1700000000, NostrEvent::kindSealed,
+                                            {{"p", std::string(64, 'a')}, {"expiration", "1"}},
+                                            "AAEC\"\\\n\xc3\xa9");
+  return {bytesOf(event.toJson().dump())};
+}
+
+void runInvitationLink(const std::uint8_t* data, std::size_t size) {
+  refusing([&] { (void)Invitation::fromLink(textOf(data, size)); });
+}
+
+std::vector<Bytes> invitationLinkSeeds() {
+  const auto made = Invitation::make({"wss://relay1.example", "wss://relay2.example"}, 4, 86400);
+  return {bytesOf(made.first.link())};
+}
+
+void runRatchetState(const std::uint8_t* data, std::size_t size) {
+  refusing([&] { (void)DoubleRatchet::decode(textOf(data, size)); });
+}
+
+Bytes sessionSecret() { return filled(32, 0x5a); }
+Bytes responderPrivate() { return filled(32, 0x3c); }
+
+// The receiving side every ratchet-open input is tried against: fixed keys, so that a seed made
+// in one run still opens in the next.
+DoubleRatchet fixedResponder() {
+  DoubleRatchet state = DoubleRatchet::startAsResponder(sessionSecret(), responderPrivate());
+  state.kemSeed = filled(64, 0x21);
+  return state;
+}
+
+std::vector<Bytes> ratchetStateSeeds() { return {bytesOf(fixedResponder().encode())}; }
+
+// Two bytes of header length, the sealed header, then the body.
+void runRatchetOpen(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  const std::size_t headerLength = (std::size_t{data[0]} << 8) | data[1];
+  if (headerLength > size - 2) return;
+  static const DoubleRatchet responder = fixedResponder();
+  DoubleRatchet copy = responder;
+  refusing([&] {
+    (void)copy.decrypt(ByteView(data + 2, headerLength),
+                       ByteView(data + 2 + headerLength, size - 2 - headerLength), {});
+  });
+}
+
+std::vector<Bytes> ratchetOpenSeeds() {
+  const Bytes responderPublic = platform::X25519PrivateKey(responderPrivate()).publicKey();
+  std::vector<Bytes> seeds;
+  for (bool sparse : {false, true}) {
+    DoubleRatchet initiator =
+        DoubleRatchet::startAsInitiator(sessionSecret(), responderPublic, sparse);
+    const DoubleRatchet::Encrypted sealed = initiator.encrypt(bytesOf("hello"), {}, true);
+    Bytes input{static_cast<std::uint8_t>(sealed.header.size() >> 8),
+                static_cast<std::uint8_t>(sealed.header.size() & 0xff)};
+    input.insert(input.end(), sealed.header.begin(), sealed.header.end());
+    input.insert(input.end(), sealed.body.begin(), sealed.body.end());
+    seeds.push_back(input);
+  }
+  return seeds;
+}
+
+void runAddressBook(const std::uint8_t* data, std::size_t size) {
+  refusing([&] {
+    const AddressBook book = AddressBook::fromJson(nlohmann::json::parse(textOf(data, size)));
+    (void)book.toJson();
+  });
+}
+
+std::vector<Bytes> addressBookSeeds() {
+  return {bytesOf(AddressBook::forNewSession(filled(32, 1), filled(32, 2)).toJson().dump())};
+}
+
+constexpr Target kTargets[] = {
+    {"envelope", runEnvelope, envelopeSeeds},
+    {"wire_message", runWireMessage, wireMessageSeeds},
+    {"group_wire", runGroupWire, groupWireSeeds},
+    {"nostr_event", runNostrEvent, nostrEventSeeds},
+    {"invitation_link", runInvitationLink, invitationLinkSeeds},
+    {"ratchet_state", runRatchetState, ratchetStateSeeds},
+    {"ratchet_open", runRatchetOpen, ratchetOpenSeeds},
+    {"address_book", runAddressBook, addressBookSeeds},
+};
+
+}  // namespace
+
+std::span<const Target> targets() { return kTargets; }
+
+}  // namespace ruvo::fuzz
