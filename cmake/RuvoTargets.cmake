@@ -23,9 +23,6 @@ function(ruvo_test name)
   target_compile_definitions(${name} PRIVATE
     RUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RUVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(props LABELS ${ARG_LABEL} TIMEOUT 600)
-  if(ARG_FIXTURES)
-    list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
-  endif()
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
@@ -33,6 +30,16 @@ function(ruvo_test name)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(ARG_FIXTURES)
+    # gtest_discover_tests flattens list-valued properties, so the fixtures ("world;tor-network")
+    # are set on the discovered tests by a script that CTest reads after the discovery's own.
+    set(fixtures_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_fixtures.cmake)
+    file(WRITE ${fixtures_script}
+      "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES FIXTURES_REQUIRED \"${ARG_FIXTURES}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${fixtures_script})
+  endif()
 endfunction()
 
 # ruvo_bench(NAME SOURCES ... [LINK ...]): one Google Benchmark program; never run as a test.

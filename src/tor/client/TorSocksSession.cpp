@@ -249,8 +249,10 @@ void TorSocksSession::openTorStream() {
   std::memcpy(address.sun_path, client_->socksPath.c_str(), client_->socksPath.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return torStreamFailed(std::strerror(errno));
+  // On a unix socket EAGAIN means tor's backlog is full, not a connect in progress: the stream
+  // could not be opened, which the client hears as such.
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EINPROGRESS && errno != EAGAIN) {
+      errno != EINPROGRESS) {
     const int error = errno;
     ::close(fd);
     return torStreamFailed(std::string("tor's SOCKS socket: ") + std::strerror(error));
