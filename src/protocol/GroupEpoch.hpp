@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,7 +20,16 @@ struct GroupEpoch {
   std::vector<std::string> relays;
   std::optional<bool> shaped;  // true: this epoch's envelopes use the padded form
 
+  static constexpr std::size_t maximumMembers = 10;
+  static constexpr std::size_t maximumRelays = 8;
+  static constexpr std::size_t maximumNameCharacters = 64;
+
   bool operator==(const GroupEpoch&) const = default;
+
+  // Takes nothing; returns true when the epoch may be used: a 32-byte secret, 1 to 10 members with
+  // distinct ids, 32-byte signing keys, names of at most 64 characters and absent or 32-byte key
+  // hashes, and 1 to 8 "wss" relays on public hosts. Never throws.
+  bool isAcceptable() const;
 
   // Takes nothing; returns the JSON object ("shaped" left out when absent).
   wire::Json toJson() const;
