@@ -1,0 +1,146 @@
+// Loading a large store and persisting one message into a large chat, with the raw cipher's cost
+// for a file of the same size as the yardstick.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QUuid>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace {
+
+using namespace ruvo;
+
+platform::SymmetricKey benchKey() { return platform::SymmetricKey(Bytes(32, 0x42)); }
+
+Bytes filler(std::size_t size, std::uint8_t seed) { return Bytes(size, seed); }
+
+MessageRecord messageRecord(std::uint32_t serial) {
+  MessageRecord m;
+  m.id = QUuid::createUuid();
+  m.sealedBody = filler(120, static_cast<std::uint8_t>(serial));  // a short text, sealed
+  m.outgoing = serial % 2 == 0;
+  m.date = dateFromSecondsSince1970(1.7e9 + serial * 1.25);
+  m.statusRaw = "read";
+  return m;
+}
+
+ContactRecord contactRecord(std::size_t messages, std::uint32_t& serial) {
+  ContactRecord c;
+  c.id = QUuid::createUuid();
+  c.sealedName = filler(40, 1);
+  c.createdAt = c.lastActivity = dateFromSecondsSince1970(1.7e9);
+  c.stateRaw = "connected";
+  c.myRelays = c.theirRelays = {"wss://relay1.example", "wss://relay2.example"};
+  c.sealedRatchet = filler(3000, 2);
+  c.sealedAddresses = filler(600, 3);
+  for (std::size_t i = 0; i < messages; ++i) c.messages.push_back(messageRecord(serial++));
+  return c;
+}
+
+// User and system time of the whole process so far, every thread included.
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A store folder written once per process for the given shape. A child process writes it, so
+// that the records made for writing do not count towards the peak memory of loading.
+std::filesystem::path storeOf(QTemporaryDir& dir, std::size_t chats, std::size_t perChat) {
+  const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "Store";
+  if (std::filesystem::exists(folder)) return folder;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<ContactRecord> contacts;
+    std::uint32_t serial = 0;
+    for (std::size_t i = 0; i < chats; ++i) contacts.push_back(contactRecord(perChat, serial));
+    EncryptedStore::writeAll(contacts, {}, StatePayload{}, folder, benchKey());
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "could not write the store\n");
+    std::exit(1);
+  }
+  return folder;
+}
+
+void BM_Load100kMessagesIn200Chats(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const auto folder = storeOf(dir, 200, 500);
+  const auto key = benchKey();
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) {
+    EncryptedStore::Loaded loaded = EncryptedStore::load(folder, key);
+    benchmark::DoNotOptimize(loaded.chatOf.size());
+  }
+  // CPU of every thread (the files are read side by side): what the load costs on a quiet machine.
+  state.counters["allThreadsCPU_s"] =
+      (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_Load100kMessagesIn200Chats)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The files alone (open, authenticate, decode the records): the part of loading before models.
+void BM_ReadAll100kMessagesIn200Chats(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const auto folder = storeOf(dir, 200, 500);
+  const auto key = benchKey();
+  for (auto _ : state) {
+    EncryptedStore::Contents contents = EncryptedStore::readAll(folder, key);
+    benchmark::DoNotOptimize(contents.contacts.size());
+  }
+}
+BENCHMARK(BM_ReadAll100kMessagesIn200Chats)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One save of one new message into a chat of 10,000 messages, written at once (no delay).
+void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const auto folder = storeOf(dir, 1, 10000);
+  const auto key = benchKey();
+  EncryptedStore store(folder, key, EncryptedStore::load(folder, key));
+  ModelContext& context = store.container()->mainContext();
+  auto contact = context.fetch<Contact>().front();
+  contact->setUnreadCount(1);
+  context.save();  // the first write after launch encodes the whole chat once
+  std::uint32_t serial = 1000000;
+  std::size_t shardBytes = 0;
+  for (auto _ : state) {
+    const MessageRecord record = messageRecord(serial++);
+    auto message = ChatMessage::fromRecord(record.id, record.sealedBody, true, record.date, "sending");
+    message->setContact(contact);
+    context.save();
+  }
+  shardBytes = std::filesystem::file_size(folder / EncryptedStore::fileNames()[static_cast<std::size_t>(
+                                                        shardOf(contact->backingData().id))]);
+  state.counters["shardBytes"] = static_cast<double>(shardBytes);
+  if (store.isWriteFailing()) state.SkipWithError("write failed");
+}
+BENCHMARK(BM_PersistOneMessageInA10kChat)->Unit(benchmark::kMillisecond);
+
+// The raw cipher over a plaintext the size of that shard: the floor of one save's cost.
+void BM_RawChaChaPolyOf3MiB(benchmark::State& state) {
+  const Bytes plaintext(3 * 1024 * 1024, 7);
+  const auto key = benchKey();
+  for (auto _ : state) benchmark::DoNotOptimize(platform::ChaChaPoly::seal(plaintext, key.bytes()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plaintext.size()));
+}
+BENCHMARK(BM_RawChaChaPolyOf3MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,93 @@
+#include "store/AtomicFile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace ruvo {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
+  throw std::filesystem::filesystem_error(what, path,
+                                          std::error_code(error, std::generic_category()));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot open", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail("cannot inspect", path, errno);
+  if (!S_ISREG(info.st_mode)) fail("not a regular file", path, EISDIR);
+  Bytes bytes;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read", path, errno);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return bytes;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  // Appended piece by piece: g++ 12 at -O3 misreads "." + string as an overlapping copy.
+  std::string temporaryName(".");
+  temporaryName.append(path.filename().string()).append(".XXXXXX");
+  std::string temporary = (folder / temporaryName).string();
+  Descriptor fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0) fail("cannot create", temporary, errno);
+  auto discard = [&](const char* what, int error) {
+    ::unlink(temporary.c_str());
+    fail(what, path, error);
+  };
+  if (::fchmod(fd.get(), mode) != 0) discard("cannot set mode", errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      discard("cannot write", errno);
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (::fsync(fd.get()) != 0) discard("cannot sync", errno);
+  if (::close(fd.release()) != 0) discard("cannot close", errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) discard("cannot replace", errno);
+  // The new name is durable only once the folder is synced: a failure here is reported, so that
+  // the caller keeps the data to write again rather than trusting a rename that may not survive.
+  Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() < 0) fail("cannot open the folder", folder, errno);
+  if (::fsync(folderFd.get()) != 0) fail("cannot sync the folder", folder, errno);
+}
+
+}  // namespace ruvo

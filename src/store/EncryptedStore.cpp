@@ -1,0 +1,344 @@
+#include "store/EncryptedStore.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
+
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SeenEvent.hpp"
+
+namespace ruvo {
+
+namespace {
+
+ByteView asBytes(const std::string& text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+bool onMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+// Holds the did-save registration; dropping it ends the observation.
+class EncryptedStore::Observation {
+ public:
+  Observation(ModelContext& context, std::uint64_t token) : context_(context), token_(token) {}
+  Observation(const Observation&) = delete;
+  Observation& operator=(const Observation&) = delete;
+  ~Observation() { context_.removeDidSaveObserver(token_); }
+
+ private:
+  ModelContext& context_;
+  std::uint64_t token_;
+};
+
+EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::SymmetricKey key,
+                               std::shared_ptr<ModelContainer> container, ChatOf chatOf,
+                               Chats chats, platform::Clock& clock)
+    : container_(std::move(container)),
+      folder_(std::move(folder)),
+      key_(std::move(key)),
+      chatOf_(std::move(chatOf)),
+      chats_(std::move(chats)),
+      clock_(clock) {
+  ModelContext& main = container_->mainContext();
+  const std::weak_ptr<bool> alive = alive_;
+  const std::uint64_t token = main.addDidSaveObserver([this, alive](const DidSave& notice) {
+    if (alive.expired()) return;
+    Q_ASSERT(onMainThread());
+    std::vector<PersistentIdentifier> changed = notice.inserted;
+    changed.insert(changed.end(), notice.updated.begin(), notice.updated.end());
+    handleSave(changed, notice.deleted);
+  });
+  observer_ = std::make_unique<Observation>(main, token);
+}
+
+EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::SymmetricKey key,
+                               Loaded loaded, platform::Clock& clock)
+    : EncryptedStore(std::move(folder), std::move(key), std::move(loaded.container),
+                     std::move(loaded.chatOf), std::move(loaded.chats), clock) {}
+
+EncryptedStore::~EncryptedStore() {
+  observer_.reset();
+  alive_.reset();
+  if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->cancel();
+}
+
+// ---- Saves ----
+
+void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed,
+                                const std::vector<PersistentIdentifier>& deleted) {
+  ModelContext& context = container_->mainContext();
+  for (const PersistentIdentifier& identifier : changed) {
+    switch (identifier.entity) {
+      case Entity::contact:
+        if (auto contact = context.model<Contact>(identifier)) {
+          markChat(contact->backingData().id, false, identifier);
+        }
+        break;
+      case Entity::chatGroup:
+        if (auto group = context.model<ChatGroup>(identifier)) {
+          markChat(group->backingData().id, true, identifier);
+        }
+        break;
+      case Entity::chatMessage: {
+        messageRecords_.erase(identifier);
+        // The chat that held it before this save is out of date, and so is the one holding it now.
+        if (auto previous = chatOf_.find(identifier); previous != chatOf_.end()) {
+          const QUuid chatID = previous->second;
+          chatOf_.erase(previous);
+          markChat(chatID, std::nullopt, std::nullopt);
+        }
+        const auto message = context.model<ChatMessage>(identifier);
+        if (!message) break;
+        if (auto contact = message->contact()) {
+          markChat(contact->backingData().id, false, contact->persistentModelID());
+          chatOf_[identifier] = contact->backingData().id;
+        } else if (auto group = message->group()) {
+          markChat(group->backingData().id, true, group->persistentModelID());
+          chatOf_[identifier] = group->backingData().id;
+        }
+        break;
+      }
+      case Entity::seenEvent:
+        if (seenRecords_) {
+          if (auto event = context.model<SeenEvent>(identifier)) {
+            (*seenRecords_)[identifier] = SeenRecord::fromModel(*event);
+          }
+        }
+        dirty_.insert(stateFileIndex);
+        break;
+      case Entity::outboxItem:
+        dirty_.insert(stateFileIndex);
+        break;
+    }
+  }
+
+  for (const PersistentIdentifier& identifier : deleted) {
+    const auto found = chatOf_.find(identifier);
+    if (found != chatOf_.end()) {
+      const QUuid chatID = found->second;
+      chatOf_.erase(found);
+      messageRecords_.erase(identifier);
+      if (identifier.entity == Entity::contact || identifier.entity == Entity::chatGroup) {
+        const int shard = shardOf(chatID);
+        if (auto list = chats_.find(shard); list != chats_.end()) list->second.erase(chatID);
+        dirty_.insert(shard);
+      } else {
+        markChat(chatID, std::nullopt, std::nullopt);
+      }
+    } else if (identifier.entity == Entity::seenEvent) {
+      if (seenRecords_) seenRecords_->erase(identifier);
+      dirty_.insert(stateFileIndex);
+    } else if (identifier.entity == Entity::outboxItem) {
+      dirty_.insert(stateFileIndex);
+    } else {
+      // Something the indexes never knew went: they cannot be trusted any more.
+      rebuildCaches();
+    }
+  }
+
+  if (!writeDelay_) {
+    flushQuietly();
+  } else if (!pendingWrite_ && !dirty_.empty()) {
+    startDelayedWrite(*writeDelay_);
+  }
+}
+
+void EncryptedStore::markChat(const QUuid& id, std::optional<bool> isGroup,
+                              std::optional<PersistentIdentifier> identifier) {
+  const int shard = shardOf(id);
+  if (identifier) chatOf_[*identifier] = id;
+  if (!isGroup) {
+    if (auto list = chats_.find(shard); list != chats_.end()) {
+      if (auto entry = list->second.find(id); entry != list->second.end()) entry->second.json.reset();
+    }
+  } else {
+    chats_[shard][id] = CachedChat{*isGroup, std::nullopt};
+  }
+  dirty_.insert(shard);
+}
+
+void EncryptedStore::rebuildCaches() {
+  // Built aside and swapped in whole, so that a failure cannot leave emptied indexes behind that a
+  // later shard write would take for the truth.
+  ModelContext& context = container_->mainContext();
+  ChatOf chatOf;
+  Chats chats;
+  for (const auto& contact : context.fetch<Contact>()) {
+    const QUuid& id = contact->backingData().id;
+    chatOf[contact->persistentModelID()] = id;
+    chats[shardOf(id)][id] = CachedChat{false, std::nullopt};
+    for (const auto& message : contact->backingData().messages) chatOf[message->persistentModelID()] = id;
+  }
+  for (const auto& group : context.fetch<ChatGroup>()) {
+    const QUuid& id = group->backingData().id;
+    chatOf[group->persistentModelID()] = id;
+    chats[shardOf(id)][id] = CachedChat{true, std::nullopt};
+    for (const auto& message : group->backingData().messages) chatOf[message->persistentModelID()] = id;
+  }
+  chatOf_ = std::move(chatOf);
+  chats_ = std::move(chats);
+  messageRecords_.clear();
+  seenRecords_.reset();
+  for (int index = 0; index <= stateFileIndex; ++index) dirty_.insert(index);
+}
+
+// ---- Encoding ----
+
+std::vector<EncryptedStore::MessageText> EncryptedStore::recordsForMessages(
+    const std::vector<std::shared_ptr<ChatMessage>>& messages, const QUuid& chatID) {
+  std::vector<MessageText> out;
+  out.reserve(messages.size());
+  for (const auto& message : messages) {
+    const PersistentIdentifier& identifier = message->persistentModelID();
+    chatOf_[identifier] = chatID;
+    auto cached = messageRecords_.find(identifier);
+    if (cached == messageRecords_.end()) {
+      cached = messageRecords_.emplace(identifier, MessageRecord::fromModel(*message).json()).first;
+    }
+    out.push_back(MessageText{message->backingData().id, &cached->second});
+  }
+  return out;
+}
+
+std::optional<std::string> EncryptedStore::encodeChat(const QUuid& id, bool isGroup) {
+  ModelContext& context = container_->mainContext();
+  // The chat's fields come from the model; its messages as cached record texts in id order.
+  auto pieces = [&](const std::vector<std::shared_ptr<ChatMessage>>& messages) {
+    std::vector<MessageText> texts = recordsForMessages(messages, id);
+    std::sort(texts.begin(), texts.end(),
+              [](const MessageText& a, const MessageText& b) { return uuidTextLess(a.id, b.id); });
+    std::vector<const std::string*> out;
+    out.reserve(texts.size());
+    for (const MessageText& text : texts) out.push_back(text.json);
+    return out;
+  };
+  if (isGroup) {
+    const auto group = context.fetchUnique<ChatGroup>(id);
+    if (!group) return std::nullopt;
+    return GroupRecord::fromModel(*group, {}).json(pieces(group->backingData().messages));
+  }
+  const auto contact = context.fetchUnique<Contact>(id);
+  if (!contact) return std::nullopt;
+  return ContactRecord::fromModel(*contact, {}).json(pieces(contact->backingData().messages));
+}
+
+// ---- Writing ----
+
+void EncryptedStore::flush() {
+  if (isClosed_) return;
+  const std::vector<int> order(dirty_.begin(), dirty_.end());  // ascending: shards, then state
+  for (int index : order) {
+    try {
+      writeFile(index);
+    } catch (...) {
+      noteWriteResult(std::current_exception());
+      throw;
+    }
+    dirty_.erase(index);
+  }
+  noteWriteResult(nullptr);
+}
+
+void EncryptedStore::flushQuietly() {
+  try {
+    flush();
+  } catch (...) {
+    // Kept dirty; the retry that flush scheduled writes it, and isWriteFailing tells the app.
+  }
+}
+
+void EncryptedStore::noteWriteResult(std::exception_ptr error) {
+  const bool wasFailing = writeFailing_;
+  if (error) {
+    writeFailing_ = true;
+    lastWriteError_ = error;
+    retryDelay_ = retryDelay_ ? std::min(*retryDelay_ * 2, longestRetryDelay) : firstRetryDelay;
+    if (!pendingWrite_) startDelayedWrite(*retryDelay_);
+  } else {
+    writeFailing_ = false;
+    lastWriteError_ = nullptr;
+    retryDelay_.reset();
+    // A retry (or delayed write) still waiting has nothing left to do; dropping it lets the next
+    // save start its own write after the ordinary delay instead of waiting for a long back-off.
+    if (pendingWrite_ && dirty_.empty()) std::exchange(pendingWrite_, nullptr)->cancel();
+  }
+  if (wasFailing != writeFailing_ && onWriteFailingChanged) onWriteFailingChanged(writeFailing_);
+}
+
+void EncryptedStore::writeFile(int index) {
+  if (index == stateFileIndex) {
+    writeStateFile();
+  } else {
+    writeShardFile(index);
+  }
+}
+
+void EncryptedStore::writeStateFile() {
+  ModelContext& context = container_->mainContext();
+  if (!seenRecords_) {
+    std::unordered_map<PersistentIdentifier, SeenRecord> seen;
+    for (const auto& event : context.fetch<SeenEvent>()) {
+      seen.emplace(event->persistentModelID(), SeenRecord::fromModel(*event));
+    }
+    seenRecords_ = std::move(seen);
+  }
+  StatePayload payload;
+  for (const auto& item : context.fetch<OutboxItem>()) payload.outbox.push_back(OutboxRecord::fromModel(*item));
+  payload.seen.reserve(seenRecords_->size());
+  for (const auto& entry : *seenRecords_) payload.seen.push_back(entry.second);
+  sealAndWrite(asBytes(payload.json()), baseName(stateFileIndex), folder_, key_);
+}
+
+void EncryptedStore::writeShardFile(int index) {
+  std::vector<const std::string*> contactPieces;
+  std::vector<const std::string*> groupPieces;
+  if (auto list = chats_.find(index); list != chats_.end()) {
+    std::vector<QUuid> gone;
+    for (auto& [id, cached] : list->second) {
+      if (!cached.json) {
+        std::optional<std::string> json = encodeChat(id, cached.isGroup);
+        if (!json) {
+          gone.push_back(id);
+          continue;
+        }
+        cached.json = std::move(json);
+      }
+      (cached.isGroup ? groupPieces : contactPieces).push_back(&*cached.json);
+    }
+    for (const QUuid& id : gone) list->second.erase(id);
+  }
+  sealAndWrite(asBytes(shardJSON(contactPieces, groupPieces)), baseName(index), folder_, key_);
+}
+
+void EncryptedStore::close() {
+  observer_.reset();
+  if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->cancel();
+  isClosed_ = true;
+}
+
+void EncryptedStore::startDelayedWrite(platform::Clock::Duration delay) {
+  if (isClosed_) return;
+  pendingWrite_ = std::make_shared<platform::CancelHandle>();
+  runDelayedWrite(alive_, this, &clock_, delay, pendingWrite_);
+}
+
+QCoro::Task<> EncryptedStore::runDelayedWrite(std::weak_ptr<bool> alive, EncryptedStore* store,
+                                              platform::Clock* clock,
+                                              platform::Clock::Duration delay,
+                                              std::shared_ptr<platform::CancelHandle> cancel) {
+  QCoro::Task<bool> sleeping = clock->sleep(delay, cancel);
+  const bool elapsed = co_await sleeping;
+  if (!elapsed || cancel->isCancelled() || alive.expired()) co_return;
+  if (store->pendingWrite_ == cancel) store->pendingWrite_.reset();
+  store->flushQuietly();
+}
+
+}  // namespace ruvo

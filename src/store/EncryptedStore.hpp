@@ -1,0 +1,220 @@
+#pragma once
+
+#include <QUuid>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <QCoroTask>
+
+#include "model/ModelContainer.hpp"
+#include "model/ModelTraits.hpp"
+#include "platform/Bytes.hpp"
+#include "platform/Clock.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
+#include "store/StoreRecords.hpp"
+
+namespace ruvo {
+
+// The persistent form of the in-memory model container: 16 shard files holding the chats (a
+// contact or group with its messages) whose id falls into the shard, and one state file holding
+// the outbox and the seen events, each a sealed, padded JSON payload in the "Store" folder.
+//
+// The type-level operations (files, reading, loading, writing a whole store) share no state and
+// may run on any thread. An instance watches every save of the container's main context, marks
+// the files that the save made out of date, and rewrites them at once or after its write delay;
+// it lives on the main thread and every instance operation runs there.
+class EncryptedStore {
+ public:
+  // A chat that a shard file lists: its kind, and its record JSON while that is current.
+  struct CachedChat {
+    bool isGroup = false;
+    std::optional<std::string> json;
+  };
+  using ChatOf = std::unordered_map<PersistentIdentifier, QUuid>;
+  using ShardChats = std::unordered_map<QUuid, CachedChat, UuidHash>;
+  using Chats = std::map<int, ShardChats>;
+
+  // What a load gives: the filled container and the two indexes of change tracking.
+  struct Loaded {
+    std::shared_ptr<ModelContainer> container;
+    ChatOf chatOf;
+    Chats chats;
+  };
+
+  // The whole store as records: contacts and groups sorted by id text, the state's outbox and
+  // seen records by event id.
+  struct Contents {
+    std::vector<ContactRecord> contacts;
+    std::vector<GroupRecord> groups;
+    StatePayload state;
+  };
+
+  static constexpr int shardCount = 16;
+  static constexpr int stateFileIndex = 16;
+  static constexpr std::size_t minimumPlaintextSize = 4096;
+
+  // ---- Files (any thread) ----
+
+  // Takes nothing; returns the 17 file names: "shard-00.box" to "shard-15.box", then "state.box".
+  static const std::vector<std::string>& fileNames();
+  // Takes a file index (0-15 shards, 16 the state file); returns its base name ("shard-03",
+  // "state"). Never throws for a valid index.
+  static std::string baseName(int index);
+  // Takes a base name; returns the associated data "Tavelo/store/1/" + base name. Never throws.
+  static Bytes fileAAD(std::string_view baseName);
+  // Takes a payload, a base name, an existing folder and the store key; writes base name + ".box"
+  // there as one atomic replacement. Throws CryptoError(messageTooLarge) for a payload of 2^32
+  // bytes or more (the length prefix cannot hold it), PlatformCryptoError from sealing,
+  // std::filesystem::filesystem_error from writing; the previous file then stays whole.
+  static void sealAndWrite(ByteView payload, std::string_view baseName,
+                           const std::filesystem::path& folder, const platform::SymmetricKey& key);
+  // Takes a base name, a folder and the store key; returns the file's JSON payload text. Throws,
+  // in this order: filesystem_error (missing or unreadable), CryptoError(malformed) for a wrong
+  // magic, PlatformCryptoError(invalidParameter) for a box under 28 bytes,
+  // PlatformCryptoError(authenticationFailure) for a wrong key or name or any changed byte,
+  // CryptoError(malformed) for a short plaintext or a length beyond what follows.
+  static std::string readPayload(std::string_view baseName, const std::filesystem::path& folder,
+                                 const platform::SymmetricKey& key);
+  // Takes a base name, a folder and the store key; returns the decoded payload (ShardPayload or
+  // StatePayload). Throws as readPayload, then DecodingError for a payload of another shape.
+  template <typename Payload>
+  static Payload readFile(std::string_view baseName, const std::filesystem::path& folder,
+                          const platform::SymmetricKey& key) {
+    return Payload::decode(readPayload(baseName, folder, key));
+  }
+  // Takes a folder and the store key; returns every record of the 17 files, sorted. Throws the
+  // first error of any file; there is no partial result.
+  static Contents readAll(const std::filesystem::path& folder, const platform::SymmetricKey& key);
+  // Takes the contact and group record texts of one shard; returns the shard payload built from
+  // them without parsing them. Never throws beyond allocation.
+  static std::string shardJSON(const std::vector<const std::string*>& contactPieces,
+                               const std::vector<const std::string*>& groupPieces);
+  // Takes texts and a target; appends the texts joined by single commas. Never throws.
+  static void appendJoined(const std::vector<const std::string*>& pieces, std::string& target);
+
+  // ---- Loading and whole-store writing (any thread) ----
+
+  // Takes the store folder and key; returns a new container holding every object of the store
+  // with the indexes of change tracking. When nothing exists at the folder an empty store is
+  // written first. Throws the first error of writing, reading (one missing, damaged or foreign
+  // file fails the load) or saving; nothing is repaired or deleted.
+  static Loaded load(const std::filesystem::path& folder, const platform::SymmetricKey& key);
+  // Takes records and a context; makes and inserts the model objects (chats with their messages)
+  // without saving. Never throws beyond allocation.
+  static void insertRecords(const std::vector<ContactRecord>& contacts,
+                            const std::vector<GroupRecord>& groups,
+                            const std::vector<OutboxRecord>& outbox,
+                            const std::vector<SeenRecord>& seen, ModelContext& context);
+  // Takes records, a state payload, a target folder that must not exist and the store key; writes
+  // the 17 files into a staging folder beside the target and moves it into place without ever
+  // replacing anything. Throws filesystem_error (also when the target exists) or a sealing error;
+  // the staging folder is removed on failure and the target is never half written.
+  static void writeAll(const std::vector<ContactRecord>& contacts,
+                       const std::vector<GroupRecord>& groups, const StatePayload& state,
+                       const std::filesystem::path& folder, const platform::SymmetricKey& key);
+
+  // ---- The live store (main thread) ----
+
+  // Takes the folder, the store key, the loaded container and indexes, and the clock of the
+  // delayed write; starts observing the main context's saves. Never throws beyond allocation.
+  EncryptedStore(std::filesystem::path folder, platform::SymmetricKey key,
+                 std::shared_ptr<ModelContainer> container, ChatOf chatOf, Chats chats,
+                 platform::Clock& clock = platform::Clock::system());
+  // Takes a load result; as above.
+  EncryptedStore(std::filesystem::path folder, platform::SymmetricKey key, Loaded loaded,
+                 platform::Clock& clock = platform::Clock::system());
+  EncryptedStore(const EncryptedStore&) = delete;
+  EncryptedStore& operator=(const EncryptedStore&) = delete;
+  // Stops observing and cancels a waiting write; writes nothing.
+  ~EncryptedStore();
+
+  // Absent: every save is written at once. Present: a save of a quiet time starts one write
+  // this long later, which also covers the saves made while it waits.
+  std::optional<platform::Clock::Duration> writeDelay() const noexcept { return writeDelay_; }
+  void setWriteDelay(std::optional<platform::Clock::Duration> delay) noexcept { writeDelay_ = delay; }
+
+  // Takes nothing; writes every dirty file now, shards 0 to 15 then the state file. Throws the
+  // first write's error: that file and every later one stay dirty, and a retry is scheduled.
+  // Does nothing on a closed store.
+  void flush();
+  // Takes nothing; stops observing and writing for good; writes nothing. Never throws.
+  void close();
+  bool isClosed() const noexcept { return isClosed_; }
+
+  // True from a failed write until the next write that leaves nothing dirty. While it holds, the
+  // dirty files are retried on their own with a back-off from 1 s doubling to 60 s.
+  bool isWriteFailing() const noexcept { return writeFailing_; }
+  // The error of the last failed write, or null.
+  std::exception_ptr lastWriteError() const noexcept { return lastWriteError_; }
+  // Called whenever isWriteFailing changes.
+  std::function<void(bool failing)> onWriteFailingChanged;
+
+  // Takes nothing; returns the indices of the files waiting to be written. Never throws.
+  const std::set<int>& dirtyFiles() const noexcept { return dirty_; }
+  const std::shared_ptr<ModelContainer>& container() const noexcept { return container_; }
+  const std::filesystem::path& folder() const noexcept { return folder_; }
+
+  // Takes a chat id and its kind; returns the compact JSON of its record with all its messages,
+  // or nothing when the main context holds no such chat. Fills the message caches. Throws
+  // StoreEncodingError for a date that JSON cannot hold; nothing is cached for that message.
+  std::optional<std::string> encodeChat(const QUuid& id, bool isGroup);
+
+  static constexpr platform::Clock::Duration firstRetryDelay = std::chrono::seconds(1);
+  static constexpr platform::Clock::Duration longestRetryDelay = std::chrono::seconds(60);
+
+ private:
+  struct MessageText {
+    QUuid id;
+    const std::string* json;
+  };
+  class Observation;
+
+  // Takes a chat's messages and its id; returns each message's cached record JSON (made when
+  // missing), in list order, and points chatOf at the chat for each.
+  std::vector<MessageText> recordsForMessages(const std::vector<std::shared_ptr<ChatMessage>>& messages,
+                                              const QUuid& chatID);
+  void handleSave(const std::vector<PersistentIdentifier>& changed,
+                  const std::vector<PersistentIdentifier>& deleted);
+  void markChat(const QUuid& id, std::optional<bool> isGroup,
+                std::optional<PersistentIdentifier> identifier);
+  void rebuildCaches();
+  void writeFile(int index);
+  void writeStateFile();
+  void writeShardFile(int index);
+  void flushQuietly();
+  void startDelayedWrite(platform::Clock::Duration delay);
+  void noteWriteResult(std::exception_ptr error);
+  static QCoro::Task<> runDelayedWrite(std::weak_ptr<bool> alive, EncryptedStore* store,
+                                       platform::Clock* clock, platform::Clock::Duration delay,
+                                       std::shared_ptr<platform::CancelHandle> cancel);
+
+  std::shared_ptr<ModelContainer> container_;
+  std::filesystem::path folder_;
+  platform::SymmetricKey key_;
+  ChatOf chatOf_;
+  Chats chats_;
+  std::unordered_map<PersistentIdentifier, std::string> messageRecords_;  // record JSON per message
+  std::optional<std::unordered_map<PersistentIdentifier, SeenRecord>> seenRecords_;
+  std::set<int> dirty_;
+  std::unique_ptr<Observation> observer_;
+  std::optional<platform::Clock::Duration> writeDelay_;
+  std::shared_ptr<platform::CancelHandle> pendingWrite_;
+  bool isClosed_ = false;
+  platform::Clock& clock_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool writeFailing_ = false;
+  std::exception_ptr lastWriteError_;
+  std::optional<platform::Clock::Duration> retryDelay_;
+};
+
+}  // namespace ruvo

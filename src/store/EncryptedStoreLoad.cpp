@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SeenEvent.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace ruvo {
+
+namespace {
+
+ByteView asBytes(const std::string& text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+template <typename Chat, typename Record>
+std::shared_ptr<Chat> makeChat(const Record& record) {
+  std::shared_ptr<Chat> chat = record.makeModel();
+  std::vector<std::shared_ptr<ChatMessage>> messages;
+  messages.reserve(record.messages.size());
+  for (const MessageRecord& message : record.messages) messages.push_back(message.makeModel());
+  chat->setMessages(std::move(messages));
+  return chat;
+}
+
+template <typename Chat>
+void registerChats(ModelContext& context, bool isGroup, EncryptedStore::Loaded& loaded) {
+  for (const std::shared_ptr<Chat>& chat : context.fetch<Chat>()) {
+    const QUuid& id = chat->backingData().id;
+    loaded.chatOf[chat->persistentModelID()] = id;
+    loaded.chats[shardOf(id)][id] = EncryptedStore::CachedChat{isGroup, std::nullopt};
+    for (const auto& message : chat->backingData().messages) {
+      loaded.chatOf[message->persistentModelID()] = id;
+    }
+  }
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void EncryptedStore::insertRecords(const std::vector<ContactRecord>& contacts,
+                                   const std::vector<GroupRecord>& groups,
+                                   const std::vector<OutboxRecord>& outbox,
+                                   const std::vector<SeenRecord>& seen, ModelContext& context) {
+  // A chat brings its messages into the context with it.
+  for (const ContactRecord& record : contacts) context.insert(makeChat<Contact>(record));
+  for (const GroupRecord& record : groups) context.insert(makeChat<ChatGroup>(record));
+  for (const OutboxRecord& record : outbox) context.insert(record.makeModel());
+  for (const SeenRecord& record : seen) context.insert(record.makeModel());
+}
+
+EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
+                                            const platform::SymmetricKey& key) {
+  Loaded loaded;
+  loaded.container = std::shared_ptr<ModelContainer>(makeContainer());
+  // Not followed: a dangling link is something at the path, and writeAll must not go through it.
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder))) {
+    writeAll({}, {}, StatePayload{}, folder, key);
+    return loaded;
+  }
+  const Contents contents = readAll(folder, key);
+  {
+    std::unique_ptr<ModelContext> context = loaded.container->makeContext();
+    insertRecords(contents.contacts, contents.groups, contents.state.outbox, contents.state.seen,
+                  *context);
+    context->save();
+  }
+  ModelContext& main = loaded.container->mainContext();
+  registerChats<Contact>(main, false, loaded);
+  registerChats<ChatGroup>(main, true, loaded);
+  return loaded;
+}
+
+void EncryptedStore::writeAll(const std::vector<ContactRecord>& contacts,
+                              const std::vector<GroupRecord>& groups, const StatePayload& state,
+                              const std::filesystem::path& folder,
+                              const platform::SymmetricKey& key) {
+  const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
+  const std::filesystem::path staging =
+      parent / (".Store-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+  std::filesystem::create_directories(staging);
+  try {
+    std::filesystem::permissions(staging, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    for (int index = 0; index < shardCount; ++index) {
+      std::vector<std::string> contactTexts;
+      std::vector<std::string> groupTexts;
+      for (const ContactRecord& record : contacts) {
+        if (shardOf(record.id) == index) contactTexts.push_back(record.json());
+      }
+      for (const GroupRecord& record : groups) {
+        if (shardOf(record.id) == index) groupTexts.push_back(record.json());
+      }
+      std::vector<const std::string*> contactPieces;
+      std::vector<const std::string*> groupPieces;
+      for (const std::string& text : contactTexts) contactPieces.push_back(&text);
+      for (const std::string& text : groupTexts) groupPieces.push_back(&text);
+      sealAndWrite(asBytes(shardJSON(contactPieces, groupPieces)), baseName(index), staging, key);
+    }
+    sealAndWrite(asBytes(state.json()), baseName(stateFileIndex), staging, key);
+    // One step, and never over something that is already there.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+      throw std::filesystem::filesystem_error("cannot move the store into place", staging, folder,
+                                              std::error_code(errno, std::generic_category()));
+    }
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    throw;
+  }
+  syncFolder(parent);
+}
+
+}  // namespace ruvo

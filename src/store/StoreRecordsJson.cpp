@@ -1,0 +1,307 @@
+#include <cmath>
+
+#include "crypto/JsonCoding.hpp"
+#include "protocol/WireCoding.hpp"
+#include "store/StoreJsonWriter.hpp"
+#include "store/StoreRecords.hpp"
+
+namespace ruvo {
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace wire;
+
+Date readStoreDate(const Json& value, const char* key) {
+  if (!value.is_number())
+    throw DecodingError(std::string("Expected a date for key \"") + key + "\".");
+  const double seconds = value.get<double>();
+  if (!std::isfinite(seconds)) {
+    throw DecodingError(std::string("Expected a finite date for key \"") + key + "\".");
+  }
+  return dateFromSecondsSince2001(seconds);
+}
+
+template <typename Record>
+std::vector<Record> readRecords(const Json& value, const char* key) {
+  std::vector<Record> out;
+  const Json& array = readArray(value, key);
+  out.reserve(array.size());
+  for (const Json& element : array) out.push_back(Record::fromJson(element));
+  return out;
+}
+
+template <typename Record>
+std::string joinedJson(const std::vector<Record>& records) {
+  std::string out;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += records[i].json();
+  }
+  return out;
+}
+
+Json parseObject(std::string_view text, const char* what) {
+  Json document = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (document.is_discarded())
+    throw DecodingError(std::string("The ") + what + " is not valid JSON.");
+  return requireObject(document, what);
+}
+
+}  // namespace
+
+std::string MessageRecord::json() const {
+  std::string out;
+  out.reserve(160 + sealedBody.size() * 4 / 3);
+  StoreJsonWriter w(out);
+  w.uuid("id", id);
+  w.bytes("sealedBody", sealedBody);
+  if (sealedFile) w.bytes("sealedFile", *sealedFile);
+  if (fileStateRaw) w.text("fileStateRaw", *fileStateRaw);
+  w.boolean("outgoing", outgoing);
+  w.date("date", date);
+  w.text("statusRaw", statusRaw);
+  if (expiresAt) w.date("expiresAt", *expiresAt);
+  if (sealedUnsupported) w.bytes("sealedUnsupported", *sealedUnsupported);
+  if (senderID) w.uuid("senderID", *senderID);
+  if (sealedSenderName) w.bytes("sealedSenderName", *sealedSenderName);
+  w.uuids("deliveredTo", deliveredTo);
+  w.finish();
+  return out;
+}
+
+MessageRecord MessageRecord::fromJson(const Json& value) {
+  const Json& o = requireObject(value, "a message record");
+  MessageRecord r;
+  r.id = required(o, "id", readUuid);
+  r.sealedBody = required(o, "sealedBody", readBytes);
+  r.sealedFile = optional(o, "sealedFile", readBytes);
+  r.fileStateRaw = optional(o, "fileStateRaw", readString);
+  r.outgoing = required(o, "outgoing", readBool);
+  r.date = required(o, "date", readStoreDate);
+  r.statusRaw = required(o, "statusRaw", readString);
+  r.expiresAt = optional(o, "expiresAt", readStoreDate);
+  r.sealedUnsupported = optional(o, "sealedUnsupported", readBytes);
+  r.senderID = optional(o, "senderID", readUuid);
+  r.sealedSenderName = optional(o, "sealedSenderName", readBytes);
+  r.deliveredTo = optional(o, "deliveredTo", readUuidList).value_or(std::vector<QUuid>{});
+  return r;
+}
+
+std::string ContactRecord::json() const {
+  // Through the same writer as the cached path, so that both give the same bytes.
+  std::vector<std::string> texts;
+  texts.reserve(messages.size());
+  for (const MessageRecord& message : messages) texts.push_back(message.json());
+  std::vector<const std::string*> pieces;
+  pieces.reserve(texts.size());
+  for (const std::string& text : texts) pieces.push_back(&text);
+  return json(pieces);
+}
+
+std::string ContactRecord::json(const std::vector<const std::string*>& messageTexts) const {
+  std::size_t size = 1024;
+  for (const std::string* text : messageTexts) size += text->size() + 1;
+  std::string out;
+  out.reserve(size);
+  StoreJsonWriter w(out);
+  w.uuid("id", id);
+  w.bytes("sealedName", sealedName);
+  w.date("createdAt", createdAt);
+  w.date("lastActivity", lastActivity);
+  w.text("stateRaw", stateRaw);
+  w.integer("unreadCount", unreadCount);
+  w.boolean("isVerified", isVerified);
+  if (disappearAfter) w.integer("disappearAfter", *disappearAfter);
+  w.texts("myRelays", myRelays);
+  w.texts("previousRelays", previousRelays);
+  if (previousRelaysUntil) w.date("previousRelaysUntil", *previousRelaysUntil);
+  w.texts("theirRelays", theirRelays);
+  if (relaysAnnouncedAt) w.date("relaysAnnouncedAt", *relaysAnnouncedAt);
+  if (inviteMailbox) w.text("inviteMailbox", *inviteMailbox);
+  if (sealedInviteMailboxKey) w.bytes("sealedInviteMailboxKey", *sealedInviteMailboxKey);
+  if (sealedInvitationSecrets) w.bytes("sealedInvitationSecrets", *sealedInvitationSecrets);
+  if (sealedInvitationLink) w.bytes("sealedInvitationLink", *sealedInvitationLink);
+  if (inviteExpiresAt) w.date("inviteExpiresAt", *inviteExpiresAt);
+  if (sealedRatchet) w.bytes("sealedRatchet", *sealedRatchet);
+  if (sealedAddresses) w.bytes("sealedAddresses", *sealedAddresses);
+  if (sealedSafetyCode) w.bytes("sealedSafetyCode", *sealedSafetyCode);
+  w.integer("theirFeatureLevel", theirFeatureLevel);
+  w.integer("toldFeatureLevel", toldFeatureLevel);
+  w.rawArray("messages", messageTexts);
+  w.finish();
+  return out;
+}
+
+ContactRecord ContactRecord::fromJson(const Json& value) {
+  const Json& o = requireObject(value, "a contact record");
+  ContactRecord r;
+  r.id = required(o, "id", readUuid);
+  r.sealedName = required(o, "sealedName", readBytes);
+  r.createdAt = required(o, "createdAt", readStoreDate);
+  r.lastActivity = required(o, "lastActivity", readStoreDate);
+  r.stateRaw = required(o, "stateRaw", readString);
+  r.unreadCount = required(o, "unreadCount", readInt64);
+  r.isVerified = required(o, "isVerified", readBool);
+  r.disappearAfter = optional(o, "disappearAfter", readInt64);
+  r.myRelays = required(o, "myRelays", readStringList);
+  r.previousRelays = required(o, "previousRelays", readStringList);
+  r.previousRelaysUntil = optional(o, "previousRelaysUntil", readStoreDate);
+  r.theirRelays = required(o, "theirRelays", readStringList);
+  r.relaysAnnouncedAt = optional(o, "relaysAnnouncedAt", readStoreDate);
+  r.inviteMailbox = optional(o, "inviteMailbox", readString);
+  r.sealedInviteMailboxKey = optional(o, "sealedInviteMailboxKey", readBytes);
+  r.sealedInvitationSecrets = optional(o, "sealedInvitationSecrets", readBytes);
+  r.sealedInvitationLink = optional(o, "sealedInvitationLink", readBytes);
+  r.inviteExpiresAt = optional(o, "inviteExpiresAt", readStoreDate);
+  r.sealedRatchet = optional(o, "sealedRatchet", readBytes);
+  r.sealedAddresses = optional(o, "sealedAddresses", readBytes);
+  r.sealedSafetyCode = optional(o, "sealedSafetyCode", readBytes);
+  r.theirFeatureLevel = required(o, "theirFeatureLevel", readInt64);
+  r.toldFeatureLevel = required(o, "toldFeatureLevel", readInt64);
+  r.messages = readRecords<MessageRecord>(requiredMember(o, "messages"), "messages");
+  return r;
+}
+
+std::string GroupRecord::json() const {
+  std::vector<std::string> texts;
+  texts.reserve(messages.size());
+  for (const MessageRecord& message : messages) texts.push_back(message.json());
+  std::vector<const std::string*> pieces;
+  pieces.reserve(texts.size());
+  for (const std::string& text : texts) pieces.push_back(&text);
+  return json(pieces);
+}
+
+std::string GroupRecord::json(const std::vector<const std::string*>& messageTexts) const {
+  std::size_t size = 1024;
+  for (const std::string* text : messageTexts) size += text->size() + 1;
+  std::string out;
+  out.reserve(size);
+  StoreJsonWriter w(out);
+  w.uuid("id", id);
+  w.bytes("sealedName", sealedName);
+  w.date("createdAt", createdAt);
+  w.date("lastActivity", lastActivity);
+  w.text("stateRaw", stateRaw);
+  w.integer("unreadCount", unreadCount);
+  if (disappearAfter) w.integer("disappearAfter", *disappearAfter);
+  w.boolean("isCreator", isCreator);
+  if (creatorContactID) w.uuid("creatorContactID", *creatorContactID);
+  if (sealedSession) w.bytes("sealedSession", *sealedSession);
+  if (sealedJoin) w.bytes("sealedJoin", *sealedJoin);
+  if (sealedRoster) w.bytes("sealedRoster", *sealedRoster);
+  if (epochStartedAt) w.date("epochStartedAt", *epochStartedAt);
+  w.integer("messagesThisEpoch", messagesThisEpoch);
+  w.rawArray("messages", messageTexts);
+  if (creatorMemberID) w.uuid("creatorMemberID", *creatorMemberID);
+  w.uuids("blockedMembers", blockedMembers);
+  w.finish();
+  return out;
+}
+
+GroupRecord GroupRecord::fromJson(const Json& value) {
+  const Json& o = requireObject(value, "a group record");
+  GroupRecord r;
+  r.id = required(o, "id", readUuid);
+  r.sealedName = required(o, "sealedName", readBytes);
+  r.createdAt = required(o, "createdAt", readStoreDate);
+  r.lastActivity = required(o, "lastActivity", readStoreDate);
+  r.stateRaw = required(o, "stateRaw", readString);
+  r.unreadCount = required(o, "unreadCount", readInt64);
+  r.disappearAfter = optional(o, "disappearAfter", readInt64);
+  r.isCreator = required(o, "isCreator", readBool);
+  r.creatorContactID = optional(o, "creatorContactID", readUuid);
+  r.sealedSession = optional(o, "sealedSession", readBytes);
+  r.sealedJoin = optional(o, "sealedJoin", readBytes);
+  r.sealedRoster = optional(o, "sealedRoster", readBytes);
+  r.epochStartedAt = optional(o, "epochStartedAt", readStoreDate);
+  r.messagesThisEpoch = required(o, "messagesThisEpoch", readInt64);
+  r.messages = readRecords<MessageRecord>(requiredMember(o, "messages"), "messages");
+  r.creatorMemberID = optional(o, "creatorMemberID", readUuid);
+  r.blockedMembers = optional(o, "blockedMembers", readUuidList).value_or(std::vector<QUuid>{});
+  return r;
+}
+
+std::string OutboxRecord::json() const {
+  std::string out;
+  StoreJsonWriter w(out);
+  w.text("eventID", eventID);
+  w.bytes("eventJSON", eventJSON);
+  w.texts("relays", relays);
+  if (messageID) w.uuid("messageID", *messageID);
+  w.text("isolation", isolation);
+  w.date("createdAt", createdAt);
+  w.integer("attempts", attempts);
+  if (republishAt) w.date("republishAt", *republishAt);
+  w.finish();
+  return out;
+}
+
+OutboxRecord OutboxRecord::fromJson(const Json& value) {
+  const Json& o = requireObject(value, "an outbox record");
+  OutboxRecord r;
+  r.eventID = required(o, "eventID", readString);
+  r.eventJSON = required(o, "eventJSON", readBytes);
+  r.relays = required(o, "relays", readStringList);
+  r.messageID = optional(o, "messageID", readUuid);
+  r.isolation = required(o, "isolation", readString);
+  r.createdAt = required(o, "createdAt", readStoreDate);
+  r.attempts = required(o, "attempts", readInt64);
+  r.republishAt = optional(o, "republishAt", readStoreDate);
+  return r;
+}
+
+std::string SeenRecord::json() const {
+  std::string out;
+  StoreJsonWriter w(out);
+  w.text("eventID", eventID);
+  w.date("date", date);
+  w.finish();
+  return out;
+}
+
+SeenRecord SeenRecord::fromJson(const Json& value) {
+  const Json& o = requireObject(value, "a seen record");
+  return SeenRecord{required(o, "eventID", readString), required(o, "date", readStoreDate)};
+}
+
+std::string ShardPayload::json() const {
+  std::string out = "{\"v\":" + std::to_string(v) + ",\"contacts\":[";
+  out += joinedJson(contacts);
+  out += "],\"groups\":[";
+  out += joinedJson(groups);
+  out += "]}";
+  return out;
+}
+
+ShardPayload ShardPayload::decode(std::string_view text) {
+  const Json document = parseObject(text, "shard payload");
+  ShardPayload payload;
+  required(document, "v", readInt64);  // any version reads alike; the value is dropped
+  payload.contacts = readRecords<ContactRecord>(requiredMember(document, "contacts"), "contacts");
+  if (const Json* groups = optionalMember(document, "groups")) {
+    payload.groups = readRecords<GroupRecord>(*groups, "groups");
+  }
+  return payload;
+}
+
+std::string StatePayload::json() const {
+  std::string out = "{\"v\":" + std::to_string(v) + ",\"outbox\":[";
+  out += joinedJson(outbox);
+  out += "],\"seen\":[";
+  out += joinedJson(seen);
+  out += "]}";
+  return out;
+}
+
+StatePayload StatePayload::decode(std::string_view text) {
+  const Json document = parseObject(text, "state payload");
+  StatePayload payload;
+  required(document, "v", readInt64);
+  payload.outbox = readRecords<OutboxRecord>(requiredMember(document, "outbox"), "outbox");
+  payload.seen = readRecords<SeenRecord>(requiredMember(document, "seen"), "seen");
+  return payload;
+}
+
+}  // namespace ruvo

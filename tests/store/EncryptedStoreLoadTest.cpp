@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+
+#include "StoreTestSupport.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SeenEvent.hpp"
+#include "store/DataStore.hpp"
+
+namespace ruvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> folderNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StoreLoad, AMissingFolderBecomesAnEmptyStore) {
+  StoreFolder folder;
+  const auto key = storeKey();
+  const EncryptedStore::Loaded first = EncryptedStore::load(folder.store(), key);
+  EXPECT_TRUE(first.chatOf.empty());
+  EXPECT_TRUE(first.chats.empty());
+  std::vector<std::string> expected = EncryptedStore::fileNames();
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folderNames(folder.store()), expected);
+  for (const std::string& name : expected) EXPECT_EQ(fs::file_size(folder.store() / name), 4128u);
+  EXPECT_EQ(folderNames(folder.root()), std::vector<std::string>{"Store"});  // no staging left
+
+  const EncryptedStore::Loaded second = EncryptedStore::load(folder.store(), key);
+  EXPECT_EQ(second.container->mainContext().fetchCount<Contact>(), 0u);
+  EXPECT_EQ(second.container->mainContext().fetchCount<OutboxItem>(), 0u);
+  EXPECT_TRUE(second.chatOf.empty());
+}
+
+TEST(StoreLoad, RebuildsChatsWithTheirMessagesAndTheIndexes) {
+  StoreFolder folder;
+  const auto key = storeKey();
+  auto contactModel = makeContact(idInShard(0x23, 1));
+  std::vector<MessageRecord> messages;
+  for (std::uint32_t i = 0; i < 3; ++i) messages.push_back(MessageRecord::fromModel(*makeMessage(idInShard(0x50, i))));
+  ContactRecord contact = ContactRecord::fromModel(*contactModel, messages);
+  contact.unreadCount = 3;
+  const GroupRecord group = GroupRecord::fromModel(*makeGroup(idInShard(0xF3, 2)), {});
+  const StatePayload state{1, {OutboxRecord{"e", bytesOf("{}"), {}, std::nullopt, "i", dateAt(1), 2, std::nullopt}},
+                           {SeenRecord{"s", dateAt(4)}}};
+  EncryptedStore::writeAll({contact}, {group}, state, folder.store(), key);
+
+  const EncryptedStore::Loaded loaded = EncryptedStore::load(folder.store(), key);
+  ModelContext& context = loaded.container->mainContext();
+  const auto loadedContact = context.fetchUnique<Contact>(contact.id);
+  ASSERT_TRUE(loadedContact);
+  EXPECT_EQ(loadedContact->unreadCount(), 3);
+  ASSERT_EQ(loadedContact->messages().size(), 3u);
+  for (const auto& message : loadedContact->messages()) {
+    EXPECT_EQ(message->contact(), loadedContact);
+    EXPECT_EQ(loaded.chatOf.at(message->persistentModelID()), contact.id);
+  }
+  EXPECT_EQ(loaded.chatOf.at(loadedContact->persistentModelID()), contact.id);
+  EXPECT_EQ(loaded.chatOf.size(), 5u);  // the contact, its three messages, the group
+  // Same low four bits of the first byte: one shard, one list, each with its kind.
+  ASSERT_EQ(loaded.chats.size(), 1u);
+  const auto& shard = loaded.chats.at(3);
+  EXPECT_FALSE(shard.at(contact.id).isGroup);
+  EXPECT_TRUE(shard.at(group.id).isGroup);
+  EXPECT_FALSE(shard.at(group.id).json);
+  EXPECT_EQ(context.fetchCount<OutboxItem>(), 1u);
+  EXPECT_EQ(context.fetchUnique<OutboxItem>(std::string("e"))->attempts(), 2);
+  EXPECT_EQ(context.fetchCount<SeenEvent>(), 1u);
+}
+
+TEST(StoreLoad, ADamagedOrIncompleteFolderFailsAndIsLeftAlone) {
+  StoreFolder folder;
+  const auto key = storeKey();
+  EncryptedStore::load(folder.store(), key);
+  fs::remove(folder.store() / "state.box");
+  EXPECT_THROW(EncryptedStore::load(folder.store(), key), fs::filesystem_error);
+  EXPECT_EQ(folderNames(folder.store()).size(), 16u);
+  EXPECT_THROW(EncryptedStore::load(folder.store(), storeKey(0x01)), platform::PlatformCryptoError);
+}
+
+TEST(StoreLoad, WriteAllNeverReplacesAnExistingFolder) {
+  StoreFolder folder;
+  const auto key = storeKey();
+  fs::create_directories(folder.store());
+  writeFileAtomically(folder.store() / "keep", bytesOf("x"));
+  const ContactRecord contact = ContactRecord::fromModel(*makeContact(idInShard(1, 1)), {});
+  EXPECT_THROW(EncryptedStore::writeAll({contact}, {}, StatePayload{}, folder.store(), key),
+               fs::filesystem_error);
+  EXPECT_EQ(folderNames(folder.root()), std::vector<std::string>{"Store"});
+  EXPECT_EQ(folderNames(folder.store()), std::vector<std::string>{"keep"});
+}
+
+// Runs a load to its end and rethrows its error (QCoro::waitFor never returns when a task throws).
+EncryptedStore::Loaded finishOpening(QCoro::Task<EncryptedStore::Loaded>&& task) {
+  std::optional<EncryptedStore::Loaded> loaded;
+  std::exception_ptr failure;
+  auto wrapper = [&task, &loaded, &failure]() -> QCoro::Task<> {
+    try {
+      loaded = co_await task;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  QCoro::Task<> running = wrapper();
+  QCoro::waitFor(running);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*loaded);
+}
+
+TEST(StoreLoad, OpenStoreLoadsOffTheCallerAndPassesItsErrorOn) {
+  StoreFolder folder;
+  const auto key = storeKey();
+  EncryptedStore::Loaded loaded = finishOpening(DataStore::openStore(folder.store(), key));
+  EXPECT_EQ(loaded.container->mainContext().fetchCount<Contact>(), 0u);
+  EXPECT_EQ(fs::file_size(folder.store() / "state.box"), 4128u);
+  try {
+    finishOpening(DataStore::openStore(folder.store(), storeKey(0x02)));
+    ADD_FAILURE() << "opened under a wrong key";
+  } catch (const platform::PlatformCryptoError& e) {
+    EXPECT_EQ(e.kind(), platform::PlatformCryptoError::Kind::authenticationFailure);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::test

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <filesystem>
+
+#include "StoreTestSupport.hpp"
+#include "crypto/CryptoError.hpp"
+#include "crypto/JsonCoding.hpp"
+#include "store/Padme.hpp"
+
+namespace ruvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::PlatformCryptoError;
+
+TEST(Padme, RoundsUpWithTheFloorOf256) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 256},       {256, 256},     {257, 272},         {4097, 4352},
+      {5004, 5120},   {65540, 67584}, {1000004, 1015808}, {4096, 4096},
+      {(1ull << 32) + 4, (1ull << 32) + (1ull << 26)},
+  };
+  for (const auto& [length, padded] : cases) EXPECT_EQ(padme(length), padded) << length;
+}
+
+class StoreFiles : public ::testing::Test {
+ protected:
+  StoreFolder folder;
+  fs::path dir = folder.root();
+  platform::SymmetricKey key = storeKey();
+
+  void write(const std::string& payload, const std::string& base = "shard-00") {
+    EncryptedStore::sealAndWrite(viewOf(payload), base, dir, key);
+  }
+  Bytes fileBytes(const std::string& base = "shard-00") {
+    return *readFileIfPresent(dir / (base + ".box"));
+  }
+  void putFile(const Bytes& bytes, const std::string& base = "shard-00") {
+    writeFileAtomically(dir / (base + ".box"), bytes);
+  }
+};
+
+TEST_F(StoreFiles, FileSizeFollowsThePaddingTable) {
+  const std::pair<std::size_t, std::size_t> cases[] = {
+      {0, 4128},          {33, 4128},         {4092, 4128},       {4093, 4384},
+      {5000, 5152},       {65536, 67616},     {1000000, 1015840},
+  };
+  for (const auto& [length, fileSize] : cases) {
+    const std::string payload(length, 'x');
+    write(payload);
+    EXPECT_EQ(fs::file_size(dir / "shard-00.box"), fileSize) << length;
+    EXPECT_EQ(EncryptedStore::readPayload("shard-00", dir, key), payload);
+  }
+}
+
+TEST_F(StoreFiles, LayoutIsMagicThenBoxOverTheLabelAndBaseName) {
+  write("{\"v\":1}", "state");
+  const Bytes file = fileBytes("state");
+  ASSERT_EQ(Bytes(file.begin(), file.begin() + 4), bytesOf("TVS1"));
+  const Bytes plain = platform::ChaChaPoly::open(ByteView(file).subspan(4), key.bytes(),
+                                                 bytesOf("Tavelo/store/1/state"));
+  ASSERT_EQ(plain.size(), 4096u);
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 11), (Bytes{0, 0, 0, 7, '{', '"', 'v', '"', ':', '1', '}'}));
+  EXPECT_TRUE(std::all_of(plain.begin() + 11, plain.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(StoreFiles, EveryWriteUsesAFreshNonce) {
+  write("{}");
+  const Bytes first = fileBytes();
+  write("{}");
+  EXPECT_NE(first, fileBytes());
+  EXPECT_EQ(EncryptedStore::readPayload("shard-00", dir, key), "{}");
+}
+
+// Each case breaks one step of reading; the error is that step's, in the order of the steps.
+TEST_F(StoreFiles, ReadErrorsComeInTheOrderOfTheSteps) {
+  enum class Expect { fileSystem, malformed, parameterSize, authentication };
+  const auto sealed = [&](const Bytes& plain, const std::string& base = "shard-00") {
+    Bytes file = bytesOf("TVS1");
+    const Bytes box = platform::ChaChaPoly::seal(plain, key.bytes(), EncryptedStore::fileAAD(base));
+    file.insert(file.end(), box.begin(), box.end());
+    return file;
+  };
+  write("{\"v\":1}");
+  const Bytes good = fileBytes();
+  Bytes flipped = good;
+  flipped[100] ^= 1;
+  Bytes wrongMagic = good;
+  wrongMagic[3] = '2';
+  struct Case {
+    const char* name;
+    std::optional<Bytes> file;
+    Expect expect;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, Expect::fileSystem},
+      {"empty", Bytes{}, Expect::malformed},
+      {"short magic", bytesOf("TVS"), Expect::malformed},
+      {"wrong magic", wrongMagic, Expect::malformed},
+      {"only magic", bytesOf("TVS1"), Expect::parameterSize},
+      {"31 bytes", [] { Bytes b = bytesOf("TVS1"); b.resize(31, 7); return b; }(),
+       Expect::parameterSize},
+      {"changed byte", flipped, Expect::authentication},
+      {"no length", sealed(Bytes{0, 0, 1}), Expect::malformed},
+      {"length beyond", sealed(Bytes{0, 0, 0, 5, 'a', 'b', 'c', 'd'}), Expect::malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "shard-00.box");
+    if (c.file) putFile(*c.file);
+    try {
+      EncryptedStore::readPayload("shard-00", dir, key);
+      ADD_FAILURE() << "read succeeded";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(c.expect, Expect::fileSystem);
+      EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    } catch (const CryptoError& e) {
+      EXPECT_EQ(c.expect, Expect::malformed);
+      EXPECT_EQ(e.errorCase(), CryptoError::Case::malformed);
+    } catch (const PlatformCryptoError& e) {
+      EXPECT_EQ(c.expect, e.kind() == PlatformCryptoError::Kind::invalidParameter
+                              ? Expect::parameterSize
+                              : Expect::authentication);
+      EXPECT_TRUE(e.kind() == PlatformCryptoError::Kind::invalidParameter ||
+                  e.kind() == PlatformCryptoError::Kind::authenticationFailure);
+    }
+  }
+  putFile(sealed(Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(EncryptedStore::readPayload("shard-00", dir, key), "");
+}
+
+TEST_F(StoreFiles, AFileUnderAnotherNameOrKeyFailsAuthentication) {
+  write(EncryptedStore::shardJSON({}, {}), "shard-01");
+  for (const char* target : {"shard-02", "state"}) {
+    fs::copy_file(dir / "shard-01.box", dir / (std::string(target) + ".box"),
+                  fs::copy_options::overwrite_existing);
+    try {
+      EncryptedStore::readPayload(target, dir, key);
+      ADD_FAILURE() << target;
+    } catch (const PlatformCryptoError& e) {
+      EXPECT_EQ(e.kind(), PlatformCryptoError::Kind::authenticationFailure) << target;
+    }
+  }
+  EXPECT_THROW(EncryptedStore::readPayload("shard-01", dir, storeKey(0x01)), PlatformCryptoError);
+}
+
+TEST_F(StoreFiles, APayloadOf4GiBIsRefusedNotTruncated) {
+  // Address space only: the pages are never touched, because the size is checked first.
+  const std::size_t size = std::size_t{1} << 32;
+  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  try {
+    EncryptedStore::sealAndWrite(ByteView(static_cast<const std::uint8_t*>(pages), size), "shard-00",
+                                 dir, key);
+    ADD_FAILURE() << "written";
+  } catch (const CryptoError& e) {
+    EXPECT_EQ(e.errorCase(), CryptoError::Case::messageTooLarge);
+  }
+  ::munmap(pages, size);
+  EXPECT_FALSE(fs::exists(dir / "shard-00.box"));
+}
+
+TEST_F(StoreFiles, PayloadsReadByTheirRules) {
+  const auto shard = [&](const std::string& json) {
+    write(json);
+    return EncryptedStore::readFile<ShardPayload>("shard-00", dir, key);
+  };
+  EXPECT_TRUE(shard("{\"v\":2,\"contacts\":[]}").groups.empty());
+  EXPECT_TRUE(shard("{\"groups\":null,\"contacts\":[],\"v\":1,\"extra\":3}").contacts.empty());
+  EXPECT_THROW(shard("{\"contacts\":[]}"), DecodingError);
+  EXPECT_THROW(shard("{\"v\":1}"), DecodingError);
+  EXPECT_THROW(shard("{\"v\":1,\"contacts\":[]"), DecodingError);
+  write("{\"v\":1,\"outbox\":[]}", "state");
+  EXPECT_THROW(EncryptedStore::readFile<StatePayload>("state", dir, key), DecodingError);
+}
+
+TEST(ShardJson, JoinsPiecesWithoutParsingThem) {
+  EXPECT_EQ(EncryptedStore::shardJSON({}, {}), "{\"v\":1,\"contacts\":[],\"groups\":[]}");
+  const std::string a = "{\"a\":1}", b = "x", c = "{}";
+  EXPECT_EQ(EncryptedStore::shardJSON({&a, &b}, {&c}), "{\"v\":1,\"contacts\":[{\"a\":1},x],\"groups\":[{}]}");
+  EXPECT_EQ(EncryptedStore::fileNames().front(), "shard-00.box");
+  EXPECT_EQ(EncryptedStore::fileNames()[15], "shard-15.box");
+  EXPECT_EQ(EncryptedStore::fileNames().back(), "state.box");
+  EXPECT_EQ(EncryptedStore::fileNames().size(), 17u);
+}
+
+TEST_F(StoreFiles, ReadAllSortsAcrossShardsAndFailsOnAMissingFile) {
+  fs::path store = folder.store();
+  ContactRecord late = ContactRecord::fromModel(*makeContact(idInShard(0xA0, 1)), {});
+  ContactRecord early = ContactRecord::fromModel(*makeContact(idInShard(0x3F, 2)), {});
+  GroupRecord group = GroupRecord::fromModel(*makeGroup(idInShard(0x50, 3)), {});
+  StatePayload state{7, {OutboxRecord{"b", bytesOf("{}"), {"wss://r"}, std::nullopt, "i", dateAt(1), 0, std::nullopt},
+                         OutboxRecord{"a", bytesOf("{}"), {}, std::nullopt, "i", dateAt(2), 1, dateAt(3)}},
+                     {SeenRecord{"z", dateAt(5)}, SeenRecord{"y", dateAt(6)}}};
+  EncryptedStore::writeAll({late, early}, {group}, state, store, key);
+  EXPECT_EQ(fs::file_size(store / "shard-15.box"), fs::file_size(store / "shard-00.box"));
+
+  const EncryptedStore::Contents contents = EncryptedStore::readAll(store, key);
+  ASSERT_EQ(contents.contacts.size(), 2u);
+  EXPECT_EQ(contents.contacts[0], early);
+  EXPECT_EQ(contents.contacts[1], late);
+  EXPECT_EQ(contents.groups, std::vector<GroupRecord>{group});
+  EXPECT_EQ(contents.state.v, 1);
+  EXPECT_EQ(contents.state.outbox[0].eventID, "a");
+  EXPECT_EQ(contents.state.seen[0].eventID, "y");
+
+  for (const std::string& name : {std::string("shard-07.box"), std::string("state.box")}) {
+    fs::rename(store / name, dir / name);
+    EXPECT_THROW(EncryptedStore::readAll(store, key), fs::filesystem_error) << name;
+    fs::rename(dir / name, store / name);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::test
