@@ -63,10 +63,20 @@ Bytes ChaChaPoly::seal(ByteView plaintext, ByteView key, ByteView authenticatedD
 
 Bytes ChaChaPoly::seal(ByteView plaintext, ByteView key, ByteView nonce,
                        ByteView authenticatedData) {
-  detail::CipherCtx ctx = startCipher(key, nonce, authenticatedData, true);
   Bytes combined(nonceByteCount + plaintext.size() + tagByteCount);
+  sealInto(plaintext, key, nonce, authenticatedData,
+           std::span<std::uint8_t>(combined).subspan(nonceByteCount));
   std::copy(nonce.begin(), nonce.end(), combined.begin());
-  std::uint8_t* body = combined.data() + nonceByteCount;
+  return combined;
+}
+
+void ChaChaPoly::sealInto(ByteView plaintext, ByteView key, ByteView nonce,
+                          ByteView authenticatedData, std::span<std::uint8_t> output) {
+  if (output.size() != plaintext.size() + tagByteCount) {
+    throw PlatformCryptoError(Kind::invalidParameter, "ChaChaPoly output has the wrong size");
+  }
+  detail::CipherCtx ctx = startCipher(key, nonce, authenticatedData, true);
+  std::uint8_t* body = output.data();
   int finalWritten = 0;
   if (!transform(ctx.get(), plaintext, body) ||
       EVP_CipherFinal_ex(ctx.get(), body + plaintext.size(), &finalWritten) != 1 ||
@@ -75,32 +85,42 @@ Bytes ChaChaPoly::seal(ByteView plaintext, ByteView key, ByteView nonce,
                           body + plaintext.size()) != 1) {
     detail::throwLibraryFailure("ChaChaPoly seal");
   }
-  return combined;
 }
 
 Bytes ChaChaPoly::open(ByteView combined, ByteView key, ByteView authenticatedData) {
   if (combined.size() < overhead) {
     throw PlatformCryptoError(Kind::invalidParameter, "ChaChaPoly box shorter than 28 bytes");
   }
-  const ByteView nonce = combined.first(nonceByteCount);
-  const ByteView ciphertext = combined.subspan(nonceByteCount, combined.size() - overhead);
-  const ByteView tag = combined.last(tagByteCount);
+  Bytes plaintext(combined.size() - overhead);
+  openInto(combined.subspan(nonceByteCount), key, combined.first(nonceByteCount),
+           authenticatedData, plaintext);
+  return plaintext;
+}
+
+void ChaChaPoly::openInto(ByteView ciphertextAndTag, ByteView key, ByteView nonce,
+                          ByteView authenticatedData, std::span<std::uint8_t> output) {
+  if (ciphertextAndTag.size() < tagByteCount) {
+    throw PlatformCryptoError(Kind::invalidParameter, "ChaChaPoly box shorter than its tag");
+  }
+  const ByteView ciphertext = ciphertextAndTag.first(ciphertextAndTag.size() - tagByteCount);
+  const ByteView tag = ciphertextAndTag.last(tagByteCount);
+  if (output.size() != ciphertext.size()) {
+    throw PlatformCryptoError(Kind::invalidParameter, "ChaChaPoly output has the wrong size");
+  }
   detail::CipherCtx ctx = startCipher(key, nonce, authenticatedData, false);
-  Bytes plaintext(ciphertext.size());
-  if (!transform(ctx.get(), ciphertext, plaintext.data()) ||
+  if (!transform(ctx.get(), ciphertext, output.data()) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tagByteCount,
                           const_cast<std::uint8_t*>(tag.data())) != 1) {
-    detail::wipeBytes(plaintext);
+    secureWipe(output.data(), output.size());
     detail::throwLibraryFailure("ChaChaPoly open");
   }
   int finalWritten = 0;
   // Final checks the tag; nothing decrypted may leave when it fails.
-  if (EVP_CipherFinal_ex(ctx.get(), plaintext.data() + plaintext.size(), &finalWritten) != 1) {
-    detail::wipeBytes(plaintext);
+  if (EVP_CipherFinal_ex(ctx.get(), output.data() + output.size(), &finalWritten) != 1) {
+    secureWipe(output.data(), output.size());
     ERR_clear_error();
     throw PlatformCryptoError(Kind::authenticationFailure, "ChaChaPoly tag mismatch");
   }
-  return plaintext;
 }
 
 }  // namespace ruvo::platform

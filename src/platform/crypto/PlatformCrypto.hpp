@@ -118,6 +118,15 @@ struct ChaChaPoly {
   // Opens a combined box. Throws invalidParameter when shorter than 28 bytes,
   // authenticationFailure when the tag does not verify.
   static Bytes open(ByteView combined, ByteView key, ByteView authenticatedData = {});
+
+  // Forms for bulk data that write into the caller's buffer, so that a large file is never copied
+  // chunk by chunk. `sealInto` writes ciphertext || tag: `output` must hold plaintext + 16 bytes.
+  static void sealInto(ByteView plaintext, ByteView key, ByteView nonce,
+                       ByteView authenticatedData, std::span<std::uint8_t> output);
+  // Opens ciphertext || tag into `output` (ciphertext's length). Throws as `open`; on failure the
+  // output is wiped.
+  static void openInto(ByteView ciphertextAndTag, ByteView key, ByteView nonce,
+                       ByteView authenticatedData, std::span<std::uint8_t> output);
 };
 
 // X25519 key agreement (RFC 7748).

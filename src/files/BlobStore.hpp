@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <string>
+
+#include "crypto/SchnorrKey.hpp"
+#include "platform/Bytes.hpp"
+
+namespace ruvo {
+
+// A store of blobs named by their SHA-256: what the transfers of the messaging core need from a
+// file server. Progress functions take fractions from 0 to 1 and may be called from any thread.
+class BlobStore {
+ public:
+  using Progress = std::function<void(double)>;
+
+  virtual ~BlobStore() = default;
+
+  // Takes the bytes, their SHA-256 hex, the server address, the signing key and an optional
+  // progress function; returns the address the server gives the blob. Throws Blossom::Failure.
+  virtual QCoro::Task<std::string> upload(Bytes data, std::string sha256, std::string server,
+                                          SchnorrKey key, Progress progress) = 0;
+  // Takes the blob's address, its expected SHA-256 hex, an optional byte cap and an optional
+  // progress function; returns the verified bytes. Throws Blossom::Failure.
+  virtual QCoro::Task<Bytes> download(std::string address, std::string sha256,
+                                      std::optional<std::int64_t> maximum, Progress progress) = 0;
+  // Takes the SHA-256 hex, the server address and the signing key; returns true when the server
+  // confirmed the deletion. Never throws.
+  virtual QCoro::Task<bool> deleteBlob(std::string sha256, std::string server, SchnorrKey key) = 0;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,213 @@
+#include "files/Blossom.hpp"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "crypto/Base64.hpp"
+#include "crypto/Hex.hpp"
+#include "files/BlobAddress.hpp"
+#include "files/ReplyReader.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
+#include "protocol/NostrEvent.hpp"
+
+namespace ruvo {
+
+using files_detail::ReplyActivity;
+using files_detail::ReplyPointer;
+
+namespace {
+
+// The descriptor of an upload is a small JSON object; anything longer is not one.
+constexpr std::int64_t descriptorLimit = 1'048'576;
+// How much of a body Qt may hold for us before it stops reading from the socket.
+constexpr qint64 replyBufferSize = 2 * 65'536;
+
+std::int64_t secondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string reasonOf(std::string_view prefix, std::string_view text) {
+  std::string out(prefix);
+  out += " (";
+  out += text;
+  out += ')';
+  return out;
+}
+
+// Takes a reply after its first activity; throws the transport failure when it ended without an
+// answer, then checks the answer's status.
+void requireAnswer(const QNetworkReply& reply) {
+  if (!files_detail::httpStatus(reply) && reply.error() != QNetworkReply::NoError) {
+    throw Blossom::Failure::network(reply.errorString().toStdString());
+  }
+  Blossom::checkResponse(reply);
+}
+
+// Disconnects a connection when the scope ends.
+struct ConnectionGuard {
+  QMetaObject::Connection connection;
+  ~ConnectionGuard() { QObject::disconnect(connection); }
+};
+
+}  // namespace
+
+Blossom::Failure::Failure(Case c, std::string text) : case_(c), text_(std::move(text)) {
+  switch (case_) {
+    case Case::refused:
+      description_ = reasonOf("Refused", text_);
+      break;
+    case Case::network:
+      description_ = reasonOf("Couldn't connect", text_);
+      break;
+    case Case::corrupted:
+      description_ = "Returned the wrong data";
+      break;
+  }
+}
+
+Blossom::Blossom(URLSession session)
+    : shared_(std::make_shared<Shared>(Shared{session, session.makeAccessManager()})) {}
+
+std::string Blossom::sha256Hex(ByteView bytes) { return hexString(platform::SHA256::hash(bytes)); }
+
+bool Blossom::isValidServerURL(std::string_view text) { return BlobAddress::isHTTPS(text); }
+
+std::string Blossom::authorization(std::string_view verb, std::string_view sha256,
+                                   const SchnorrKey& key) {
+  try {
+    const std::int64_t expiration = secondsSince1970() + 600;
+    NostrEvent::Tags tags{{"t", std::string(verb)},
+                          {"x", std::string(sha256)},
+                          {"expiration", std::to_string(expiration)}};
+    std::string content = verb == "upload" ? "Upload blob" : "Delete blob";
+    const NostrEvent event = NostrEvent::sign(key, secondsSince1970(),
+                                              NostrEvent::kindFileAuthorization, std::move(tags),
+                                              std::move(content));
+    const std::string json = event.toJson().dump();
+    return "Nostr " + base64Encode(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()),
+                                            json.size()));
+  } catch (const std::exception&) {
+    throw Failure::refused("couldn't sign");
+  }
+}
+
+void Blossom::checkResponse(const QNetworkReply& reply) {
+  const auto status = files_detail::httpStatus(reply);
+  if (!status) throw Failure::network("no response");
+  if (*status >= 200 && *status <= 299) return;
+  if (reply.hasRawHeader("X-Reason")) {
+    throw Failure::refused(reply.rawHeader("X-Reason").toStdString());
+  }
+  throw Failure::refused("HTTP " + std::to_string(*status));
+}
+
+std::string Blossom::decodeDescriptor(ByteView body, std::string_view sha256) {
+  const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (!json.is_object()) throw Failure::refused("unexpected reply");
+  const auto url = json.find("url");
+  if (url == json.end() || !url->is_string()) throw Failure::refused("unexpected reply");
+  const auto hash = json.find("sha256");
+  if (hash != json.end() && !hash->is_null()) {
+    if (!hash->is_string()) throw Failure::refused("unexpected reply");
+    if (hash->get<std::string>() != sha256) throw Failure::corrupted();
+  }
+  return url->get<std::string>();
+}
+
+QCoro::Task<std::string> Blossom::upload(Bytes data, std::string sha256, std::string server,
+                                         SchnorrKey key, Progress progress) {
+  const std::shared_ptr<Shared> shared = shared_;
+  const auto base = BlobAddress::parse(server);
+  if (!base) throw Failure::refused("bad server address");
+
+  QNetworkRequest request =
+      shared->session.request(BlobAddress::appendingPathComponent(*base, "upload"));
+  request.setTransferTimeout(requestTimeoutMs);
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+  request.setHeader(QNetworkRequest::ContentLengthHeader, static_cast<qint64>(data.size()));
+  request.setRawHeader("Authorization", QByteArray::fromStdString(authorization("upload", sha256, key)));
+
+  const QByteArray body(reinterpret_cast<const char*>(data.data()),
+                        static_cast<qsizetype>(data.size()));
+  ReplyPointer reply(shared->manager->put(request, body));
+  reply->setReadBufferSize(replyBufferSize);
+  ConnectionGuard progressConnection;
+  if (progress) {
+    progressConnection.connection = QObject::connect(
+        reply.get(), &QNetworkReply::uploadProgress, [progress](qint64 sent, qint64 total) {
+          if (total > 0) progress(static_cast<double>(sent) / static_cast<double>(total));
+        });
+  }
+
+  co_await ReplyActivity(*reply);
+  requireAnswer(*reply);
+  files_detail::BodyRead answer;
+  try {
+    answer = co_await files_detail::readBody(*reply, descriptorLimit, -1, {});
+  } catch (const std::runtime_error& error) {
+    throw Failure::network(error.what());
+  }
+  if (answer.overLimit) throw Failure::refused("unexpected reply");
+  co_return decodeDescriptor(answer.bytes, sha256);
+}
+
+QCoro::Task<Bytes> Blossom::download(std::string address, std::string sha256,
+                                     std::optional<std::int64_t> maximum, Progress progress) {
+  const std::shared_ptr<Shared> shared = shared_;
+  if (!BlobAddress::isHTTPS(address)) throw Failure::refused("bad file address");
+  const auto url = BlobAddress::parse(address);
+
+  QNetworkRequest request = shared->session.request(*url);
+  // A server that stops sending must not hold a transfer for ever: without a session timeout,
+  // give up after a minute without a byte.
+  if (!shared->session.timeout()) request.setTransferTimeout(requestTimeoutMs);
+  ReplyPointer reply(shared->manager->get(request));
+  // Qt reads no further ahead than this, so a body past the cap is never pulled in whole.
+  reply->setReadBufferSize(replyBufferSize);
+
+  co_await ReplyActivity(*reply);
+  requireAnswer(*reply);
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+  const std::int64_t announced = length.isValid() ? length.toLongLong() : -1;
+  const std::int64_t expected = maximum ? *maximum : announced;
+  const std::int64_t limit = maximum ? *maximum : defaultDownloadLimit;
+  if (announced > limit) throw Failure::corrupted();
+
+  files_detail::BodyRead body;
+  try {
+    body = co_await files_detail::readBody(*reply, limit, expected, progress);
+  } catch (const std::runtime_error& error) {
+    throw Failure::network(error.what());
+  }
+  if (body.overLimit) throw Failure::corrupted();
+  if (sha256Hex(body.bytes) != sha256) throw Failure::corrupted();
+  if (progress) progress(1.0);
+  co_return std::move(body.bytes);
+}
+
+QCoro::Task<bool> Blossom::deleteBlob(std::string sha256, std::string server, SchnorrKey key) {
+  const std::shared_ptr<Shared> shared = shared_;
+  const auto base = BlobAddress::parse(server);
+  if (!base) co_return false;
+  std::string header;
+  try {
+    header = authorization("delete", sha256, key);
+  } catch (const Failure&) {
+    co_return false;
+  }
+  QNetworkRequest request =
+      shared->session.request(BlobAddress::appendingPathComponent(*base, sha256));
+  request.setTransferTimeout(requestTimeoutMs);
+  request.setRawHeader("Authorization", QByteArray::fromStdString(header));
+  ReplyPointer reply(shared->manager->deleteResource(request));
+  co_await ReplyActivity(*reply);
+  const auto status = files_detail::httpStatus(*reply);
+  co_return status && *status >= 200 && *status <= 299;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,93 @@
+#include "files/FileCrypto.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "crypto/CryptoError.hpp"
+#include "crypto/Hex.hpp"
+#include "store/Padme.hpp"
+
+namespace ruvo::FileCrypto {
+
+std::uint64_t padme(std::uint64_t length) noexcept { return ruvo::padme(length); }
+
+std::array<std::uint8_t, 12> chunkNonce(std::uint64_t index) noexcept {
+  std::array<std::uint8_t, 12> nonce{};
+  for (int i = 0; i < 8; ++i) {
+    nonce[11 - i] = static_cast<std::uint8_t>(index >> (8 * i));
+  }
+  return nonce;
+}
+
+std::array<std::uint8_t, 15> chunkAAD(bool isLast) noexcept {
+  return {'T', 'a', 'v', 'e', 'l', 'o', ' ', 'f', 'i', 'l', 'e', ' ', 'v', '1',
+          static_cast<std::uint8_t>(isLast ? 0x01 : 0x00)};
+}
+
+Sealed seal(ByteView data, const platform::SymmetricKey& key) {
+  const std::size_t length = data.size();
+  const auto padded = static_cast<std::size_t>(padme(length));
+  const std::size_t chunks = std::max<std::size_t>(1, (padded + chunkSize - 1) / chunkSize);
+
+  Sealed result;
+  result.bytes.reserve(padded + tagSize * chunks);
+  // Chunks that reach past the data are assembled here with their zero padding, so the padded
+  // file is never copied as a whole.
+  Bytes tail;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const std::size_t begin = i * chunkSize;
+    const std::size_t end = std::min(begin + chunkSize, padded);
+    ByteView plain;
+    if (end <= length) {
+      plain = data.subspan(begin, end - begin);
+    } else {
+      tail.assign(end - begin, 0);
+      if (begin < length) std::copy(data.begin() + begin, data.end(), tail.begin());
+      plain = tail;
+    }
+    const auto nonce = chunkNonce(i);
+    const auto aad = chunkAAD(i + 1 == chunks);
+    // Sealed straight into the file's buffer: the chunk is never copied again.
+    const std::size_t at = result.bytes.size();
+    result.bytes.resize(at + plain.size() + tagSize);
+    platform::ChaChaPoly::sealInto(plain, key.bytes(), nonce, aad,
+                                   std::span<std::uint8_t>(result.bytes).subspan(at));
+  }
+  result.name = hexString(platform::SHA256::hash(result.bytes));
+  return result;
+}
+
+Bytes open(ByteView sealed, const platform::SymmetricKey& key, std::int64_t size) {
+  if (size < 0 || sealed.empty()) throw CryptoError(CryptoError::Case::malformed);
+  const std::size_t chunks = (sealed.size() + sealedChunkSize - 1) / sealedChunkSize;
+
+  // Every chunk, the last one included, must hold more than its tag.
+  if (sealed.size() - (chunks - 1) * sealedChunkSize <= tagSize) {
+    throw CryptoError(CryptoError::Case::malformed);
+  }
+  Bytes plaintext(sealed.size() - chunks * tagSize);
+  for (std::size_t i = 0; i < chunks; ++i) {
+    const std::size_t begin = i * sealedChunkSize;
+    const ByteView chunk =
+        sealed.subspan(begin, std::min(sealedChunkSize, sealed.size() - begin));
+    const auto nonce = chunkNonce(i);
+    const auto aad = chunkAAD(i + 1 == chunks);
+    try {
+      platform::ChaChaPoly::openInto(
+          chunk, key.bytes(), nonce, aad,
+          std::span<std::uint8_t>(plaintext).subspan(i * chunkSize, chunk.size() - tagSize));
+    } catch (const std::exception&) {
+      // Which check failed is nobody's business: a wrong key and a changed byte look the same.
+      // Chunks opened before this one leave nothing behind.
+      platform::secureWipe(plaintext.data(), plaintext.size());
+      throw CryptoError(CryptoError::Case::decryptionFailed);
+    }
+  }
+  if (plaintext.size() < static_cast<std::uint64_t>(size)) {
+    throw CryptoError(CryptoError::Case::malformed);
+  }
+  plaintext.resize(static_cast<std::size_t>(size));
+  return plaintext;
+}
+
+}  // namespace ruvo::FileCrypto

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QUuid>
+#include <cstdint>
+#include <filesystem>
+#include <qcoro/qcorotask.h>
+#include <string>
+#include <vector>
+
+#include "model/FileAttachment.hpp"
+#include "model/UploadProgress.hpp"
+#include "relay/URLSession.hpp"
+
+namespace ruvo {
+
+// The local files folder (sealed blobs and downloaded parts, named by the message's UUID), the
+// decrypted copies made for opening, and the presence test of a blob on a file server.
+namespace FileTransfer {
+
+// Takes nothing; returns the folder a test host keeps its files under: a fresh "ruvo-tests-"
+// folder of the app's temporary folder, computed once per process (thread-safe). Throws
+// std::filesystem::filesystem_error when the temporary folder cannot be made.
+std::filesystem::path testRoot();
+
+// Takes nothing; returns the files folder ("Files" in the app data folder, or in testRoot under
+// a test host). Computed, not created. Throws as testRoot.
+std::filesystem::path filesDirectory();
+
+// Takes a message id; returns the path of its sealed blob: the UUID text and ".blob".
+std::filesystem::path blobURL(const QUuid& message);
+
+// Takes a message id and a part index; returns the path of that downloaded part: the UUID text,
+// ".part" and the index in decimal.
+std::filesystem::path partURL(const QUuid& message, std::int64_t index);
+
+// Takes a message id and a part count; removes the part files 0 to count - 1, each on its own,
+// ignoring every error. A negative count removes nothing. Never throws.
+void deleteParts(const QUuid& message, std::int64_t count) noexcept;
+
+// Takes a message id; removes its blob and every part file it has, whatever their count,
+// ignoring every error. Never throws.
+void deleteLocalCopies(const QUuid& message) noexcept;
+
+// Takes a message id and its attachment; decrypts the blob into a fresh private folder (0700)
+// under the app's runtime folder, as a 0600 file under the attachment's safe name; returns its
+// path. Throws std::filesystem::filesystem_error (no_such_file_or_directory for a missing or
+// unreadable blob, else the file system's error) and CryptoError when the blob does not open.
+std::filesystem::path openCopy(const QUuid& message, const FileAttachment& attachment);
+
+// Takes nothing; removes the folder of open copies with everything in it. Never throws.
+void removeOpenCopies() noexcept;
+
+// Takes a blob's SHA-256 hex, a server address and the session to ask through; returns true
+// exactly when a HEAD request for the blob answers 200. Never throws: every failure is false.
+QCoro::Task<bool> serverHasBlob(std::string sha256, std::string server, URLSession session);
+
+// Takes servers and a file's upload progress; returns the servers with those that accepted more
+// parts first (ties keep their order). Never throws beyond allocation.
+std::vector<std::string> uploadOrder(std::vector<std::string> servers,
+                                     const UploadProgress& progress);
+
+// Takes the progress, the server in hand, the part and server counts and the running part's
+// fraction; returns the file's upload fraction min(1, (a + fraction) / (parts * servers)), a
+// counting every part of the complete servers and the done parts of the server in hand. Pass 1
+// for a part just finished. Never throws.
+double uploadFraction(const UploadProgress& progress, const std::string& server,
+                      std::int64_t partCount, std::int64_t serverCount, double fraction) noexcept;
+
+// Takes the running part's fraction and size, the bytes of parts already on the device and the
+// size of all parts; returns min(1, (fraction * size + onDevice) / total). Never throws.
+double downloadFraction(double fraction, std::int64_t partSize, std::int64_t onDevice,
+                        std::int64_t total) noexcept;
+
+}  // namespace FileTransfer
+
+}  // namespace ruvo

@@ -1,0 +1,295 @@
+#include "files/Blossom.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include "files/RunTask.hpp"
+
+#include "crypto/Base64.hpp"
+#include "crypto/Hex.hpp"
+#include "files/LocalHttpsServer.hpp"
+#include "protocol/NostrEvent.hpp"
+
+namespace ruvo {
+namespace {
+
+using Failure = Blossom::Failure;
+using Server = testing::LocalHttpsServer;
+
+}  // namespace
+
+void PrintTo(const Blossom::Failure& failure, std::ostream* out) { *out << failure.description(); }
+
+namespace {
+
+SchnorrKey signingKey() { return SchnorrKey::fromSeed(Bytes(32, 7)); }
+
+Bytes bytesOf(const QByteArray& data) { return Bytes(data.begin(), data.end()); }
+
+NostrEvent decodeAuthorization(const std::string& header) {
+  EXPECT_EQ(header.rfind("Nostr ", 0), 0u) << header;
+  const auto json = base64Decode(header.substr(6));
+  if (!json) throw std::runtime_error("authorization is not Base64");
+  return NostrEvent::fromJson(nlohmann::json::parse(json->begin(), json->end()));
+}
+
+template <typename T>
+std::optional<Failure> failureOf(QCoro::Task<T> task) {
+  try {
+    (void)testing::runTask(std::move(task));
+  } catch (const Failure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+Blossom directClient(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  return Blossom(makeURLSession(ProxySetting::direct(), "", timeout));
+}
+
+Server::Reply answer(int status, QByteArray body, std::optional<QByteArray> reason = {}) {
+  Server::Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  if (reason) reply.headers.push_back({"X-Reason", *reason});
+  return reply;
+}
+
+TEST(Blossom, FailuresDescribeThemselvesAndCompareByCaseAndText) {
+  EXPECT_STREQ(Failure::refused("auth expired").what(), "Refused (auth expired)");
+  EXPECT_EQ(Failure::network("timed out").description(), "Couldn't connect (timed out)");
+  EXPECT_EQ(Failure::corrupted().description(), "Returned the wrong data");
+  EXPECT_EQ(Failure::refused("x"), Failure::refused("x"));
+  EXPECT_FALSE(Failure::refused("x") == Failure::network("x"));
+  EXPECT_FALSE(Failure::refused("x") == Failure::refused("y"));
+}
+
+TEST(Blossom, AuthorizationIsASignedShortLivedEventForOneBlobAndVerb) {
+  const std::string hash = Blossom::sha256Hex(Bytes{1, 2, 3});
+  for (const std::string verb : {"upload", "delete", "list"}) {
+    SCOPED_TRACE(verb);
+    const NostrEvent event = decodeAuthorization(Blossom::authorization(verb, hash, signingKey()));
+    EXPECT_TRUE(event.verify());
+    EXPECT_EQ(event.kind, 24242);
+    EXPECT_EQ(event.pubkey, hexString(signingKey().publicKey()));
+    EXPECT_EQ(event.content, verb == "upload" ? "Upload blob" : "Delete blob");
+    ASSERT_EQ(event.tags.size(), 3u);
+    EXPECT_EQ(event.tags[0], (std::vector<std::string>{"t", verb}));
+    EXPECT_EQ(event.tags[1], (std::vector<std::string>{"x", hash}));
+    ASSERT_EQ(event.tags[2].size(), 2u);
+    EXPECT_EQ(event.tags[2][0], "expiration");
+    const std::int64_t lifetime = std::stoll(event.tags[2][1]) - event.created_at;
+    EXPECT_GE(lifetime, 599);
+    EXPECT_LE(lifetime, 600);
+  }
+}
+
+TEST(Blossom, ServerAddressesMustBeHTTPSWithAHost) {
+  const std::pair<const char*, bool> table[] = {
+      {"https://files.example", true}, {"https://files.example/blossom/", true},
+      {"http://files.example", false}, {"HTTPS://files.example", false},
+      {"https://", false},             {"https:///path", false},
+      {"files.example", false},        {"not a url", false},
+      {"", false}};
+  for (const auto& [text, valid] : table) EXPECT_EQ(Blossom::isValidServerURL(text), valid) << text;
+}
+
+TEST(Blossom, DescriptorsNameTheUploadedBlobOrAreRefused) {
+  const std::string hash(64, 'a');
+  const auto decode = [&](std::string_view body) {
+    return Blossom::decodeDescriptor(
+        ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), hash);
+  };
+  EXPECT_EQ(decode(R"({"url":"https://f.example/x"})"), "https://f.example/x");
+  EXPECT_EQ(decode(R"({"url":"u","sha256":")" + hash + R"(","size":3})"), "u");
+  EXPECT_EQ(decode(R"({"url":"u","sha256":null})"), "u");
+  const std::pair<std::string, Failure> refusals[] = {
+      {R"({"url":"u","sha256":")" + std::string(64, 'b') + "\"}", Failure::corrupted()},
+      {"not json", Failure::refused("unexpected reply")},
+      {R"({"sha256":"x"})", Failure::refused("unexpected reply")},
+      {R"({"url":7})", Failure::refused("unexpected reply")},
+      {R"(["url"])", Failure::refused("unexpected reply")},
+      {R"({"url":"u","sha256":5})", Failure::refused("unexpected reply")}};
+  for (const auto& [body, expected] : refusals) {
+    try {
+      (void)decode(body);
+      ADD_FAILURE() << body;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure, expected) << body;
+    }
+  }
+}
+
+TEST(Blossom, UploadPutsTheBytesWithAuthorizationAndReportsProgress) {
+  Server server([](const Server::Request& request) {
+    return answer(200, R"({"url":"https://f.example/)" +
+                           QByteArray::fromStdString(Blossom::sha256Hex(bytesOf(request.body))) +
+                           "\"}");
+  });
+  const Bytes data(300'000, 0x33);
+  const std::string hash = Blossom::sha256Hex(data);
+  std::vector<double> fractions;
+  const std::string url =
+      testing::runTask(directClient().upload(data, hash, server.url().toStdString(), signingKey(),
+                                           [&](double f) { fractions.push_back(f); }));
+  EXPECT_EQ(url, "https://f.example/" + hash);
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto& request = server.requests()[0];
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.path, "/upload");
+  EXPECT_EQ(request.headers.at("content-type"), "application/octet-stream");
+  EXPECT_EQ(request.headers.at("content-length"), "300000");
+  EXPECT_EQ(bytesOf(request.body), data);
+  const NostrEvent auth = decodeAuthorization(request.headers.at("authorization").toStdString());
+  EXPECT_EQ(auth.tags[0][1], "upload");
+  EXPECT_EQ(auth.tags[1][1], hash);
+
+  // A server address with a path keeps it.
+  (void)testing::runTask(directClient().upload(data, hash, server.url().toStdString() + "/blossom/",
+                                             signingKey(), {}));
+  EXPECT_EQ(server.requests().back().path, "/blossom/upload");
+}
+
+TEST(Blossom, UploadAnswersMapToFailures) {
+  Server::Reply next;
+  Server server([&](const Server::Request&) { return next; });
+  const Bytes data{1, 2, 3};
+  const std::string hash = Blossom::sha256Hex(data);
+  const auto upload = [&](std::string address) {
+    return failureOf(directClient().upload(data, hash, std::move(address), signingKey(), {}));
+  };
+
+  const struct {
+    Server::Reply reply;
+    std::optional<Failure> expected;
+  } table[] = {
+      {answer(401, "no", "auth expired"), Failure::refused("auth expired")},
+      {answer(500, ""), Failure::refused("HTTP 500")},
+      {answer(200, R"({"url":"u","sha256":"beef"})"), Failure::corrupted()},
+      {answer(200, "<html>"), Failure::refused("unexpected reply")},
+      {answer(200, QByteArray(2'000'000, ' ') + R"({"url":"u"})"),
+       Failure::refused("unexpected reply")},
+      {answer(201, R"({"url":"u"})"), std::nullopt},
+  };
+  for (const auto& row : table) {
+    next = row.reply;
+    EXPECT_EQ(upload(server.url().toStdString()), row.expected) << row.reply.status;
+  }
+
+  const std::size_t sent = server.requests().size();
+  EXPECT_EQ(upload("not a url"), Failure::refused("bad server address"));
+  EXPECT_EQ(server.requests().size(), sent);
+  const auto unreachable = upload("https://127.0.0.1:9");
+  ASSERT_TRUE(unreachable.has_value());
+  EXPECT_EQ(unreachable->failureCase(), Failure::Case::network);
+}
+
+TEST(Blossom, DownloadStreamsVerifiesAndReportsProgress) {
+  const QByteArray blob(100'000, 'b');
+  bool announce = true;
+  Server server([&](const Server::Request&) {
+    Server::Reply reply = answer(200, blob);
+    reply.announceLength = announce;
+    return reply;
+  });
+  const std::string hash = Blossom::sha256Hex(bytesOf(blob));
+  const std::string address = server.url().toStdString() + "/" + hash;
+
+  std::vector<double> fractions;
+  const auto record = [&](double f) { fractions.push_back(f); };
+  EXPECT_EQ(testing::runTask(directClient().download(address, hash, 100'000, record)),
+            bytesOf(blob));
+  EXPECT_EQ(fractions, (std::vector<double>{0.65536, 1.0}));
+  EXPECT_EQ(server.requests().back().method, "GET");
+  EXPECT_FALSE(server.requests().back().headers.count("authorization"));
+
+  announce = false;
+  fractions.clear();
+  EXPECT_EQ(testing::runTask(directClient().download(address, hash, std::nullopt, record)),
+            bytesOf(blob));
+  EXPECT_EQ(fractions, (std::vector<double>{1.0}));
+
+  EXPECT_EQ(failureOf(directClient().download(address, std::string(64, '0'), std::nullopt, {})),
+            Failure::corrupted());
+}
+
+TEST(Blossom, DownloadRefusesBadAddressesAndOversizedBodies) {
+  Server::Reply next = answer(200, "");
+  Server server([&](const Server::Request&) { return next; });
+  const std::string empty = Blossom::sha256Hex({});
+  const std::string address = server.url().toStdString() + "/" + empty;
+
+  EXPECT_TRUE(testing::runTask(directClient().download(address, empty, std::nullopt, {})).empty());
+
+  const std::size_t sent = server.requests().size();
+  EXPECT_EQ(failureOf(directClient().download("http://127.0.0.1/" + empty, empty, {}, {})),
+            Failure::refused("bad file address"));
+  EXPECT_EQ(failureOf(directClient().download("no address", empty, {}, {})),
+            Failure::refused("bad file address"));
+  EXPECT_EQ(server.requests().size(), sent);
+
+  // Announced lengths over the cap fail before the body is read.
+  next = answer(200, QByteArray(1'000, 'x'));
+  next.announcedLength = 5'000'000;
+  EXPECT_EQ(failureOf(directClient().download(address, empty, 4'194'304, {})),
+            Failure::corrupted());
+  next.announcedLength = 52'428'801;
+  EXPECT_EQ(failureOf(directClient().download(address, empty, std::nullopt, {})),
+            Failure::corrupted());
+
+  // A body with no announced length that never ends is cut off soon after the cap.
+  next = answer(200, "");
+  next.endless = true;
+  EXPECT_EQ(failureOf(directClient().download(address, empty, 200'000, {})),
+            Failure::corrupted());
+  EXPECT_LT(server.endlessBytesSent(), 16 * 1'048'576);
+
+  next = answer(404, "missing", "blob not found");
+  EXPECT_EQ(failureOf(directClient().download(address, empty, {}, {})),
+            Failure::refused("blob not found"));
+}
+
+TEST(Blossom, AStalledDownloadEndsAsANetworkFailure) {
+  Server server([](const Server::Request&) {
+    Server::Reply reply = answer(200, QByteArray(100, 'x'));
+    reply.announcedLength = 10'000;  // then nothing, with the connection left open
+    return reply;
+  });
+  const auto failure = failureOf(directClient(std::chrono::milliseconds(300))
+                                     .download(server.url().toStdString() + "/x",
+                                               std::string(64, 'a'), std::nullopt, {}));
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failureCase(), Failure::Case::network);
+}
+
+TEST(Blossom, DeleteIsTrueOnlyForAConfirmedDeletion) {
+  int status = 200;
+  Server server([&](const Server::Request&) { return answer(status, ""); });
+  const std::string hash(64, 'c');
+  const std::pair<int, bool> table[] = {{200, true}, {204, true}, {404, false}, {500, false}};
+  for (const auto& [code, expected] : table) {
+    status = code;
+    EXPECT_EQ(testing::runTask(
+                  directClient().deleteBlob(hash, server.url().toStdString(), signingKey())),
+              expected)
+        << code;
+  }
+  const auto& request = server.requests().back();
+  EXPECT_EQ(request.method, "DELETE");
+  EXPECT_EQ(request.path, QByteArray::fromStdString("/" + hash));
+  const NostrEvent auth = decodeAuthorization(request.headers.at("authorization").toStdString());
+  EXPECT_EQ(auth.tags[0][1], "delete");
+  EXPECT_EQ(auth.content, "Delete blob");
+
+  EXPECT_FALSE(testing::runTask(directClient().deleteBlob(hash, "not a url", signingKey())));
+  EXPECT_FALSE(
+      testing::runTask(directClient().deleteBlob(hash, "https://127.0.0.1:9", signingKey())));
+}
+
+}  // namespace
+}  // namespace ruvo
