@@ -1,0 +1,153 @@
+// The automatic bridge mode of TorService: the escalation from plain Tor to the built-in bridges
+// while Tor stays stuck, and the network watch that sends it back to plain Tor.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+
+#include "tor/service/TorService.hpp"
+
+namespace ruvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 500ms;
+// At plain Tor, a bootstrap past this percent is left to finish, however slowly.
+constexpr int kTorStuckBelow = 6;
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += ',';
+    text += parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::chrono::seconds TorService::Escalation::stuckLimit(Step step) {
+  return 60s + 120s * static_cast<int>(step);
+}
+
+TorService::Escalation::Step TorService::Escalation::next(Step step) {
+  return step == Step::snowflake ? Step::obfs4 : Step::snowflake;
+}
+
+TorService::Configuration TorService::configurationOf(Escalation::Step step) const {
+  switch (step) {
+    case Escalation::Step::snowflake:
+      return {"snowflake", env_.builtInBridges.snowflake};
+    case Escalation::Step::obfs4:
+      return {"obfs4", env_.builtInBridges.obfs4};
+    case Escalation::Step::tor:
+      break;
+  }
+  return {};
+}
+
+void TorService::applyBridgeMode() {
+  if (!escalation_) {
+    setEscalation(Escalation{});
+    watchNetwork();
+  }
+  start(configurationOf(escalation_->step));
+}
+
+void TorService::startWith(const Configuration& configuration) {
+  setEscalation(std::nullopt);
+  // isOnline and network keep their last values.
+  pathMonitor_.reset();
+  start(configuration);
+}
+
+bool TorService::checkEscalation(int progress) {
+  if (!escalation_) return false;
+  const auto now = env_.clock->continuousNow();
+  const auto step = escalation_->step;
+  const bool stuck =
+      progress < 100 && isOnline_ && (step != Escalation::Step::tor || progress < kTorStuckBelow);
+  if (!stuck) {
+    setEscalation(Escalation{step, std::nullopt});
+    return false;
+  }
+  const auto since = escalation_->stuckSince.value_or(now);
+  if (now - since >= Escalation::stuckLimit(step)) {
+    const auto nextStep = Escalation::next(step);
+    setEscalation(Escalation{nextStep, std::nullopt});
+    start(configurationOf(nextStep));
+    return true;
+  }
+  setEscalation(Escalation{step, since});
+  return false;
+}
+
+void TorService::failedStart() {
+  // A start that fails at a bridge step (a transport that won't start, bridges Tor refuses)
+  // would otherwise hold the automatic mode at that step for ever, since no poller runs after a
+  // failure: it counts as stuck, and the step moves on after its limit. The state stays failed
+  // until the next start.
+  if (!escalation_ || escalation_->step == Escalation::Step::tor) return;
+  auto cancel = std::make_shared<platform::CancelHandle>();
+  replacePoller(cancel);
+  stuckAfterFailure(QPointer<TorService>(this), env_.clock, std::move(cancel));
+}
+
+QCoro::Task<> TorService::stuckAfterFailure(QPointer<TorService> service, platform::Clock* clock,
+                                            std::shared_ptr<platform::CancelHandle> cancel) {
+  QCoro::Task<bool> first = clock->sleep(platform::Clock::Duration::zero(), cancel);
+  co_await first;
+  for (;;) {
+    if (cancel->isCancelled() || !service || !service->escalation_ ||
+        service->escalation_->step == Escalation::Step::tor) {
+      co_return;
+    }
+    // Progress -1: a failed start is never ready.
+    if (service->checkEscalation(-1)) co_return;
+    if (!service || cancel->isCancelled()) co_return;
+    QCoro::Task<bool> sleeping = clock->sleep(kPollInterval, cancel);
+    co_await sleeping;
+  }
+}
+
+std::optional<std::string> TorService::networkIdentity(const platform::NetworkWatch::Path& path) {
+  if (!path.satisfied) return std::nullopt;
+  auto gateways = path.gateways;
+  std::sort(gateways.begin(), gateways.end());
+  return joined(path.interfaces) + "|" + joined(gateways);
+}
+
+void TorService::watchNetwork() {
+  // The handler runs on the watch's thread and touches nothing of the service: it hands the
+  // path's two values to the main thread, where the service may be gone by then.
+  QPointer<TorService> weak(this);
+  pathMonitor_ = env_.watchNetwork([weak](const platform::NetworkWatch::Path& path) {
+    const bool online = path.satisfied;
+    auto identity = networkIdentity(path);
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [weak, online, identity = std::move(identity)] {
+          if (weak) weak->networkChanged(online, identity);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TorService::networkChanged(bool online, std::optional<std::string> identity) {
+  isOnline_ = online;
+  // Offline keeps the last identity: coming back to the same network changes nothing.
+  if (!identity) return;
+  if (network_ && *network_ != *identity && escalation_ &&
+      escalation_->step != Escalation::Step::tor) {
+    setEscalation(Escalation{});
+    network_ = std::move(identity);
+    start(Configuration{});
+    return;
+  }
+  network_ = std::move(identity);
+}
+
+}  // namespace ruvo

@@ -1,0 +1,122 @@
+// The Tor controller over the real Tor component and transport bridge on the world's private Tor
+// network (the fixture "tor-network"). Each test is a process of its own, so each starts the
+// process-wide component afresh.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTimer>
+#include <filesystem>
+#include <optional>
+
+#include "tor/client/TorComponent.hpp"
+#include "tor/service/TorService.hpp"
+#include "tor/transports/ruvo_pt.h"
+#include "world/World.hpp"
+
+namespace ruvo {
+namespace {
+
+constexpr int kBootstrapLimitMs = 90000;
+
+class TorServiceNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RUVO_REQUIRE_WORLD();
+    QFile file(World::instance().dir() + "/tor/network.json");
+    if (!file.open(QIODevice::ReadOnly)) {
+      GTEST_SKIP() << "the private Tor network is not up (fixture tor-network)";
+    }
+    const QJsonObject network = QJsonDocument::fromJson(file.readAll()).object();
+    std::vector<std::string> options;
+    for (const auto& option : network["clientOptions"].toArray()) {
+      options.push_back(option.toString().toStdString());
+    }
+    bridgeLine_ = network["bridge"].toObject()["line"].toString().toStdString();
+    // Points the component at the private authorities (the app never does).
+    TorComponent::global().setTestingOptions({options, false});
+    root_ = std::filesystem::path(World::instance().dir().toStdString()) / "tor-service-tests" /
+            std::to_string(::getpid());
+    TorService::Environment environment;
+    environment.applicationSupport = root_ / "support";
+    environment.caches = root_ / "caches";
+    service_ = std::make_unique<TorService>(std::move(environment));
+    service_->onReady = [this](std::uint16_t port) { readyPorts_.push_back(port); };
+  }
+
+  void TearDown() override {
+    service_.reset();
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+
+  // Runs the main thread until the service is ready or failed, or the limit passes.
+  void waitForOutcome() {
+    QEventLoop loop;
+    QObject::connect(service_.get(), &TorService::stateChanged, &loop, [&] {
+      if (service_->state().isReady() || service_->state().isFailed()) loop.quit();
+    });
+    QTimer::singleShot(kBootstrapLimitMs, &loop, &QEventLoop::quit);
+    if (!service_->state().isReady() && !service_->state().isFailed()) loop.exec();
+  }
+
+  // Fetches relay1's information document through the ready port with the run's password, the
+  // way the relay pool's sessions go; returns the body or "error: " and the error.
+  std::string fetchInformation(std::uint16_t port) {
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", port, "relay:1",
+                                   QString::fromStdString(service_->proxyPassword())));
+    QString url = World::instance().relay("relay1").url;
+    url.replace("wss://", "https://");
+    QNetworkRequest request{QUrl(url)};
+    request.setRawHeader("Accept", "application/nostr+json");
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    std::string out = reply->isFinished() && reply->error() == QNetworkReply::NoError
+                          ? reply->readAll().toStdString()
+                          : "error: " + reply->errorString().toStdString();
+    reply->abort();
+    delete reply;
+    return out;
+  }
+
+  std::string bridgeLine_;
+  std::filesystem::path root_;
+  std::unique_ptr<TorService> service_;
+  std::vector<std::uint16_t> readyPorts_;
+};
+
+TEST_F(TorServiceNetworkTest, ReachesReadyAndServesItsPasswordedPort) {
+  service_->startWith(TorService::Configuration{});
+  waitForOutcome();
+  ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
+  const auto port = std::get<TorService::State::Ready>(service_->state().value).port;
+  EXPECT_EQ(readyPorts_, std::vector<std::uint16_t>{port});
+  EXPECT_EQ(service_->route(), std::nullopt);
+  const std::string body = fetchInformation(port);
+  EXPECT_NE(body.find("\"name\""), std::string::npos) << body;
+}
+
+TEST_F(TorServiceNetworkTest, ReachesReadyThroughTheKeyedObfs4Bridge) {
+  ASSERT_FALSE(bridgeLine_.empty());
+  service_->startWith(TorService::Configuration{"obfs4", {bridgeLine_}});
+  waitForOutcome();
+  ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
+  EXPECT_EQ(service_->route(), TorService::Route::ownBridges);
+  EXPECT_GT(ruvo_pt_connections("obfs4"), 0);
+  // The key file the transport was started with.
+  EXPECT_TRUE(std::filesystem::exists(root_ / "support" / "Tor" / "transport-key"));
+}
+
+}  // namespace
+}  // namespace ruvo
