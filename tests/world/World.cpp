@@ -155,8 +155,12 @@ void World::setFileServerFault(const QString& name, const FaultSetting& setting)
   if (!setting.sha256.isEmpty()) fault["sha256"] = setting.sha256.toStdString();
   if (setting.times) fault["times"] = *setting.times;
 
-  // Written whole and renamed into place, so the server never reads half a setting.
-  QSaveFile file(str(conf.at("faultFile")));
+  // One file per setting, written whole and renamed into place, so the server never reads half a
+  // setting and tests running at the same time keep their own.
+  const QString folder = str(conf.at("faultDir"));
+  QDir().mkpath(folder);
+  const QString path = folder + "/" + str(fault.at("id")) + ".json";
+  QSaveFile file(path);
   const std::string text = fault.dump();
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) !=
@@ -164,10 +168,15 @@ void World::setFileServerFault(const QString& name, const FaultSetting& setting)
       !file.commit()) {
     throw std::runtime_error("cannot write the fault file of " + name.toStdString());
   }
+  const std::lock_guard lock(faultsMutex_);
+  faultFiles_[name].push_back(path);
 }
 
 void World::clearFileServerFault(const QString& name) const {
-  QFile::remove(str(config_.at("fileServers").at(name.toStdString()).at("faultFile")));
+  // Only this process's settings: other tests may be using the same server right now.
+  const std::lock_guard lock(faultsMutex_);
+  for (const QString& path : faultFiles_[name]) QFile::remove(path);
+  faultFiles_.erase(name);
 }
 
 std::vector<World::SocksConnect> World::socksLog() const {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -98,7 +100,8 @@ class World {
   // Throws std::runtime_error if the database cannot be read.
   std::vector<nlohmann::json> relayEvents(const QString& name) const;
 
-  // Take a file server name (and a fault); set or clear the fault its next requests meet.
+  // Take a file server name (and a fault); add a fault its next requests meet, or remove the
+  // faults this process added (other processes' settings stay).
   // Throw std::runtime_error if the fault file cannot be written.
   void setFileServerFault(const QString& name, const FaultSetting& setting) const;
   void clearFileServerFault(const QString& name) const;
@@ -117,6 +120,9 @@ class World {
   void ctl(const QStringList& arguments) const;
 
   nlohmann::json config_;
+  // The fault settings this process has written, by file server, for clearFileServerFault.
+  mutable std::mutex faultsMutex_;
+  mutable std::map<QString, std::vector<QString>> faultFiles_;
 };
 
 }  // namespace ruvo

@@ -8,7 +8,8 @@
 // Authorization: "Nostr <base64 or base64url of a signed kind-24242 event>" with a "t" verb tag and
 // an "expiration" tag in the future. Every error carries an X-Reason header.
 //
-// Tests steer faults through the fault file (JSON, re-read on every request):
+// Tests steer faults through the files of the fault folder (one JSON setting each, re-read on every
+// request; the first in name order that matches acts):
 //   { "id": "...", "fault": "wrong-hash" | "corrupt-body" | "error-500" | "drop" | "slow-body",
 //     "methods": ["GET", ...], "sha256": "...", "times": N, "slowMs": 3000 }
 // "methods", "sha256" and "times" are optional and narrow the fault; "id" names one setting, so the
@@ -42,25 +43,39 @@ class HttpError extends Error {
   }
 }
 
-function readFault() {
+// Every setting is a file of its own, so tests that run at the same time, each narrowing its faults
+// to its own blob, never overwrite one another's settings.
+function readFaults() {
+  let names;
   try {
-    return JSON.parse(fs.readFileSync(conf.faultFile, 'utf8'));
+    names = fs.readdirSync(conf.faultDir).filter(name => name.endsWith('.json')).sort();
   } catch {
-    return null;
+    return [];
   }
+  const faults = [];
+  for (const name of names) {
+    try {
+      faults.push(JSON.parse(fs.readFileSync(path.join(conf.faultDir, name), 'utf8')));
+    } catch {
+      // Removed between the listing and the read: the setting has just been cleared.
+    }
+  }
+  return faults;
 }
 
 const faultUses = new Map();
 function faultFor(method, hash, kinds) {
-  const fault = readFault();
-  if (!fault || !kinds.includes(fault.fault)) return null;
-  if (fault.methods && !fault.methods.includes(method)) return null;
-  if (fault.sha256 && fault.sha256 !== hash) return null;
-  const key = fault.id ?? JSON.stringify(fault);
-  const used = faultUses.get(key) ?? 0;
-  if (fault.times !== undefined && used >= fault.times) return null;
-  faultUses.set(key, used + 1);
-  return fault;
+  for (const fault of readFaults()) {
+    if (!kinds.includes(fault.fault)) continue;
+    if (fault.methods && !fault.methods.includes(method)) continue;
+    if (fault.sha256 && fault.sha256 !== hash) continue;
+    const key = fault.id ?? JSON.stringify(fault);
+    const used = faultUses.get(key) ?? 0;
+    if (fault.times !== undefined && used >= fault.times) continue;
+    faultUses.set(key, used + 1);
+    return fault;
+  }
+  return null;
 }
 
 function authorize(req, verb, hash) {

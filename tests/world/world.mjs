@@ -38,7 +38,7 @@ export function makeWorld(dir, socksUser, socksPassword, hostLines) {
     plainPort: 8080,
     url: `https://${name}.example`,
     blobs: path.join(dir, name, 'blobs'),
-    faultFile: path.join(dir, name, 'fault.json'),
+    faultDir: path.join(dir, name, 'faults'),
     requestLog: path.join(logs, `${name}-requests.jsonl`),
     log: path.join(logs, `${name}.log`),
   });
