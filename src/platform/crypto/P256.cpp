@@ -89,4 +89,16 @@ bool P256::isValidSignature(ByteView rawSignature, ByteView message,
   return valid;
 }
 
+bool P256::isValidPublicKey(ByteView x963PublicKey) noexcept {
+  bool valid = false;
+  try {
+    valid = x963PublicKey.size() == publicKeyByteCount && x963PublicKey[0] == 0x04 &&
+            publicKeyFromX963(x963PublicKey) != nullptr;
+  } catch (...) {
+    valid = false;
+  }
+  ERR_clear_error();
+  return valid;
+}
+
 }  // namespace ruvo::platform

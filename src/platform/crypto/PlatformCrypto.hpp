@@ -182,6 +182,8 @@ struct P256 {
   // uncompressed public key (65 bytes, 0x04 || x || y); never throws.
   static bool isValidSignature(ByteView rawSignature, ByteView message,
                                ByteView x963PublicKey) noexcept;
+  // True when the bytes are an uncompressed X9.63 point (65 bytes) on the curve; never throws.
+  static bool isValidPublicKey(ByteView x963PublicKey) noexcept;
 };
 
 struct KEMResult {
