@@ -1,0 +1,213 @@
+#include "messenger/Messenger.hpp"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "files/FileTransfer.hpp"
+#include "model/Contact.hpp"
+#include "platform/system/SessionSignals.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace ruvo {
+
+namespace {
+
+Date wallNow(const platform::Clock& clock) {
+  return std::chrono::time_point_cast<std::chrono::duration<double>>(clock.now());
+}
+
+}  // namespace
+
+Messenger::Environment Messenger::Environment::system() {
+  Environment environment;
+  environment.makeSessionSignals = [](QObject* parent) {
+    return platform::SessionSignals::forSystem(parent);
+  };
+  return environment;
+}
+
+Messenger::Messenger(std::shared_ptr<ModelContainer> modelContainer, AppSettings& appSettings,
+                     EncryptedStore* encryptedStore, Environment environment, QObject* parent)
+    : QObject(parent),
+      relays(std::make_unique<RelayPool>(environment.relay)),
+      settings(appSettings),
+      container(std::move(modelContainer)),
+      context(container->mainContext()),
+      store(encryptedStore),
+      clock_(environment.clock) {
+  // Nothing may reach the network before the route is chosen.
+  if (settings.proxyMode() != AppSettings::ProxyMode::direct) {
+    relays->setProxy(ProxySetting::offline());
+  }
+  std::set<std::string> blocked = settings.serverList().allURLs();
+  if (blocked != relays->blockedWhenDirect) {
+    relays->blockedWhenDirect = std::move(blocked);
+    relays->apply();
+  }
+
+  QPointer<Messenger> self(this);
+  relays->onEvent = [self](const NostrEvent& event) {
+    if (self) self->handleIncomingEvent(event);
+  };
+  relays->onReconnect = [self] {
+    if (self) self->flushOutbox();
+  };
+
+  auto flush = [this] {
+    Q_ASSERT(QThread::currentThread() == thread());
+    flushBeforeSleep();
+  };
+  if (auto* app = QCoreApplication::instance()) {
+    systemObservers.push_back(connect(app, &QCoreApplication::aboutToQuit, this, flush));
+  }
+  if (environment.makeSessionSignals) {
+    if (auto* signals_ = environment.makeSessionSignals(this)) {
+      systemObservers.push_back(
+          connect(signals_, &platform::SessionSignals::sleeping, this, flush));
+    }
+  }
+}
+
+Messenger::~Messenger() {
+  // Tasks hold the messenger weakly; waking them lets them end instead of sleeping on.
+  for (auto& timer : timers) timer.cancel();
+  if (listeningTimer) listeningTimer->cancel();
+  if (subscriptionRefresh) subscriptionRefresh->cancel();
+  for (auto& [key, wait] : waiting) wait.cancel();
+}
+
+void Messenger::start() {
+  expireInvitations(wallNow(*clock_));
+  pruneSeenEvents();
+  deleteExpiredMessages(wallNow(*clock_));
+  FileTransfer::removeOpenCopies();
+  running_ = true;
+  torPortWhileStopped_.reset();
+  applyNetworkSettings();
+  reapplyUnsupportedMessages();
+  replayHeldGroupEvents();
+  pruneGroupEpochs(wallNow(*clock_));
+  try {
+    for (const auto& contact : context.fetch<Contact>()) {
+      if (contact->toldFeatureLevel() >= ownFeatureLevel_) continue;
+      try {
+        scheduleAutomatic(Automatic::features, contact, {});
+      } catch (const std::exception&) {
+        // This contact hears of the level at the next start or its next message.
+      }
+    }
+  } catch (const std::exception&) {
+    // A failed fetch skips the announcements.
+  }
+  announcePostQuantumKeys();
+  resumeDownloads();
+  startRepeatingTasks();
+}
+
+void Messenger::startRepeatingTasks() {
+  // A start without a stop in between must not leave the earlier tasks running beside the new.
+  for (auto& timer : timers) timer.cancel();
+  timers.clear();
+
+  QPointer<Messenger> self(this);
+  timers.push_back(platform::TaskHandle::repeating(*clock_, outboxPeriod, [self] {
+    if (!self) return;
+    self->flushOutbox();
+    emit self->tickWorked(Tick::outbox);
+  }));
+  timers.push_back(platform::TaskHandle::repeating(*clock_, housekeepingPeriod, [self] {
+    if (self) self->deleteExpiredMessages(wallNow(*self->clock_));
+    if (self) self->expireInvitations(wallNow(*self->clock_));
+    if (self) self->rekeyDueGroups(wallNow(*self->clock_));
+    if (self) emit self->tickWorked(Tick::housekeeping);
+  }));
+  timers.push_back(platform::TaskHandle::repeating(*clock_, listeningPeriod, [self] {
+    if (self) self->updateListening(wallNow(*self->clock_));
+    if (self && self->pruneGroupEpochs(wallNow(*self->clock_))) self->refreshSubscriptions();
+    if (self) emit self->tickWorked(Tick::listening);
+  }));
+  platform::Clock* clock = clock_;
+  timers.push_back(platform::TaskHandle::start(
+      [self, clock](std::shared_ptr<platform::CancelHandle> cancel) -> QCoro::Task<> {
+        return serverHealthLoop(self, clock, std::move(cancel));
+      }));
+}
+
+QCoro::Task<> Messenger::serverHealthLoop(QPointer<Messenger> self, platform::Clock* clock,
+                                          std::shared_ptr<platform::CancelHandle> cancel) {
+  platform::Clock::Duration delay = firstServerCheckDelay;
+  while (!cancel->isCancelled()) {
+    QCoro::Task<bool> sleeping = clock->sleep(delay, cancel);
+    const bool elapsed = co_await sleeping;
+    // Cancelled while asleep: a stopped messenger checks no servers.
+    if (!elapsed || cancel->isCancelled() || !self) co_return;
+    QCoro::Task<> check = self->checkServers();
+    co_await check;
+    if (!self) co_return;
+    emit self->tickWorked(Tick::serverHealth);
+    delay = self->serverCheckInterval();
+  }
+}
+
+void Messenger::stop() {
+  flushBeforeSleep();
+  FileTransfer::removeOpenCopies();
+  for (auto& timer : timers) timer.cancel();
+  timers.clear();
+  // The handle stays: the next planning replaces it.
+  if (listeningTimer) listeningTimer->cancel();
+  if (subscriptionRefresh) {
+    subscriptionRefresh->cancel();
+    subscriptionRefresh.reset();
+  }
+  relays->stopAll();
+  running_ = false;
+}
+
+void Messenger::flushBeforeSleep() {
+  std::vector<WaitingKey> keys;
+  keys.reserve(waiting.size());
+  for (const auto& [key, wait] : waiting) keys.push_back(key);
+  for (const auto& key : keys) fireAutomatic(key);
+  try {
+    context.save();
+  } catch (const std::exception&) {
+  }
+  if (store) {
+    try {
+      store->flush();
+    } catch (const std::exception&) {
+      // The store retries failed writes by itself.
+    }
+  }
+}
+
+void Messenger::torBecameReady(std::uint16_t port) {
+  if (!running_) {
+    // Locked: reconnecting or publishing now would send while the user is away. The route is
+    // kept for the next start, which applies the network settings anyway.
+    torPortWhileStopped_ = port;
+    return;
+  }
+  applyNetworkSettings();
+}
+
+void Messenger::setOwnFeatureLevel(int level) {
+  if (std::exchange(ownFeatureLevel_, level) != level) emit ownFeatureLevelChanged();
+}
+
+void Messenger::setIsCheckingRelays(bool checking) {
+  if (std::exchange(isCheckingRelays_, checking) != checking) emit isCheckingRelaysChanged();
+}
+
+void Messenger::setServerListFetched(std::optional<Date> date) {
+  if (std::exchange(serverListFetched_, date) != date) emit serverListFetchedChanged();
+}
+
+void Messenger::setTransfers(std::map<QUuid, double> value) {
+  if (transfers_ == value) return;
+  transfers_ = std::move(value);
+  emit transfersChanged();
+}
+
+}  // namespace ruvo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QSignalSpy>
+#include <map>
+#include <memory>
+
+#include "messenger/AppSettings.hpp"
+#include "messenger/Messenger.hpp"
+#include "messenger/SettingsTestSupport.hpp"
+#include "model/ModelContainer.hpp"
+#include "platform/VirtualClock.hpp"
+#include "relay/RelayTestSupport.hpp"
+
+namespace ruvo::test {
+
+// A messenger on a virtual clock over in-process relays, with its own defaults file.
+struct MessengerRig {
+  platform::VirtualClock clock;
+  SeededRandom random;
+  FakeNetwork network;
+  ScratchDefaults scratch;
+  AppSettings settings{scratch.defaults, clock};
+  std::shared_ptr<ModelContainer> container{makeContainer()};
+
+  Messenger::Environment environment() {
+    Messenger::Environment env;
+    env.clock = &clock;
+    env.relay = network.environment(clock, random);
+    return env;
+  }
+
+  std::unique_ptr<Messenger> make(EncryptedStore* store = nullptr,
+                                  Messenger::Environment env = {}) {
+    if (!env.clock || env.clock == &platform::Clock::system()) env = environment();
+    return std::make_unique<Messenger>(container, settings, store, std::move(env));
+  }
+};
+
+// Counts each repeating task's work.
+struct TickCounter {
+  explicit TickCounter(Messenger& messenger) {
+    QObject::connect(&messenger, &Messenger::tickWorked, &messenger,
+                     [this](Messenger::Tick tick) { ++counts[tick]; });
+  }
+  int operator[](Messenger::Tick tick) const {
+    auto found = counts.find(tick);
+    return found == counts.end() ? 0 : found->second;
+  }
+  int total() const {
+    int sum = 0;
+    for (const auto& [tick, count] : counts) sum += count;
+    return sum;
+  }
+  std::map<Messenger::Tick, int> counts;
+};
+
+}  // namespace ruvo::test
