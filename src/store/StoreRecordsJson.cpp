@@ -88,15 +88,25 @@ MessageRecord MessageRecord::fromJson(const Json& value) {
   return r;
 }
 
-std::string ContactRecord::json() const {
-  // Through the same writer as the cached path, so that both give the same bytes.
+namespace {
+
+// Encodes every message and hands the texts to `write`, the form the cached path uses too.
+template <typename Write>
+std::string withMessageTexts(const std::vector<MessageRecord>& messages, Write write) {
   std::vector<std::string> texts;
   texts.reserve(messages.size());
   for (const MessageRecord& message : messages) texts.push_back(message.json());
   std::vector<const std::string*> pieces;
   pieces.reserve(texts.size());
   for (const std::string& text : texts) pieces.push_back(&text);
-  return json(pieces);
+  return write(pieces);
+}
+
+}  // namespace
+
+std::string ContactRecord::json() const {
+  // Through the same writer as the cached path, so that both give the same bytes.
+  return withMessageTexts(messages, [this](const auto& pieces) { return json(pieces); });
 }
 
 std::string ContactRecord::json(const std::vector<const std::string*>& messageTexts) const {
@@ -164,13 +174,7 @@ ContactRecord ContactRecord::fromJson(const Json& value) {
 }
 
 std::string GroupRecord::json() const {
-  std::vector<std::string> texts;
-  texts.reserve(messages.size());
-  for (const MessageRecord& message : messages) texts.push_back(message.json());
-  std::vector<const std::string*> pieces;
-  pieces.reserve(texts.size());
-  for (const std::string& text : texts) pieces.push_back(&text);
-  return json(pieces);
+  return withMessageTexts(messages, [this](const auto& pieces) { return json(pieces); });
 }
 
 std::string GroupRecord::json(const std::vector<const std::string*>& messageTexts) const {
