@@ -27,6 +27,7 @@
 #include "relay/RelayPool.hpp"
 #include "relay/ServerListState.hpp"
 #include "relay/SignedServerList.hpp"
+#include "relay/WorldRoutes.hpp"
 #include "world/World.hpp"
 
 namespace ruvo {
@@ -50,19 +51,6 @@ T await(QCoro::Task<T> task, int waitMs = kProbeWaitMs) {
   if (!out->has_value()) throw std::runtime_error("the task did not finish");
   return std::move(**out);
 }
-
-std::string worldGroup() {
-  const std::string user = World::instance().socksUser().toStdString();
-  return user.starts_with("ruvo-") ? user.substr(5) : user;
-}
-
-ProxySetting worldProxy() {
-  const World& world = World::instance();
-  return ProxySetting::socks(world.socksHost().toStdString(), world.socksPort(),
-                             world.socksPassword().toStdString());
-}
-
-std::string relayURL(const char* name) { return World::instance().relay(name).url.toStdString(); }
 
 // What the code under test asked of the network.
 struct Route {

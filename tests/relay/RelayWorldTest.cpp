@@ -9,6 +9,7 @@
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
 #include "relay/RelayPool.hpp"
+#include "relay/WorldRoutes.hpp"
 #include "world/World.hpp"
 
 namespace ruvo {
@@ -21,20 +22,6 @@ QCoro::Task<> capture(QCoro::Task<int> task, std::shared_ptr<std::optional<int>>
 }
 
 SchnorrKey freshKey() { return SchnorrKey::fromSeed(randomBytes(32)); }
-
-// The world's proxy admits one identity, "ruvo-<group>": the group our pool must use.
-std::string worldGroup() {
-  const std::string user = World::instance().socksUser().toStdString();
-  return user.starts_with("ruvo-") ? user.substr(5) : user;
-}
-
-ProxySetting worldProxy() {
-  const World& world = World::instance();
-  return ProxySetting::socks(world.socksHost().toStdString(), world.socksPort(),
-                             world.socksPassword().toStdString());
-}
-
-std::string relayURL(const char* name) { return World::instance().relay(name).url.toStdString(); }
 
 Listener listenerFor(const SchnorrKey& mailbox, std::string id, std::vector<std::string> relays,
                      bool closesAfterStored = false) {

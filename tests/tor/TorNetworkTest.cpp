@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/tor/TorControl.hpp"
+#include "tor/RelayInformation.hpp"
 #include "tor/StubSocksServer.hpp"
 #include "tor/client/TorComponent.hpp"
 #include "tor/client/ruvo_tor.h"
@@ -117,24 +118,7 @@ class TorNetworkTest : public ::testing::Test {
   // SOCKS5 proxy (user name, password, remote name resolution) set on its manager. Returns the
   // body, or the error text prefixed with "error: ".
   static std::string fetchInformation(std::uint16_t port, const QString& userName) {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", port, userName,
-                                   QString::fromStdString(kPassword)));
-    QString url = World::instance().relay("relay1").url;
-    url.replace("wss://", "https://");
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Accept", "application/nostr+json");
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    loop.exec();
-    std::string out = reply->isFinished() && reply->error() == QNetworkReply::NoError
-                          ? reply->readAll().toStdString()
-                          : "error: " + reply->errorString().toStdString();
-    reply->abort();
-    delete reply;
-    return out;
+    return fetchRelayInformation(port, userName, QString::fromStdString(kPassword));
   }
 
   Network network_;

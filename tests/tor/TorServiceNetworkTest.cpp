@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tor/RelayInformation.hpp"
 #include "tor/client/TorComponent.hpp"
 #include "tor/service/TorService.hpp"
 #include "tor/transports/ruvo_pt.h"
@@ -70,24 +71,8 @@ class TorServiceNetworkTest : public ::testing::Test {
   // Fetches relay1's information document through the ready port with the run's password, the
   // way the relay pool's sessions go; returns the body or "error: " and the error.
   std::string fetchInformation(std::uint16_t port) {
-    QNetworkAccessManager manager;
-    manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, "127.0.0.1", port, "relay:1",
-                                   QString::fromStdString(service_->proxyPassword())));
-    QString url = World::instance().relay("relay1").url;
-    url.replace("wss://", "https://");
-    QNetworkRequest request{QUrl(url)};
-    request.setRawHeader("Accept", "application/nostr+json");
-    QNetworkReply* reply = manager.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    loop.exec();
-    std::string out = reply->isFinished() && reply->error() == QNetworkReply::NoError
-                          ? reply->readAll().toStdString()
-                          : "error: " + reply->errorString().toStdString();
-    reply->abort();
-    delete reply;
-    return out;
+    return fetchRelayInformation(port, "relay:1",
+                                 QString::fromStdString(service_->proxyPassword()));
   }
 
   std::string bridgeLine_;
