@@ -27,7 +27,9 @@ const world = loadWorld();
 const root = path.join(world.dir, 'tor');
 const pids = path.join(root, 'pids');
 const networkFile = path.join(root, 'network.json');
-const startLimitMs = 90000;
+// On a quiet machine the network is up in well under a minute; on a loaded one the authorities miss
+// their first voting rounds and the first consensus can take a minute and more.
+const startLimitMs = 240000;
 
 const address = name => {
   const a = world.hosts[`${name}.example`];
