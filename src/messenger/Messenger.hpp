@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 
+#include "crypto/DoubleRatchet.hpp"
 #include "crypto/SchnorrKey.hpp"
 #include "files/BlobStore.hpp"
 #include "groups/GroupSession.hpp"
@@ -24,7 +25,9 @@
 #include "platform/Clock.hpp"
 #include "platform/TaskHandle.hpp"
 #include "protocol/Date.hpp"
+#include "protocol/GroupWire.hpp"
 #include "protocol/NostrEvent.hpp"
+#include "protocol/WireMessage.hpp"
 #include "relay/CatchUpScan.hpp"
 #include "relay/ListeningPlan.hpp"
 #include "relay/ProxySetting.hpp"
@@ -37,6 +40,7 @@ class ChatGroup;
 class ChatMessage;
 class Contact;
 class EncryptedStore;
+class OutboxItem;
 namespace platform {
 class SessionSignals;
 }
@@ -166,6 +170,126 @@ class Messenger final : public QObject {
   static platform::Clock::Duration defaultAutomaticDelay(Automatic kind);
   static std::unique_ptr<BlobStore> defaultBlobStore(const ProxySetting& route,
                                                      const std::string& isolation);
+
+  // ---- Sealing and sending pairwise messages ----
+  // The first message of an accepted invitation: the invitation's mailbox (hex) and the KEM
+  // ciphertext of the handshake.
+  struct FirstMessage {
+    std::string mailbox;
+    Bytes kemCiphertext;
+  };
+  // Takes a message, its contact, the id of the chat message whose delivery the outbox reports
+  // and the first-message pair; seals it with the contact's ratchet into a signed kind-1059
+  // event, stores the new ratchet and address book, queues the event in the outbox, saves, writes
+  // the store and flushes the outbox. Throws the first failure (CryptoError(invalidKey) for a
+  // contact without ratchet or book, VaultError, the coders', the save's and the store's errors).
+  void sendWireMessage(const WireMessage& message, const std::shared_ptr<Contact>& contact,
+                       std::optional<QUuid> messageID = std::nullopt,
+                       const std::optional<FirstMessage>& first = std::nullopt);
+  // Takes a text and a contact; sends the trimmed text as a new outgoing message. Does nothing
+  // for a blank text or a chat that cannot send; throws what sealing or sending throws (a message
+  // that was stored but could not be queued is marked failed first).
+  void sendText(const std::string& text, const std::shared_ptr<Contact>& contact);
+  // Takes a timer (none: off) and a contact; sets it and tells the contact; throws what sending
+  // throws (the timer stays set).
+  void setDisappearingTimer(std::optional<std::int64_t> seconds,
+                            const std::shared_ptr<Contact>& contact);
+  // Takes a message; uploads its file again or publishes its outbox item again. Never throws.
+  void retryMessage(const std::shared_ptr<ChatMessage>& message);
+  // Take a chat; return the isolation group of its connections ("shared" on the direct route).
+  std::string contactIsolationKey(const Contact& contact) const;
+  std::string groupIsolationKey(const ChatGroup& group) const;
+  // Takes a contact; returns its opened ratchet, or nothing. Never throws.
+  std::optional<DoubleRatchet> openRatchet(const Contact& contact) const;
+  // Takes a contact; returns the smaller of the own and the contact's feature level.
+  int commonFeatureLevel(const Contact& contact) const;
+  // Take an id; return the message or contact with it, or nullptr. Never throw.
+  std::shared_ptr<ChatMessage> messageWithID(const QUuid& id) const;
+  std::shared_ptr<Contact> contactWithID(const QUuid& id) const;
+  // Takes nothing; returns the current wall-clock time of the messenger's clock.
+  Date currentDate() const;
+  // Takes a closed range of seconds; returns a uniformly drawn amount from the secure generator
+  // (53-bit resolution, both ends reachable). Never throws.
+  static double randomSeconds(double lower, double upper);
+  // Takes a message id; uploads its file (arrives with file sending).
+  QCoro::Task<> uploadFile(QUuid messageID);
+
+  // ---- Outbox and delivery ----
+  // Takes nothing; waits for a running server check, runs a new one and flushes the outbox;
+  // returns true when some relay succeeded at most 60 s before the call. Never throws.
+  QCoro::Task<bool> retryAfterServerCheck();
+  // Takes one due item's event, relays, isolation group, event id and message id; publishes it
+  // and records the result on the item and its message. Never throws.
+  QCoro::Task<> publishOutboxItem(NostrEvent event, std::vector<std::string> itemRelays,
+                                  std::string isolation, std::string eventID,
+                                  std::optional<QUuid> messageID);
+  // Takes a kept item and now; returns true when its one republish is due and still useful
+  // (its relays then refreshed); deletes a due item that is no longer useful.
+  bool republishIsDue(const std::shared_ptr<OutboxItem>& item, Date now);
+  // Takes an item that a relay accepted and now; deletes it or keeps it for one republish.
+  void settleAcceptedItem(const std::shared_ptr<OutboxItem>& item, Date now);
+
+  // ---- Automatic messages ----
+  // Takes a key; starts its random wait unless one is running.
+  void startWaiting(WaitingKey key);
+  // Takes a kind, a contact and message ids (receipts only); sends it now. Throws when a
+  // receipt, hello or relay update cannot be sent.
+  void sendAutomatic(Automatic kind, const std::shared_ptr<Contact>& contact,
+                     const std::vector<QUuid>& messageIDs);
+  // Takes a contact; tells it the own feature level when it was told a lower one. Never throws.
+  void sendFeatures(const std::shared_ptr<Contact>& contact);
+  // Take message ids and a group; acknowledge them in the group, later or now.
+  void queueGroupReceipt(const std::vector<QUuid>& messageIDs,
+                         const std::shared_ptr<ChatGroup>& group);
+  void sendGroupReceipt(const std::vector<QUuid>& messageIDs,
+                        const std::shared_ptr<ChatGroup>& group);
+  // Takes a group message, the group and the message id; seals and queues it for the group's
+  // epoch (arrives with group messaging). Throws when it cannot seal or queue.
+  void broadcastToGroup(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                        std::optional<QUuid> messageID);
+
+  // ---- Receiving and applying pairwise events ----
+  // Takes an event id; records it as handled (a new SeenEvent, saved by the caller) unless it
+  // was rejected or is seen already. Never throws.
+  void markSeen(const std::string& eventID);
+  // Takes an event id; remembers it as rejected for this run, keeping the newest 5000 ids.
+  void rememberRejected(const std::string& eventID);
+  // Takes a contact's opened address book and ratchet and the contact; makes the contact's
+  // current listening mailboxes routable until the next planning. Never throws beyond allocation.
+  void recordReceivedAddress(const AddressBook& book, const DoubleRatchet& ratchet,
+                             const Contact& contact);
+  // Takes an opened message and the contact it came from; applies it to the contact, its
+  // messages and the outbox. Throws the storage key's and the models' errors, immediate
+  // automatic sending's errors and the group handler's errors.
+  void applyWireMessage(const WireMessage& message, const std::shared_ptr<Contact>& contact);
+  // Takes the opened (still padded) bytes of a message of no known case and its contact; stores
+  // a visible placeholder keeping those bytes sealed. Throws the storage key's or the cipher's
+  // error, and then inserts nothing.
+  void storeUnsupportedMessage(ByteView plaintext, const std::shared_ptr<Contact>& contact);
+  // Takes a received event, its message key and its contact; signs a deletion request for the
+  // event with the key its author signed with, and sends it with the contact's next deletion
+  // turn (or now when replies are not delayed). Never throws.
+  void queueDeletionRequest(const NostrEvent& event, ByteView messageKey,
+                            const std::shared_ptr<Contact>& contact);
+  // Takes the store (or null), the pool, a deletion request, relays and an isolation group;
+  // writes the store and, when that worked, publishes the request once. Never throws.
+  static void publishDeletionRequest(EncryptedStore* store, RelayPool& pool, NostrEvent event,
+                                     std::vector<std::string> relays, std::string isolation);
+  // Takes a contact's ratchet and the contact; returns the extra receive address key to listen
+  // under, or nothing.
+  std::optional<Bytes> nextReceiveAddressKey(const DoubleRatchet& ratchet,
+                                             const Contact& contact) const;
+  // Takes nothing; asks for a subscription refresh a moment later (arrives with planning).
+  void scheduleSubscriptionRefresh();
+  // Takes an event at a group mailbox, the mailbox and its owner; the whole group receive path
+  // (arrives with group messaging).
+  void receiveGroupEvent(const NostrEvent& event, const std::string& mailbox,
+                         const GroupMailbox& owner);
+  // Takes a group management message and its contact (arrives with group messaging); throws
+  // what the group path throws.
+  void handleGroupManagement(const WireMessage& message, const std::shared_ptr<Contact>& contact);
+  // Takes a message id; downloads its file (arrives with file download).
+  void downloadFile(const QUuid& messageID);
 
   // ---- Stored properties, in declaration order ----
   std::unique_ptr<RelayPool> relays;

@@ -15,39 +15,23 @@ void Messenger::applyNetworkSettings() {}
 void Messenger::reapplyUnsupportedMessages() {}
 void Messenger::replayHeldGroupEvents() {}
 bool Messenger::pruneGroupEpochs(Date) { return false; }
-void Messenger::scheduleAutomatic(Automatic, const std::shared_ptr<Contact>&, std::vector<QUuid>) {}
-
-void Messenger::fireAutomatic(WaitingKey key) {
-  // Ends the wait; sending what waited comes with the automatic messages.
-  auto found = waiting.find(key);
-  if (found == waiting.end()) return;
-  found->second.cancel();
-  waiting.erase(found);
-}
 
 void Messenger::announcePostQuantumKeys() {}
 void Messenger::resumeDownloads() {}
-void Messenger::flushOutbox() {}
-void Messenger::handleIncomingEvent(const NostrEvent&) {}
 void Messenger::updateListening(Date) {}
 void Messenger::refreshSubscriptions() {}
 void Messenger::rekeyDueGroups(Date) {}
+void Messenger::scheduleSubscriptionRefresh() {}
+void Messenger::receiveGroupEvent(const NostrEvent&, const std::string&, const GroupMailbox&) {}
+void Messenger::handleGroupManagement(const WireMessage&, const std::shared_ptr<Contact>&) {}
+void Messenger::downloadFile(const QUuid&) {}
 QCoro::Task<> Messenger::checkServers() { co_return; }
+QCoro::Task<> Messenger::uploadFile(QUuid) { co_return; }
+void Messenger::broadcastToGroup(const GroupWire&, const std::shared_ptr<ChatGroup>&,
+                                 std::optional<QUuid>) {}
 
 platform::Clock::Duration Messenger::serverCheckInterval() const {
   return std::chrono::seconds(3600);
-}
-
-platform::Clock::Duration Messenger::defaultAutomaticDelay(Automatic kind) {
-  // The lower end of each kind's range until the random waits arrive.
-  switch (kind) {
-    case Automatic::hello:
-      return std::chrono::seconds(2);
-    case Automatic::relays:
-      return std::chrono::seconds(60);
-    default:
-      return std::chrono::seconds(5);
-  }
 }
 
 std::unique_ptr<BlobStore> Messenger::defaultBlobStore(const ProxySetting& route,

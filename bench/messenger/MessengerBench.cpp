@@ -1,0 +1,200 @@
+// Sealing one text and queueing it in a chat of 1,000 or 10,000 messages, store write included,
+// and the same work split into its crypto, JSON and store parts, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <filesystem>
+#include <memory>
+
+#include "crypto/AddressBook.hpp"
+#include "crypto/DoubleRatchet.hpp"
+#include "crypto/Hex.hpp"
+#include "crypto/KeyDerivation.hpp"
+#include "crypto/Random.hpp"
+#include "crypto/SchnorrKey.hpp"
+#include "messenger/AppSettings.hpp"
+#include "messenger/Messenger.hpp"
+#include "messenger/UserDefaults.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SealedBox.hpp"
+#include "model/SealedValues.hpp"
+#include "model/StorageKey.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
+#include "protocol/Envelope.hpp"
+#include "protocol/WireMessage.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace {
+
+using namespace ruvo;
+
+const platform::SymmetricKey& storageKey() {
+  static const platform::SymmetricKey key(Bytes(32, 0x42));
+  return key;
+}
+
+void drain() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+}
+
+DoubleRatchet senderRatchet() {
+  platform::X25519PrivateKey responder;
+  return DoubleRatchet::startAsInitiator(platform::secureRandomBytes(32), responder.publicKey(),
+                                         false);
+}
+
+// A messenger over a live store whose one chat holds `messages` messages.
+struct Chat {
+  explicit Chat(std::size_t messages) {
+    const auto folder = std::filesystem::path(dir.path().toStdString()) / "Store";
+    auto loaded = EncryptedStore::load(folder, storeKey);
+    container = loaded.container;
+    store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
+    defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
+    settings = std::make_unique<AppSettings>(*defaults);
+    Messenger::Environment environment;  // no session signals: nothing on the bus
+    messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);
+
+    contact = Contact::create("Ana", Contact::State::connected, {"wss://mine.example"});
+    contact->setTheirRelays({"wss://relay1.example"});
+    contact->setTheirFeatureLevel(4);
+    contact->setSealedRatchet(sealRatchetState(senderRatchet()));
+    contact->setSealedAddresses(
+        sealAddressBook(AddressBook::forNewSession(randomBytes(32), randomBytes(32))));
+    auto& context = messenger->context;
+    contact = context.insert(contact);
+    for (std::size_t i = 0; i < messages; ++i) {
+      auto message = ChatMessage::create(QUuid::createUuid(), "message number " + std::to_string(i),
+                                         i % 2 == 0, dateNow(), ChatMessage::Status::delivered);
+      message->setContact(contact);
+      context.insert(message);
+    }
+    context.save();
+    store->flush();
+  }
+  // Takes nothing; drops the queued items (their publish tasks ended) and writes that.
+  void clearOutbox() {
+    drain();
+    messenger->context.removeAll<OutboxItem>();
+    messenger->context.save();
+    store->flush();
+  }
+
+  QTemporaryDir dir;
+  platform::SymmetricKey storeKey = platform::SymmetricKey(Bytes(32, 0x17));
+  std::shared_ptr<ModelContainer> container;
+  std::unique_ptr<EncryptedStore> store;
+  std::unique_ptr<UserDefaults> defaults;
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<Messenger> messenger;
+  std::shared_ptr<Contact> contact;
+};
+
+// The whole send of a typed text: sealing, the new message and outbox item, save, store write.
+void BM_SendText(benchmark::State& state) {
+  Chat chat(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    chat.messenger->sendText("See you at eight at the usual place?", chat.contact);
+    state.PauseTiming();
+    chat.clearOutbox();
+    state.ResumeTiming();
+  }
+  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_SendText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// The crypto of one send: opening and sealing the ratchet and book boxes, the mailbox key, the
+// ratchet step, the envelope filler and the event signature.
+void BM_CryptoOfOneSend(benchmark::State& state) {
+  DoubleRatchet ratchet = senderRatchet();
+  ratchet.requestSparseKEM();
+  const AddressBook book = AddressBook::forNewSession(randomBytes(32), randomBytes(32));
+  const std::string ratchetJSON = ratchet.encode();
+  const std::string bookJSON = book.toJson().dump();
+  const Bytes ratchetBox = SealedBox::sealText(ratchetJSON);
+  const Bytes bookBox = SealedBox::sealText(bookJSON);
+  const Bytes padded = WireMessage{
+      WireMessage::Text{
+          QUuid::createUuid(), "See you at eight at the usual place?", dateNow(),
+          std::nullopt}}.padded();
+  std::uint32_t index = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SealedBox::open(ratchetBox));
+    benchmark::DoNotOptimize(SealedBox::open(bookBox));
+    const Bytes seed = hkdf(book.sendKey, {}, "address/" + std::to_string(index++), 32);
+    const std::string mailbox = hexString(SchnorrKey::fromSeed(seed).publicKey());
+    const Bytes ad = Envelope::associatedData(Envelope::Kind::regular, mailbox, std::nullopt,
+                                              ratchet.sendChainSparse);
+    auto sealed = ratchet.encrypt(padded, ad, true);
+    Envelope envelope{Envelope::Kind::regular, std::nullopt, sealed.header, sealed.body};
+    benchmark::DoNotOptimize(ratchet.sendChainSparse ? envelope.paddedBytes(sealed.messageKey)
+                                                     : envelope.bytes());
+    const SchnorrKey signer = SchnorrKey::fromSeed(sealed.messageKey);
+    benchmark::DoNotOptimize(signer.sign(randomBytes(32)));
+    benchmark::DoNotOptimize(SealedBox::sealText(ratchetJSON));
+    benchmark::DoNotOptimize(SealedBox::sealText(bookJSON));
+  }
+}
+BENCHMARK(BM_CryptoOfOneSend)->Unit(benchmark::kMillisecond);
+
+// The JSON of one send: decoding and encoding the ratchet and the book, the message and the event.
+void BM_JSONOfOneSend(benchmark::State& state) {
+  DoubleRatchet ratchet = senderRatchet();
+  ratchet.requestSparseKEM();
+  const std::string ratchetJSON = ratchet.encode();
+  const std::string bookJSON =
+      AddressBook::forNewSession(randomBytes(32), randomBytes(32)).toJson().dump();
+  const WireMessage message{WireMessage::Text{
+      QUuid::createUuid(), "See you at eight at the usual place?", dateNow(), std::nullopt}};
+  const NostrEvent event = NostrEvent::sign(
+      SchnorrKey::fromSeed(Bytes(32, 1)), 1, 1059,
+      {{"p", std::string(64, 'a')}, {"expiration", "1800000000"}}, std::string(1400, 'A'));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DoubleRatchet::decode(ratchetJSON).encode());
+    benchmark::DoNotOptimize(
+        AddressBook::fromJson(nlohmann::json::parse(bookJSON)).toJson().dump());
+    benchmark::DoNotOptimize(message.json());
+    benchmark::DoNotOptimize(event.toJson().dump());
+  }
+}
+BENCHMARK(BM_JSONOfOneSend)->Unit(benchmark::kMillisecond);
+
+// The store of one send: a new message and outbox item saved and written at once.
+void BM_StoreOfOneSend(benchmark::State& state) {
+  Chat chat(static_cast<std::size_t>(state.range(0)));
+  auto& context = chat.messenger->context;
+  const NostrEvent event =
+      NostrEvent::sign(SchnorrKey::fromSeed(Bytes(32, 1)), 1, 1059, {}, std::string(1400, 'A'));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto message = ChatMessage::create(QUuid::createUuid(), "See you at eight?", true, dateNow(),
+                                       ChatMessage::Status::sending);
+    state.ResumeTiming();
+    message->setContact(chat.contact);
+    context.insert(message);
+    context.insert(OutboxItem::create(event, {"wss://relay1.example"}, message->id(), "shared"));
+    context.save();
+    chat.store->flush();
+    state.PauseTiming();
+    chat.clearOutbox();
+    state.ResumeTiming();
+  }
+  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_StoreOfOneSend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  StorageKey::install([] { return storageKey(); });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,185 @@
+// The outbox: every sealed event is on disk before it is published, each due item is published
+// by a task of its own, and the results move the item and its message along.
+#include <algorithm>
+
+#include "messenger/Messenger.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "platform/TaskHandle.hpp"
+#include "protocol/WireCoding.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace ruvo {
+
+namespace {
+
+constexpr double secondsPerDay = 86400;
+// The one republish of a message to a contact who sends receipts comes this long after its
+// first accepted publication.
+constexpr double earliestRepublish = 10800;
+constexpr double latestRepublish = 21600;
+// A failing message shows as failed after this many failed publications.
+constexpr std::int64_t attemptsBeforeFailed = 3;
+
+bool hasRawStatus(const ChatMessage& message, MessageStatus status) {
+  return message.statusRaw() == rawValue(status);
+}
+
+}  // namespace
+
+void Messenger::flushOutbox() {
+  // Nothing leaves before it is on disk.
+  if (store) {
+    try {
+      store->flush();
+    } catch (const std::exception&) {
+      return;
+    }
+  }
+  std::vector<std::shared_ptr<OutboxItem>> items;
+  try {
+    FetchDescriptor<OutboxItem> oldestFirst;
+    oldestFirst.sortBy = [](const OutboxItem& a, const OutboxItem& b) {
+      return a.createdAt() < b.createdAt();
+    };
+    items = context.fetch<OutboxItem>(oldestFirst);
+  } catch (const std::exception&) {
+    return;
+  }
+  const Date now = currentDate();
+  const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
+  for (const auto& item : items) {
+    const std::string eventID = item->eventID();
+    if (inFlight.contains(eventID)) continue;
+    NostrEvent event;
+    try {
+      const Bytes& json = item->eventJSON();
+      event = NostrEvent::fromJson(wire::Json::parse(json.begin(), json.end()));
+    } catch (const std::exception&) {
+      context.remove(item);
+      continue;
+    }
+    if (item->republishAt() && !republishIsDue(item, now)) continue;
+    inFlight.insert(eventID);
+    std::string isolation = direct ? std::string("shared") : item->isolation();
+    QPointer<Messenger> self(this);
+    platform::TaskHandle::start(
+        [self, event = std::move(event), itemRelays = item->relays(),
+         isolation = std::move(isolation), eventID,
+         messageID = item->messageID()](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+          if (!self) co_return;
+          QCoro::Task<> publishing =
+              self->publishOutboxItem(event, itemRelays, isolation, eventID, messageID);
+          co_await publishing;
+        });
+  }
+}
+
+QCoro::Task<> Messenger::publishOutboxItem(NostrEvent event, std::vector<std::string> itemRelays,
+                                           std::string isolation, std::string eventID,
+                                           std::optional<QUuid> messageID) {
+  QPointer<Messenger> self(this);
+  QCoro::Task<int> publishing =
+      relays->publish(std::move(event), std::move(itemRelays), std::move(isolation));
+  const int accepted = co_await publishing;
+  if (!self) co_return;
+  inFlight.erase(eventID);
+  // A receipt may have deleted the item meanwhile.
+  const auto item = context.fetchUnique<OutboxItem>(eventID);
+  if (!item) co_return;
+  const Date now = currentDate();
+  if (accepted == 0) {
+    item->setAttempts(item->attempts() + 1);
+    if (item->attempts() > attemptsBeforeFailed && messageID) {
+      const auto message = messageWithID(*messageID);
+      if (message && hasRawStatus(*message, MessageStatus::sending)) {
+        message->setStatusRaw(rawValue(MessageStatus::failed));
+      }
+    }
+    const auto retention = std::chrono::duration<double>(
+        static_cast<double>(settings.retentionDays()) * secondsPerDay);
+    if (item->createdAt() + retention < now) context.remove(item);
+  } else {
+    if (messageID) {
+      const auto message = messageWithID(*messageID);
+      if (message && (hasRawStatus(*message, MessageStatus::sending) ||
+                      hasRawStatus(*message, MessageStatus::failed))) {
+        message->setStatusRaw(rawValue(MessageStatus::sent));
+      }
+    }
+    settleAcceptedItem(item, now);
+  }
+  try {
+    context.save();
+  } catch (const std::exception&) {
+    // The changes stay in the context for the next save.
+  }
+}
+
+void Messenger::settleAcceptedItem(const std::shared_ptr<OutboxItem>& item, Date now) {
+  if (item->republishAt()) {
+    context.remove(item);
+    return;
+  }
+  // One more publication later helps a contact who sends receipts and missed this one; a
+  // contact who never acknowledged anything would not tell us either way.
+  bool keep = false;
+  if (const auto id = item->messageID()) {
+    const auto message = messageWithID(*id);
+    if (message && message->outgoing() && hasRawStatus(*message, MessageStatus::sent)) {
+      const auto contact = message->contact();
+      if (contact && contact->state() == Contact::State::connected) {
+        const auto& messages = contact->messages();
+        keep = std::any_of(messages.begin(), messages.end(), [](const auto& other) {
+          return other->outgoing() && hasRawStatus(*other, MessageStatus::delivered);
+        });
+      }
+    }
+  }
+  if (!keep) {
+    context.remove(item);
+    return;
+  }
+  item->setRepublishAt(
+      now + std::chrono::duration<double>(randomSeconds(earliestRepublish, latestRepublish)));
+  item->setAttempts(0);
+}
+
+bool Messenger::republishIsDue(const std::shared_ptr<OutboxItem>& item, Date now) {
+  const auto at = item->republishAt();
+  if (!at || *at > now) return false;
+  std::shared_ptr<Contact> contact;
+  if (const auto id = item->messageID()) {
+    const auto message = messageWithID(*id);
+    if (message && hasRawStatus(*message, MessageStatus::sent)) contact = message->contact();
+  }
+  if (!contact || contact->state() != Contact::State::connected || contact->theirRelays().empty()) {
+    context.remove(item);
+    return false;
+  }
+  item->setRelays(contact->theirRelays());
+  return true;
+}
+
+QCoro::Task<bool> Messenger::retryAfterServerCheck() {
+  QPointer<Messenger> self(this);
+  platform::Clock* clock = clock_;
+  const Date start = currentDate();
+  while (self && self->isCheckingRelays()) {
+    QCoro::Task<bool> pause = clock->sleep(std::chrono::milliseconds(250));
+    co_await pause;
+  }
+  if (!self) co_return false;
+  QCoro::Task<> check = checkServers();
+  co_await check;
+  if (!self) co_return false;
+  flushOutbox();
+  const Date earliest = start - std::chrono::duration<double>(60);
+  for (const auto& [url, record] : settings.relayHealth().records) {
+    if (record.lastSuccess && *record.lastSuccess >= earliest) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace ruvo

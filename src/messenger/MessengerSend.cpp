@@ -1,0 +1,254 @@
+// Sealing one pairwise message into a signed kind-1059 event and queueing it, and the user
+// operations that cause such a message.
+#include <algorithm>
+#include <limits>
+
+#include "crypto/Base64.hpp"
+#include "crypto/CryptoError.hpp"
+#include "crypto/Hex.hpp"
+#include "crypto/KeyDerivation.hpp"
+#include "crypto/Random.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SealedBox.hpp"
+#include "model/SealedValues.hpp"
+#include "platform/TaskHandle.hpp"
+#include "protocol/Envelope.hpp"
+#include "protocol/WireCoding.hpp"
+#include "store/EncryptedStore.hpp"
+#include "store/VaultServices.hpp"
+
+namespace ruvo {
+
+namespace {
+
+// The most by which an event's created_at is moved back, so that relays cannot tell when it was
+// sealed; listeners ask this much further back.
+constexpr double createdAtSpread = 172800;
+constexpr std::int64_t secondsPerDay = 86400;
+
+// Trims blanks and line ends (ASCII and Unicode white space) from both ends.
+std::string trimmed(const std::string& text) {
+  const QString trimmedText = QString::fromStdString(text).trimmed();
+  return trimmedText.toStdString();
+}
+
+// Takes a context and a message id; returns whether an outbox item delivers that message.
+bool hasOutboxItem(const ModelContext& context, const QUuid& id) {
+  FetchDescriptor<OutboxItem> descriptor;
+  descriptor.predicate = [&id](const OutboxItem& item) { return item.messageID() == id; };
+  return context.fetchCount(descriptor) > 0;
+}
+
+}  // namespace
+
+Date Messenger::currentDate() const {
+  return std::chrono::time_point_cast<std::chrono::duration<double>>(clock_->now());
+}
+
+double Messenger::randomSeconds(double lower, double upper) {
+  // n uniform over 0 ... 2^53, both included: 54 random bits, drawing again above 2^53.
+  constexpr std::uint64_t top = std::uint64_t{1} << 53;
+  std::uint64_t n = 0;
+  do {
+    const Bytes bytes = randomBytes(8);
+    n = 0;
+    for (std::uint8_t byte : bytes) n = (n << 8) | byte;
+    n &= (top << 1) - 1;
+  } while (n > top);
+  if (n == top) return upper;
+  return lower + (upper - lower) * (static_cast<double>(n) / static_cast<double>(top));
+}
+
+int Messenger::commonFeatureLevel(const Contact& contact) const {
+  return static_cast<int>(std::min<std::int64_t>(ownFeatureLevel_, contact.theirFeatureLevel()));
+}
+
+std::string Messenger::contactIsolationKey(const Contact& contact) const {
+  if (settings.proxyMode() == AppSettings::ProxyMode::direct) return "shared";
+  return wire::uuidText(contact.id());
+}
+
+std::string Messenger::groupIsolationKey(const ChatGroup& group) const {
+  if (settings.proxyMode() == AppSettings::ProxyMode::direct) return "shared";
+  return "group-" + wire::uuidText(group.id());
+}
+
+std::optional<DoubleRatchet> Messenger::openRatchet(const Contact& contact) const {
+  const auto& sealed = contact.sealedRatchet();
+  if (!sealed) return std::nullopt;
+  try {
+    return unsealRatchetState(*sealed);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<ChatMessage> Messenger::messageWithID(const QUuid& id) const {
+  return context.fetchUnique<ChatMessage>(id);
+}
+
+std::shared_ptr<Contact> Messenger::contactWithID(const QUuid& id) const {
+  return context.fetchUnique<Contact>(id);
+}
+
+void Messenger::sendWireMessage(const WireMessage& message, const std::shared_ptr<Contact>& contact,
+                                std::optional<QUuid> messageID,
+                                const std::optional<FirstMessage>& first) {
+  const auto& sealedRatchet = contact->sealedRatchet();
+  const auto& sealedAddresses = contact->sealedAddresses();
+  if (!sealedRatchet || !sealedAddresses) throw CryptoError(CryptoError::Case::invalidKey);
+  DoubleRatchet ratchet = unsealRatchetState(*sealedRatchet);
+  AddressBook book = unsealAddressBook(*sealedAddresses);
+
+  std::string mailbox;
+  if (first) {
+    mailbox = first->mailbox;
+  } else {
+    const Bytes& addressKey = ratchet.sendAddressKey ? *ratchet.sendAddressKey : book.sendKey;
+    const std::uint32_t index = book.nextSend;
+    const Bytes seed = hkdf(addressKey, {}, "address/" + std::to_string(index), 32);
+    mailbox = hexString(SchnorrKey::fromSeed(seed).publicKey());
+    book.nextSend = index + 1;
+    if (isRunningTests()) sentAddressLog[mailbox] = SentAddress{contact->id(), index};
+  }
+
+  const int level = commonFeatureLevel(*contact);
+  if (level >= 4) ratchet.requestSparseKEM();
+  const bool sparse = ratchet.sendChainSparse;
+  const Envelope::Kind kind = first ? Envelope::Kind::first : Envelope::Kind::regular;
+  const std::optional<Bytes> kemCiphertext =
+      first ? std::optional<Bytes>(first->kemCiphertext) : std::nullopt;
+  const Bytes associatedData = Envelope::associatedData(kind, mailbox, kemCiphertext, sparse);
+
+  const Bytes padded = message.padded();
+  DoubleRatchet::Encrypted sealed = ratchet.encrypt(padded, associatedData, level >= 3);
+
+  Envelope envelope;
+  envelope.kind = kind;
+  envelope.kemCiphertext = kemCiphertext;
+  envelope.header = std::move(sealed.header);
+  envelope.body = std::move(sealed.body);
+  const Bytes envelopeBytes = sparse ? envelope.paddedBytes(sealed.messageKey) : envelope.bytes();
+
+  const Date now = currentDate();
+  const double nowSeconds = secondsSince1970(now);
+  NostrEvent::Tags tags{
+      {"p", mailbox},
+      {"expiration",
+       std::to_string(static_cast<std::int64_t>(
+           nowSeconds + static_cast<double>(settings.retentionDays() * secondsPerDay)))}};
+  const auto createdAt = static_cast<std::int64_t>(nowSeconds - randomSeconds(0, createdAtSpread));
+  // The signing key lives for this one event; the receiver derives it from the same message key.
+  const SchnorrKey signingKey = SchnorrKey::fromSeed(sealed.messageKey);
+  const NostrEvent event = NostrEvent::sign(signingKey, createdAt, NostrEvent::kindSealed,
+                                            std::move(tags), base64Encode(envelopeBytes));
+
+  contact->setSealedRatchet(sealRatchetState(ratchet));
+  contact->setSealedAddresses(sealAddressBook(book));
+
+  auto item =
+      OutboxItem::create(event, contact->theirRelays(), messageID, contactIsolationKey(*contact));
+  item->setCreatedAt(now);
+  context.insert(item);
+
+  context.save();
+  if (store) store->flush();
+
+  refreshSubscriptions();
+  flushOutbox();
+}
+
+void Messenger::sendText(const std::string& text, const std::shared_ptr<Contact>& contact) {
+  const std::string body = trimmed(text);
+  if (body.empty() || !contact->canSend()) return;
+  const Date now = currentDate();
+  std::optional<Date> expiresAt;
+  if (const auto timer = contact->disappearAfter()) {
+    expiresAt = now + std::chrono::duration<double>(static_cast<double>(*timer));
+  }
+  auto message = ChatMessage::create(QUuid::createUuid(), body, true, now,
+                                     ChatMessage::Status::sending, expiresAt);
+  message->setContact(contact);
+  context.insert(message);
+  contact->setLastActivity(currentDate());
+  const QUuid id = message->id();
+  try {
+    sendWireMessage(WireMessage{WireMessage::Text{id, body, now, contact->disappearAfter()}},
+                    contact, id);
+  } catch (...) {
+    // Without an outbox item nothing would ever publish this message: show it failed so the
+    // user can retry, instead of "sending" for ever.
+    if (!hasOutboxItem(context, id)) {
+      if (auto stored = messageWithID(id))
+        stored->setStatusRaw(rawValue(ChatMessage::Status::failed));
+      try {
+        context.save();
+      } catch (const std::exception&) {
+        // Kept in the context; the next save stores it.
+      }
+    }
+    throw;
+  }
+}
+
+void Messenger::setDisappearingTimer(std::optional<std::int64_t> seconds,
+                                     const std::shared_ptr<Contact>& contact) {
+  if (!contact->canSend()) return;
+  contact->setDisappearAfter(seconds);
+  sendWireMessage(WireMessage{WireMessage::SetTimer{seconds}}, contact);
+}
+
+void Messenger::retryMessage(const std::shared_ptr<ChatMessage>& message) {
+  if (message->fileState() == ChatMessage::FileState::failed && message->outgoing()) {
+    const auto file = message->file();
+    if (!file || file->servers.empty()) {
+      // The upload never finished: run it again.
+      QPointer<Messenger> self(this);
+      const QUuid id = message->id();
+      platform::TaskHandle::start(
+          [self, id](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> upload = self->uploadFile(id);
+            co_await upload;
+          });
+      return;
+    }
+  }
+  const QUuid id = message->id();
+  const bool wasFailed = message->statusRaw() == rawValue(ChatMessage::Status::failed);
+  message->setStatusRaw(rawValue(ChatMessage::Status::sending));
+  try {
+    context.save();
+  } catch (const std::exception&) {
+  }
+
+  // A text whose sealing failed before it reached the outbox has nothing to publish again:
+  // seal it anew under the same id (nothing of the first attempt left this device).
+  const auto contact = message->contact();
+  if (wasFailed && !hasOutboxItem(context, id) && contact && message->outgoing() &&
+      !message->hasFile() && !message->isUnsupported()) {
+    try {
+      if (!contact->canSend()) throw CryptoError(CryptoError::Case::invalidKey);
+      const std::string body = SealedBox::openText(message->sealedBody());
+      sendWireMessage(
+          WireMessage{WireMessage::Text{id, body, message->date(), contact->disappearAfter()}},
+          contact, id);
+    } catch (const std::exception&) {
+      if (auto stored = messageWithID(id)) {
+        stored->setStatusRaw(rawValue(ChatMessage::Status::failed));
+      }
+      try {
+        context.save();
+      } catch (const std::exception&) {
+      }
+    }
+    return;
+  }
+  flushOutbox();
+}
+
+}  // namespace ruvo

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "crypto/Padding.hpp"
+#include "messenger/ReceiveTestSupport.hpp"
+#include "model/OutboxItem.hpp"
+
+namespace ruvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string sharedRelay = "wss://relay1.example.com";
+
+// One person's device: a messenger with one contact and one accepted connection to the relay.
+struct Device {
+  explicit Device(const std::string& displayName) {
+    rig.settings.setDisplayName(displayName);
+    // Automatic replies go out at once, so that a conversation needs no waiting.
+    rig.settings.setDelayAutomaticReplies(false);
+    messenger = rig.make();
+    messenger->relays->sendTargets = {{"shared", {sharedRelay}}};
+    messenger->relays->apply();
+    pump();
+    socket = rig.network.sockets.back().get();
+    FakeNetwork::accept(*socket);
+  }
+
+  // Makes the contact's present mailboxes routable, as subscription planning does.
+  void route() {
+    if (!contact->sealedRatchet() || !contact->sealedAddresses()) return;
+    messenger->recordReceivedAddress(unsealAddressBook(*contact->sealedAddresses()),
+                                     unsealRatchetState(*contact->sealedRatchet()), *contact);
+  }
+
+  Date now() const {
+    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
+  }
+
+  MessengerRig rig;
+  std::unique_ptr<Messenger> messenger;
+  std::shared_ptr<Contact> contact;
+  SocketRecord* socket = nullptr;
+  std::size_t framesRelayed = 0;
+};
+
+// Two devices joined by an in-memory relay: whatever one publishes, the relay accepts and
+// hands to the other device's pool, which passes it to its messenger.
+class Conversation : public TestStorageKey {
+ protected:
+  void SetUp() override {
+    TestStorageKey::SetUp();
+    ana = std::make_unique<Device>("Ana");
+    bo = std::make_unique<Device>("Bo");
+    introduce();
+  }
+  void TearDown() override {
+    ana.reset();
+    bo.reset();
+    pump();
+    TestStorageKey::TearDown();
+  }
+
+  // Ana invites, Bo accepts and says hello in the invitation's first message.
+  void introduce() {
+    auto [invitation, secrets] = Invitation::make({sharedRelay}, 4, 86400, ana->now());
+    const std::string link = invitation.link();
+    ana->contact = Contact::create("New contact", Contact::State::invited, {sharedRelay});
+    ana->contact->setSealedInvitationSecrets(sealInvitationSecrets(secrets));
+    ana->contact->setSealedInvitationLink(SealedBox::sealText(link));
+    ana->contact->setInviteMailbox(invitation.mailbox);
+    ana->contact->setInviteExpiresAt(invitation.expiresAt);
+    ana->messenger->context.insert(ana->contact);
+    ana->messenger->context.save();
+    ana->messenger->addressMap[invitation.mailbox] = {ana->contact->id(), std::nullopt,
+                                                      std::nullopt};
+
+    const Invitation read = Invitation::fromLink(link);
+    auto [session, kem] = read.accept(bo->now(), 4);
+    bo->contact = Contact::create("New contact", Contact::State::connecting, {sharedRelay});
+    bo->contact->setTheirRelays(read.relays);
+    bo->contact->setTheirFeatureLevel(read.featureLevel.value_or(1));
+    bo->contact->setSealedRatchet(sealRatchetState(session.ratchet));
+    bo->contact->setSealedAddresses(sealAddressBook(session.addresses));
+    bo->contact->setSealedSafetyCode(SealedBox::sealText(session.safetyCode));
+    bo->messenger->context.insert(bo->contact);
+    bo->messenger->context.save();
+    bo->messenger->sendWireMessage(WireMessage{WireMessage::Hello{"Bo", {sharedRelay}}},
+                                   bo->contact, std::nullopt,
+                                   Messenger::FirstMessage{read.mailbox, kem});
+    relay();
+  }
+
+  // Runs the relay until nothing new is published: each event is accepted and delivered.
+  void relay() {
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (auto [from, to] : {std::pair{ana.get(), bo.get()}, std::pair{bo.get(), ana.get()}}) {
+        const std::vector<Json> frames = from->socket->frames("EVENT");
+        while (from->framesRelayed < frames.size()) {
+          const NostrEvent event = NostrEvent::fromJson(frames[from->framesRelayed++][1]);
+          from->socket->relaySays(Json::array({"OK", event.id, true, ""}));
+          from->route();
+          to->route();
+          to->messenger->relays->onEvent(event);
+          pump();
+          moved = true;
+        }
+      }
+    }
+  }
+
+  // The newest message in arrival order (every message of a test has the same date).
+  static std::shared_ptr<ChatMessage> lastMessage(const Device& device) {
+    const auto& messages = device.contact->messages();
+    return messages.empty() ? nullptr : messages.back();
+  }
+
+  std::unique_ptr<Device> ana;
+  std::unique_ptr<Device> bo;
+};
+
+TEST_F(Conversation, HelloesConnectBothSides) {
+  EXPECT_EQ(ana->contact->state(), Contact::State::connected);
+  EXPECT_EQ(bo->contact->state(), Contact::State::connected);
+  EXPECT_EQ(ana->contact->name(), "Bo");
+  EXPECT_EQ(bo->contact->name(), "Ana");
+  EXPECT_EQ(ana->contact->safetyCode(), bo->contact->safetyCode());
+  // Both told each other their level, so both speak 4.
+  EXPECT_EQ(ana->contact->theirFeatureLevel(), 4);
+  EXPECT_EQ(bo->contact->theirFeatureLevel(), 4);
+}
+
+TEST_F(Conversation, TextsBothWaysAreDeliveredAndAcknowledged) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (auto [from, to] : {std::pair{ana.get(), bo.get()}, std::pair{bo.get(), ana.get()}}) {
+      const std::string body =
+          "round " + std::to_string(round) + " from " + from->rig.settings.displayName();
+      from->messenger->sendText(body, from->contact);
+      relay();
+      const auto received = lastMessage(*to);
+      ASSERT_TRUE(received);
+      EXPECT_EQ(received->body(), body);
+      EXPECT_FALSE(received->outgoing());
+      const auto sent = lastMessage(*from);
+      EXPECT_EQ(sent->body(), body);
+      EXPECT_EQ(sent->status(), MessageStatus::delivered);
+    }
+  }
+  EXPECT_EQ(ana->contact->unreadCount(), 3);
+  EXPECT_EQ(bo->contact->unreadCount(), 3);
+  EXPECT_EQ(ana->contact->messages().size(), 6u);
+  EXPECT_EQ(bo->contact->messages().size(), 6u);
+}
+
+TEST_F(Conversation, ATimerSetOnOneSideAppliesOnTheOther) {
+  ana->messenger->setDisappearingTimer(3600, ana->contact);
+  relay();
+  EXPECT_EQ(bo->contact->disappearAfter(), 3600);
+
+  // The next text disappears on both sides.
+  ana->messenger->sendText("brief", ana->contact);
+  relay();
+  EXPECT_EQ(lastMessage(*bo)->expiresAt(), bo->now() + 1h);
+
+  bo->messenger->setDisappearingTimer(std::nullopt, bo->contact);
+  relay();
+  EXPECT_EQ(ana->contact->disappearAfter(), std::nullopt);
+}
+
+TEST_F(Conversation, AGoodbyeEndsTheChat) {
+  bo->messenger->sendWireMessage(WireMessage{WireMessage::Goodbye{}}, bo->contact);
+  relay();
+  EXPECT_EQ(ana->contact->state(), Contact::State::ended);
+  // An ended chat sends nothing more.
+  const std::size_t published = ana->socket->frames("EVENT").size();
+  ana->messenger->sendText("still there?", ana->contact);
+  EXPECT_EQ(ana->socket->frames("EVENT").size(), published);
+}
+
+TEST_F(Conversation, AnUnknownCaseBecomesAPlaceholderAndTheChatGoesOn) {
+  // A newer version on Bo's side sends a case this one does not know: sealed as every message
+  // is, with Bo's stored state moving on as it would.
+  PeerSender newer;
+  newer.ratchet = unsealRatchetState(*bo->contact->sealedRatchet());
+  newer.book = unsealAddressBook(*bo->contact->sealedAddresses());
+  const std::string future = R"({"reaction":{"emoji":"+1"}})";
+  const PeerSender::Sealed sealed =
+      newer.sealPadded(padMessage(Bytes(future.begin(), future.end())), false,
+                       static_cast<std::int64_t>(secondsSince1970(bo->now())));
+  bo->contact->setSealedRatchet(sealRatchetState(newer.ratchet));
+  bo->contact->setSealedAddresses(sealAddressBook(newer.book));
+  bo->messenger->context.save();
+  ana->route();
+  ana->messenger->relays->onEvent(sealed.event);
+
+  const auto placeholder = lastMessage(*ana);
+  ASSERT_TRUE(placeholder);
+  EXPECT_TRUE(placeholder->isUnsupported());
+  EXPECT_EQ(placeholder->body(), "This message needs a newer version of Ruvo.");
+
+  bo->messenger->sendText("and a text", bo->contact);
+  relay();
+  EXPECT_EQ(lastMessage(*ana)->body(), "and a text");
+}
+
+}  // namespace
+}  // namespace ruvo::test
