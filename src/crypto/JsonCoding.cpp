@@ -113,7 +113,13 @@ std::string quoted(std::string_view text) {
 }
 
 void ObjectText::bytes(std::string_view key, ByteView value) {
-  members_.emplace_back(key, "\"" + base64Encode(value) + "\"");
+  const std::string encoded = base64Encode(value);
+  std::string text;
+  text.reserve(encoded.size() + 2);
+  text.push_back('"');
+  text.append(encoded);
+  text.push_back('"');
+  members_.emplace_back(key, std::move(text));
 }
 
 void ObjectText::number(std::string_view key, std::int64_t value) {

@@ -18,8 +18,12 @@ constexpr std::int64_t bucketOffset = 67;
 
 void append(Bytes& out, ByteView part) { out.insert(out.end(), part.begin(), part.end()); }
 
-Bytes unpaddedPaddedForm(const Envelope& envelope) {
-  Bytes out{Envelope::paddedFormByte};
+// The first byte followed by the envelope's parts, in one allocation.
+Bytes withParts(std::uint8_t first, const Envelope& envelope) {
+  Bytes out;
+  out.reserve(1 + (envelope.kemCiphertext ? envelope.kemCiphertext->size() : 0) +
+              envelope.header.size() + envelope.body.size());
+  out.push_back(first);
   if (envelope.kemCiphertext) append(out, *envelope.kemCiphertext);
   append(out, envelope.header);
   append(out, envelope.body);
@@ -28,16 +32,10 @@ Bytes unpaddedPaddedForm(const Envelope& envelope) {
 
 }  // namespace
 
-Bytes Envelope::bytes() const {
-  Bytes out{static_cast<std::uint8_t>(kind)};
-  if (kemCiphertext) append(out, *kemCiphertext);
-  append(out, header);
-  append(out, body);
-  return out;
-}
+Bytes Envelope::bytes() const { return withParts(static_cast<std::uint8_t>(kind), *this); }
 
 Bytes Envelope::paddedBytes(ByteView fillerKey) const {
-  Bytes out = unpaddedPaddedForm(*this);
+  Bytes out = withParts(paddedFormByte, *this);
   const auto length = static_cast<std::int64_t>(out.size());
   const std::int64_t target = paddedSize(length);
   if (target > length) {
