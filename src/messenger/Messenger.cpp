@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "files/FileTransfer.hpp"
+#include "messenger/TorBridges.hpp"
 #include "model/Contact.hpp"
 #include "platform/system/SessionSignals.hpp"
 #include "store/EncryptedStore.hpp"
@@ -26,11 +27,25 @@ Messenger::Environment Messenger::Environment::system() {
   return environment;
 }
 
+namespace {
+
+std::unique_ptr<TorService> makeTorService(TorService::Environment environment,
+                                           platform::Clock* clock) {
+  environment.clock = clock;
+  if (environment.builtInBridges.snowflake.empty() && environment.builtInBridges.obfs4.empty()) {
+    environment.builtInBridges = {TorBridges::snowflakeBridges(), TorBridges::obfs4Bridges()};
+  }
+  return std::make_unique<TorService>(std::move(environment));
+}
+
+}  // namespace
+
 Messenger::Messenger(std::shared_ptr<ModelContainer> modelContainer, AppSettings& appSettings,
                      EncryptedStore* encryptedStore, Environment environment, QObject* parent)
     : QObject(parent),
       relays(std::make_unique<RelayPool>(environment.relay)),
       settings(appSettings),
+      tor(makeTorService(std::move(environment.tor), environment.clock)),
       container(std::move(modelContainer)),
       context(container->mainContext()),
       store(encryptedStore),
@@ -51,6 +66,9 @@ Messenger::Messenger(std::shared_ptr<ModelContainer> modelContainer, AppSettings
   };
   relays->onReconnect = [self] {
     if (self) self->flushOutbox();
+  };
+  tor->onReady = [self](std::uint16_t port) {
+    if (self) self->torBecameReady(port);
   };
 
   auto flush = [this] {

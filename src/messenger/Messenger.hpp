@@ -28,6 +28,7 @@
 #include "protocol/GroupWire.hpp"
 #include "protocol/NostrEvent.hpp"
 #include "protocol/WireMessage.hpp"
+#include "tor/service/TorService.hpp"
 #include "relay/CatchUpScan.hpp"
 #include "relay/ListeningPlan.hpp"
 #include "relay/ProxySetting.hpp"
@@ -97,6 +98,9 @@ class Messenger final : public QObject {
     RelayEnvironment relay = RelayEnvironment::system();
     // Makes the source of the system's sleep signal, parented to the messenger; null for none.
     std::function<platform::SessionSignals*(QObject* parent)> makeSessionSignals;
+    // The Tor service's surroundings; its clock is the messenger's and, when none are given, its
+    // built-in bridges are the messenger's own lines.
+    TorService::Environment tor;
     // Takes nothing; returns the real clock, relays and the logind signals of the system bus.
     static Environment system();
   };
@@ -294,7 +298,8 @@ class Messenger final : public QObject {
   // ---- Stored properties, in declaration order ----
   std::unique_ptr<RelayPool> relays;
   AppSettings& settings;
-  // The Tor controller joins here; until then `torBecameReady` is its ready callback.
+  // The built-in Tor route: made in state off; its ready callback is `torBecameReady`.
+  std::unique_ptr<TorService> tor;
   std::function<void(const std::shared_ptr<Contact>&, const std::shared_ptr<ChatMessage>&)>
       onIncomingText;
   std::function<void(const std::shared_ptr<ChatGroup>&, const std::shared_ptr<ChatMessage>&)>

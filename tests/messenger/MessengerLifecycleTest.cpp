@@ -133,7 +133,8 @@ TEST(MessengerLifecycle, AfterStopNoConnectionAndNoTaskRemain) {
 
   // Nothing works any more: no last run of a cancelled tick, no new socket, Tor or not.
   pump();
-  messenger->torBecameReady(9050);
+  ASSERT_TRUE(messenger->tor->state().isOff()) << "the service is made off and never started here";
+  messenger->tor->onReady(9050);  // what the service calls once Tor is ready
   EXPECT_EQ(messenger->torPortWhileStopped(), 9050);
   rig.clock.advance(2h);
   pump();
