@@ -335,9 +335,25 @@ async function start() {
   const bridgeFingerprint = fs.readFileSync(path.join(root, 'tor-bridge', 'fingerprint'), 'utf8').trim().split(' ')[1];
   const bridgeLine = `obfs4 ${address('tor-bridge')}:${obfs4Port} ${bridgeFingerprint} cert=${cert} iat-mode=0`;
 
-  // A bridged client asks the bridge for the consensus: start it once the bridge has one.
-  await waitFor('bridge loading the consensus', deadline, [...procs, direct],
-    () => logHas(bridge, 'Bootstrapped 45%'));
+  // A bridged client asks the bridge for the consensus: start it once the bridge has one. A bridge
+  // that asked before the authorities had a consensus can sit in its download back-off for minutes:
+  // once the direct probe has loaded one, a bridge that still has none is restarted (same keys and
+  // transport state, so its line stays valid).
+  let consensusSeenAt = null;
+  let bridgeRestarts = 0;
+  await waitFor('bridge loading the consensus', deadline, [...procs, direct], async () => {
+    if (logHas(bridge, 'Bootstrapped 45%')) return true;
+    if (consensusSeenAt === null) {
+      if (logHas(direct, 'Bootstrapped 45%')) consensusSeenAt = Date.now();
+    } else if (Date.now() - consensusSeenAt > 20000 && bridgeRestarts < 3) {
+      bridgeRestarts += 1;
+      consensusSeenAt = Date.now();
+      console.log(`restarting the bridge, which has no consensus yet (${bridgeRestarts})`);
+      await stopProcess('tor-bridge');
+      bridge.pid = startTor('tor-bridge', bridgeTorrc(auths)).pid;
+    }
+    return false;
+  });
   const bridged = startTor('probe-bridged', probeTorrc('probe-bridged', auths, 9051, [
     'UseBridges 1',
     `Bridge ${bridgeLine}`,
