@@ -27,8 +27,8 @@ const world = loadWorld();
 const root = path.join(world.dir, 'tor');
 const pids = path.join(root, 'pids');
 const networkFile = path.join(root, 'network.json');
-// On a quiet machine the network is up in well under a minute; on a loaded one the authorities miss
-// their first voting rounds and the first consensus can take a minute and more.
+// On a quiet machine the network is up in well under a minute; on a loaded one the authorities can
+// miss their first voting rounds, and the first consensus comes a minute or more later.
 const startLimitMs = 240000;
 
 const address = name => {
@@ -284,6 +284,19 @@ async function waitFor(what, deadline, procs, check) {
   }
 }
 
+// The highest bootstrap progress in a process's log, or -1 before the first report.
+function bootstrapPercent(proc) {
+  let text = '';
+  try {
+    text = fs.readFileSync(proc.log, 'utf8');
+  } catch {
+    return -1;
+  }
+  let highest = -1;
+  for (const match of text.matchAll(/Bootstrapped (\d+)%/g)) highest = Math.max(highest, Number(match[1]));
+  return highest;
+}
+
 function logHas(proc, text) {
   try {
     return fs.readFileSync(proc.log, 'utf8').includes(text);
@@ -335,25 +348,11 @@ async function start() {
   const bridgeFingerprint = fs.readFileSync(path.join(root, 'tor-bridge', 'fingerprint'), 'utf8').trim().split(' ')[1];
   const bridgeLine = `obfs4 ${address('tor-bridge')}:${obfs4Port} ${bridgeFingerprint} cert=${cert} iat-mode=0`;
 
-  // A bridged client asks the bridge for the consensus: start it once the bridge has one. A bridge
-  // that asked before the authorities had a consensus can sit in its download back-off for minutes:
-  // once the direct probe has loaded one, a bridge that still has none is restarted (same keys and
-  // transport state, so its line stays valid).
-  let consensusSeenAt = null;
-  let bridgeRestarts = 0;
-  await waitFor('bridge loading the consensus', deadline, [...procs, direct], async () => {
-    if (logHas(bridge, 'Bootstrapped 45%')) return true;
-    if (consensusSeenAt === null) {
-      if (logHas(direct, 'Bootstrapped 45%')) consensusSeenAt = Date.now();
-    } else if (Date.now() - consensusSeenAt > 20000 && bridgeRestarts < 3) {
-      bridgeRestarts += 1;
-      consensusSeenAt = Date.now();
-      console.log(`restarting the bridge, which has no consensus yet (${bridgeRestarts})`);
-      await stopProcess('tor-bridge');
-      bridge.pid = startTor('tor-bridge', bridgeTorrc(auths)).pid;
-    }
-    return false;
-  });
+  // A bridged client asks the bridge for the consensus: start it once the bridge has one. Tor skips
+  // progress steps when a download lands while it reports an earlier one (30% straight to 50%, or
+  // 15% to 75% from a cached consensus), so any step from 45% on counts.
+  await waitFor('bridge loading the consensus', deadline, [...procs, direct],
+    () => bootstrapPercent(bridge) >= 45);
   const bridged = startTor('probe-bridged', probeTorrc('probe-bridged', auths, 9051, [
     'UseBridges 1',
     `Bridge ${bridgeLine}`,
