@@ -94,7 +94,9 @@ class ReceiveFixture : public TestStorageKey {
     invite();
   }
   void TearDown() override {
+    // The messenger's connections end from the event loop once it is gone.
     messenger.reset();
+    pump();
     TestStorageKey::TearDown();
   }
 
