@@ -127,9 +127,7 @@ ContactRecord DataStore::contactRecord(const SchemaV2::Contact& old) {
                                      m.date, m.statusRaw, m.expiresAt, m.sealedUnsupported,
                                      std::nullopt, std::nullopt, {}});
   }
-  std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
-    return uuidTextLess(a.id, b.id);
-  });
+  sortByIdText(messages);
   return ContactRecord{c.id,
                        c.sealedName,
                        c.createdAt,
@@ -164,8 +162,7 @@ void DataStore::convertOldStore(const fs::path& storeFile, const OldStoreOpener&
   std::vector<ContactRecord> contacts;
   contacts.reserve(old.contacts.size());
   for (const SchemaV2::Contact& contact : old.contacts) contacts.push_back(contactRecord(contact));
-  std::stable_sort(contacts.begin(), contacts.end(),
-                   [](const auto& a, const auto& b) { return uuidTextLess(a.id, b.id); });
+  sortByIdText(contacts);
 
   StatePayload state;
   for (const SchemaV2::OutboxItem& o : old.outboxItems) {

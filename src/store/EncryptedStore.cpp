@@ -213,8 +213,7 @@ std::optional<std::string> EncryptedStore::encodeChat(const QUuid& id, bool isGr
   // The chat's fields come from the model; its messages as cached record texts in id order.
   auto pieces = [&](const std::vector<std::shared_ptr<ChatMessage>>& messages) {
     std::vector<MessageText> texts = recordsForMessages(messages, id);
-    std::sort(texts.begin(), texts.end(),
-              [](const MessageText& a, const MessageText& b) { return uuidTextLess(a.id, b.id); });
+    sortByIdText(texts);
     std::vector<const std::string*> out;
     out.reserve(texts.size());
     for (const MessageText& text : texts) out.push_back(text.json);

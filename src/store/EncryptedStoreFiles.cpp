@@ -125,10 +125,9 @@ EncryptedStore::Contents EncryptedStore::readAll(const std::filesystem::path& fo
     std::move(shard.contacts.begin(), shard.contacts.end(), std::back_inserter(contents.contacts));
     std::move(shard.groups.begin(), shard.groups.end(), std::back_inserter(contents.groups));
   }
-  const auto byId = [](const auto& a, const auto& b) { return uuidTextLess(a.id, b.id); };
   const auto byEvent = [](const auto& a, const auto& b) { return a.eventID < b.eventID; };
-  std::sort(contents.contacts.begin(), contents.contacts.end(), byId);
-  std::sort(contents.groups.begin(), contents.groups.end(), byId);
+  sortByIdText(contents.contacts);
+  sortByIdText(contents.groups);
   std::sort(state.outbox.begin(), state.outbox.end(), byEvent);
   std::sort(state.seen.begin(), state.seen.end(), byEvent);
   contents.state = StatePayload{1, std::move(state.outbox), std::move(state.seen)};

@@ -15,12 +15,6 @@ namespace {
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr double referenceDate = 978307200.0;
 
-void sortById(std::vector<MessageRecord>& messages) {
-  std::sort(messages.begin(), messages.end(), [](const MessageRecord& a, const MessageRecord& b) {
-    return uuidTextLess(a.id, b.id);
-  });
-}
-
 }  // namespace
 
 bool uuidTextLess(const QUuid& a, const QUuid& b) noexcept {
@@ -90,7 +84,7 @@ ContactRecord ContactRecord::fromModel(const Contact& contact,
                        c.theirFeatureLevel,
                        c.toldFeatureLevel,
                        std::move(messages)};
-  sortById(record.messages);
+  sortByIdText(record.messages);
   return record;
 }
 
@@ -141,7 +135,7 @@ GroupRecord GroupRecord::fromModel(const ChatGroup& group, std::vector<MessageRe
                      std::move(messages),
                      g.creatorMemberID,
                      g.blockedMembers};
-  sortById(record.messages);
+  sortByIdText(record.messages);
   return record;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QUuid>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -192,6 +193,12 @@ struct StatePayload {
 // Takes two ids; returns whether the first comes before the second in the order of their
 // canonical upper-case text (the order of their 16 bytes). Never throws.
 bool uuidTextLess(const QUuid& a, const QUuid& b) noexcept;
+// Takes records with an `id`; sorts them in that order, the order the store files keep.
+template <typename Records>
+void sortByIdText(Records& records) {
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return uuidTextLess(a.id, b.id); });
+}
 // Takes an id; returns the store shard its chat lives in: the low four bits of its first byte.
 int shardOf(const QUuid& id) noexcept;
 // Takes a date; returns its seconds since 2001-01-01 00:00:00 UTC. Never throws.
