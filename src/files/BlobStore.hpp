@@ -30,6 +30,9 @@ class BlobStore {
   // Takes the SHA-256 hex, the server address and the signing key; returns true when the server
   // confirmed the deletion. Never throws.
   virtual QCoro::Task<bool> deleteBlob(std::string sha256, std::string server, SchnorrKey key) = 0;
+  // Takes the SHA-256 hex and the server address; returns true exactly when the server answers
+  // that it holds the blob. Never throws: every failure is false.
+  virtual QCoro::Task<bool> hasBlob(std::string sha256, std::string server) = 0;
 };
 
 }  // namespace ruvo

@@ -9,6 +9,7 @@
 #include "crypto/Base64.hpp"
 #include "crypto/Hex.hpp"
 #include "files/BlobAddress.hpp"
+#include "files/FileTransfer.hpp"
 #include "files/ReplyReader.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/NostrEvent.hpp"
@@ -208,6 +209,13 @@ QCoro::Task<bool> Blossom::deleteBlob(std::string sha256, std::string server, Sc
   co_await ReplyActivity(*reply);
   const auto status = files_detail::httpStatus(*reply);
   co_return status && *status >= 200 && *status <= 299;
+}
+
+QCoro::Task<bool> Blossom::hasBlob(std::string sha256, std::string server) {
+  const std::shared_ptr<Shared> shared = shared_;
+  QCoro::Task<bool> asking =
+      FileTransfer::serverHasBlob(std::move(sha256), std::move(server), shared->session);
+  co_return co_await asking;
 }
 
 }  // namespace ruvo

@@ -74,6 +74,9 @@ class Blossom final : public BlobStore {
   // Takes the SHA-256 hex, the server address and the signing key; sends the signed DELETE;
   // returns true for a 2xx answer, false for every failure. Never throws.
   QCoro::Task<bool> deleteBlob(std::string sha256, std::string server, SchnorrKey key) override;
+  // Takes the SHA-256 hex and the server address; asks with a HEAD request (FileTransfer's
+  // serverHasBlob over this session); returns true for status 200. Never throws.
+  QCoro::Task<bool> hasBlob(std::string sha256, std::string server) override;
 
   // Takes the verb ("upload" or "delete"), the SHA-256 hex and the signing key; returns
   // "Nostr " + Base64 of a signed kind-24242 event valid for 600 s. Throws Failure::refused

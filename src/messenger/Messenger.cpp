@@ -6,6 +6,8 @@
 #include "files/FileTransfer.hpp"
 #include "messenger/TorBridges.hpp"
 #include "model/Contact.hpp"
+#include "platform/dns/DohResolver.hpp"
+#include "platform/dns/ResolvingSocksShim.hpp"
 #include "platform/system/SessionSignals.hpp"
 #include "store/EncryptedStore.hpp"
 
@@ -159,7 +161,7 @@ QCoro::Task<> Messenger::serverHealthLoop(QPointer<Messenger> self, platform::Cl
     const bool elapsed = co_await sleeping;
     // Cancelled while asleep: a stopped messenger checks no servers.
     if (!elapsed || cancel->isCancelled() || !self) co_return;
-    QCoro::Task<> check = self->checkServers();
+    QCoro::Task<> check = self->checkServerHealth();
     co_await check;
     if (!self) co_return;
     emit self->tickWorked(Tick::serverHealth);

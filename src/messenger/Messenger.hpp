@@ -30,6 +30,7 @@
 #include "protocol/WireMessage.hpp"
 #include "tor/service/TorService.hpp"
 #include "relay/CatchUpScan.hpp"
+#include "relay/Listener.hpp"
 #include "relay/ListeningPlan.hpp"
 #include "relay/ProxySetting.hpp"
 #include "relay/RelayEnvironment.hpp"
@@ -44,7 +45,11 @@ class EncryptedStore;
 class OutboxItem;
 namespace platform {
 class SessionSignals;
-}
+namespace dns {
+class DohResolver;
+class ResolvingSocksShim;
+}  // namespace dns
+}  // namespace platform
 
 // The one controller of the messaging core: owns the relay pool, holds the settings, the model
 // container with its main context and the encrypted store, and keeps the in-memory state that
@@ -169,7 +174,7 @@ class Messenger final : public QObject {
   void refreshSubscriptions();
   void rekeyDueGroups(Date now);
   // One server health check; the next one comes `serverCheckInterval` later.
-  QCoro::Task<> checkServers();
+  QCoro::Task<> checkServerHealth();
   platform::Clock::Duration serverCheckInterval() const;
   static platform::Clock::Duration defaultAutomaticDelay(Automatic kind);
   static std::unique_ptr<BlobStore> defaultBlobStore(const ProxySetting& route,
@@ -215,7 +220,7 @@ class Messenger final : public QObject {
   // Takes a closed range of seconds; returns a uniformly drawn amount from the secure generator
   // (53-bit resolution, both ends reachable). Never throws.
   static double randomSeconds(double lower, double upper);
-  // Takes a message id; uploads its file (arrives with file sending).
+  // Takes a message id; uploads its file's parts to two servers, then sends the offer.
   QCoro::Task<> uploadFile(QUuid messageID);
 
   // ---- Outbox and delivery ----
@@ -283,7 +288,7 @@ class Messenger final : public QObject {
   // under, or nothing.
   std::optional<Bytes> nextReceiveAddressKey(const DoubleRatchet& ratchet,
                                              const Contact& contact) const;
-  // Takes nothing; asks for a subscription refresh a moment later (arrives with planning).
+  // Takes nothing; asks for a subscription refresh 0.15 s later unless one is pending.
   void scheduleSubscriptionRefresh();
   // Takes an event at a group mailbox, the mailbox and its owner; the whole group receive path
   // (arrives with group messaging).
@@ -292,8 +297,164 @@ class Messenger final : public QObject {
   // Takes a group management message and its contact (arrives with group messaging); throws
   // what the group path throws.
   void handleGroupManagement(const WireMessage& message, const std::shared_ptr<Contact>& contact);
-  // Takes a message id; downloads its file (arrives with file download).
+  // Takes a message id; downloads its file (see the overload that takes the message).
   void downloadFile(const QUuid& messageID);
+
+  // ---- Subscription planning ----
+  using SendTargets = std::map<std::string, std::set<std::string>>;
+  // Takes a date; returns the listeners of every chat and running catch-up scan at that date.
+  // Rebuilds the routing maps, the key cache, the listening plans and the scans on the way, and
+  // arms the listening timer. Never throws.
+  std::vector<Listener> plannedListeners(Date now);
+  // Takes nothing; returns, per isolation group, the relays that sending keeps connected.
+  SendTargets sendTargets();
+  // Takes a group's session and id; makes its present mailboxes routable until the next
+  // planning. Never throws.
+  void updateGroupAddresses(const GroupSession& session, const QUuid& group);
+  // Takes a date; returns the earliest created_at that listening asks relays for: the retention
+  // period plus the most by which senders move an event back.
+  Date listeningFloor(Date now) const;
+
+  // ---- Listening roll-over and catch-up scans ----
+  // Take a contact (or nothing) and a date; start its scan, or arm the timer for the next change
+  // of plans and scans. Never throw.
+  void scheduleCatchUpScan(const std::shared_ptr<Contact>& contact, Date now);
+  void scheduleListeningTimer(Date now);
+
+  // ---- Contacts and invitations ----
+  // Takes a label and a lifetime in seconds; returns the new invited contact, saved and listened
+  // for. Throws the invitation's, the vault's and the save's errors (nothing is inserted then).
+  std::shared_ptr<Contact> createInvitation(const std::string& label, double lifetime);
+  // Takes a link and a name; returns the new connecting contact whose hello is queued. Throws
+  // CryptoError for a malformed or expired link, and the vault's and sending's errors.
+  std::shared_ptr<Contact> acceptInvitation(const std::string& link, const std::string& name);
+  // Take a contact; change it as the chat and contact screens ask. Never throw.
+  void unblockContact(const std::shared_ptr<Contact>& contact);
+  void markRead(const std::shared_ptr<Contact>& contact);
+  void endChat(const std::shared_ptr<Contact>& contact);
+  void deleteContact(const std::shared_ptr<Contact>& contact);
+  // Takes a contact and a date; returns true when one of its texts has not gone out for over
+  // 120 s.
+  bool hasStuckMessages(const Contact& contact, Date now) const;
+
+  // ---- Relay changes ----
+  // Takes the new relay list; stores it and tells every connected contact whose relays differ.
+  // Never throws.
+  void applyRelayChange(const std::vector<std::string>& newRelays);
+  // Takes a date; sends the relay list again to contacts that were last told long ago. Never
+  // throws.
+  void reannounceRelays(Date now);
+
+  // ---- Server health checks ----
+  // What a health check asks of the outside world: the probe of one relay or file server (its
+  // outcome, or nothing when cancelled), the fetch of the signed server list from one relay, the
+  // keys a list must be signed with, and the catalog of each kind. `system` gives the real
+  // services; tests put in-process probes and catalogs of their own servers here.
+  struct HealthServices {
+    std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy,
+                                                           int retentionDays)>
+        checkRelay;
+    std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy)>
+        checkFileServer;
+    std::function<QCoro::Task<std::optional<NostrEvent>>(std::string relay, ProxySetting proxy,
+                                                         std::string publisher)>
+        fetchServerList;
+    std::optional<SignedServerList::Keys> listKeys;
+    std::function<ServerCatalog(const AppSettings& settings, ServerCatalog::Kind kind)> catalog;
+    // Takes nothing; returns the real probes and fetch, the built-in keys and the settings'
+    // catalogs. Never throws beyond allocation.
+    static HealthServices system();
+  };
+  // One probe of a replacement step: takes a server URL and the route; returns the outcome.
+  using ServerProbe =
+      std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy)>;
+  // A server list and its health book after a replacement step.
+  struct ServerReplacement {
+    std::vector<std::string> servers;
+    RelayHealthBook book;
+  };
+  // Takes nothing; asks the file servers to delete the copies of sent files older than the
+  // retention period. Never throws.
+  void deleteOldServerCopies();
+  // Takes the route of the running health check and the relays that passed its probe; fetches
+  // the signed server list through them at most once a day, only off the direct route, stores a
+  // newer valid list and blocks its servers on the direct route. Never throws.
+  QCoro::Task<> fetchServerListIfDue(ProxySetting proxy, std::vector<std::string> workingRelays);
+  // Takes a server list, its health book and catalog, the route and the probe; returns the list
+  // with each dead server replaced in place by a backup that passed the probe (or removed while
+  // 4 or more servers remain) and the book with those removals. Never throws beyond allocation.
+  QCoro::Task<ServerReplacement> replaceDeadServers(std::vector<std::string> servers,
+                                                    RelayHealthBook book, ServerCatalog catalog,
+                                                    ProxySetting proxy, ServerProbe probe);
+  // Takes nothing; starts a new epoch in every active group this device created (arrives with
+  // group messaging).
+  void rekeyAllGroups();
+  HealthServices healthServices = HealthServices::system();
+
+  // ---- File sending, download and transfer routes ----
+  // The error of attaching a file; `errorDescription` is the text the chat shows.
+  class FileError : public std::exception {
+   public:
+    enum class Case { tooLarge, unreadable };
+    explicit FileError(Case errorCase) : case_(errorCase) {}
+    Case errorCase() const noexcept { return case_; }
+    // "Files can be up to 25 MB." or "That file couldn't be read."
+    std::string errorDescription() const;
+    const char* what() const noexcept override;
+
+   private:
+    Case case_;
+  };
+  // The largest file that can be attached, in plain bytes (itself accepted).
+  static constexpr std::int64_t largestFile = 26'214'400;
+  // Takes the path of a file the user picked and the chat's contact; attaches it (a regular file
+  // only, read up to the limit and one byte more) under its last path component and its MIME
+  // type ("public.data" when unknown). Throws FileError (tooLarge, unreadable) and what
+  // sendFileData throws.
+  void sendFile(const std::string& path, const std::shared_ptr<Contact>& contact);
+  // Takes plain bytes, a file name, a type and a contact; seals the bytes under a fresh key,
+  // keeps the sealed blob in the files folder, stores the outgoing message and starts its upload.
+  // Does nothing for a contact that cannot be sent to. Throws FileError(tooLarge) and the
+  // sealing, storage key, folder, blob write and save errors; every failure up to the blob write
+  // comes before the message is inserted.
+  void sendFileData(ByteView data, const std::string& name, const std::string& type,
+                    const std::shared_ptr<Contact>& contact);
+  // Take a message id (or message); end the bookkeeping of its upload, or mark it failed and
+  // save (a save error is dropped). Never throw.
+  void finishUpload(const QUuid& messageID);
+  void markUploadFailed(const QUuid& messageID);
+  // Takes a message whose file is waiting or failed; marks it downloading and starts the task
+  // that fetches, joins (on a worker thread) and checks its parts. Does nothing for any other
+  // state, a message without file record or one without chat. Never throws.
+  void downloadFile(const std::shared_ptr<ChatMessage>& message);
+  // Take a message id; end the bookkeeping of its download, or mark it failed and save (a save
+  // error is dropped). Never throw.
+  void finishDownload(const QUuid& messageID);
+  void markDownloadFailed(const QUuid& messageID);
+  // Takes a received offer; returns it with its hashes in lower case, or nothing when its parts
+  // add up to more than a sealed file of its declared size can hold. Never throws.
+  static std::optional<FileOffer> acceptedOffer(FileOffer offer);
+  // Takes nothing; returns the pool's route once it is not offline, or nothing after
+  // `torWaitForFiles`. Never throws.
+  QCoro::Task<std::optional<ProxySetting>> waitForFileRoute();
+  // Takes a message; returns the isolation group of its file traffic: its chat's, or "shared".
+  std::string transferIsolationKey(const ChatMessage& message) const;
+  // Takes servers and a route; returns them without the signed list's servers on the direct
+  // route, unchanged otherwise.
+  std::vector<std::string> fileServersForTransfer(const std::vector<std::string>& servers,
+                                                  const ProxySetting& route) const;
+  // Takes a message id and a fraction; stores it only while the transfer has an entry.
+  void setTransferProgress(const QUuid& messageID, double fraction);
+  // Takes a message id; returns a progress function, callable from any thread, that hands each
+  // fraction to setTransferProgress on the main thread while the messenger lives.
+  BlobStore::Progress transferProgressRelay(const QUuid& messageID);
+  // Takes a file's 32-byte key; returns the key that authorises its uploads and deletions on the
+  // file servers (the same on both ends of a chat).
+  static SchnorrKey fileSigningKey(ByteView fileKey);
+
+  // ---- Server copies of files ----
+  // Takes a file message; starts deleting its parts on the file servers. Never throws.
+  void deleteServerCopies(const std::shared_ptr<ChatMessage>& message);
 
   // ---- Stored properties, in declaration order ----
   std::unique_ptr<RelayPool> relays;
@@ -328,6 +489,10 @@ class Messenger final : public QObject {
   std::set<QUuid> uploading;
   platform::Clock::Duration torWaitForFiles = std::chrono::seconds(120);
   std::optional<std::string> appliedDNS;
+  // The encrypted resolver of the direct route and the loopback shim in front of it, made on
+  // first use (the resolver outlives the shim).
+  std::unique_ptr<platform::dns::DohResolver> dnsResolver;
+  std::unique_ptr<platform::dns::ResolvingSocksShim> dnsShim;
   std::optional<platform::TaskHandle> subscriptionRefresh;
   std::set<std::string> rejected;
   std::vector<std::string> rejectedOrder;

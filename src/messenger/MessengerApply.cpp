@@ -150,8 +150,10 @@ void Messenger::applyWireMessage(const WireMessage& message,
   }
 
   if (const auto* file = std::get_if<WireMessage::File>(&message.value)) {
-    const FileOffer& offer = file->offer;
-    if (!offer.isAcceptable()) return;
+    if (!file->offer.isAcceptable()) return;
+    const std::optional<FileOffer> accepted = acceptedOffer(file->offer);
+    if (!accepted) return;
+    const FileOffer& offer = *accepted;
     if (messageWithID(offer.id)) return;
     const std::string name = safeFileName(offer.name);
     auto received = ChatMessage::create(offer.id, name, false, std::min(offer.sentAt, now),
@@ -176,7 +178,10 @@ void Messenger::applyWireMessage(const WireMessage& message,
     contact->setLastActivity(now);
     scheduleAutomatic(Automatic::receipt, contact, {offer.id});
     if (onIncomingText) onIncomingText(contact, received);
-    if (offer.size <= settings.autoDownloadMB() * 1048576) downloadFile(offer.id);
+    // Decided on what would be fetched, not on what the sender says the file is.
+    std::int64_t partsSize = 0;
+    for (const FilePart& part : offer.parts) partsSize += part.size;
+    if (partsSize <= settings.autoDownloadMB() * 1048576) downloadFile(received);
     return;
   }
 

@@ -171,7 +171,7 @@ QCoro::Task<bool> Messenger::retryAfterServerCheck() {
     co_await pause;
   }
   if (!self) co_return false;
-  QCoro::Task<> check = checkServers();
+  QCoro::Task<> check = checkServerHealth();
   co_await check;
   if (!self) co_return false;
   flushOutbox();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace ruvo {
@@ -16,6 +17,9 @@ struct ProxySetting {
     bool operator==(const Socks&) const = default;
   };
   struct Direct {
+    // The loopback SOCKS5 shim that resolves names through the encrypted resolver and connects
+    // straight to the address; absent: names go to the system resolver.
+    std::optional<Socks> resolver;
     bool operator==(const Direct&) const = default;
   };
   // Nothing leaves the machine: no socket is opened at all and every connection fails in-process.
@@ -30,6 +34,8 @@ struct ProxySetting {
                             std::optional<std::string> password = std::nullopt);
   // Takes nothing; returns the setting without a proxy.
   static ProxySetting direct() { return {Direct{}}; }
+  // Takes the resolving shim's endpoint; returns the direct setting whose names it resolves.
+  static ProxySetting directThrough(Socks resolver) { return {Direct{std::move(resolver)}}; }
   // Takes nothing; returns the setting that lets nothing out.
   static ProxySetting offline() { return {Offline{}}; }
 

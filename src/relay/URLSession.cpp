@@ -94,15 +94,7 @@ URLSession makeURLSession(const ProxySetting& proxy, const std::string& isolatio
   URLSession session;
   session.headers_ = defaultRequestHeaders();
   session.timeout_ = timeout;
-  if (proxy.isDirect()) {
-    session.route_ = URLSession::Route::direct;
-  } else if (proxy.isOffline()) {
-    // Deliberately no proxy object: a SOCKS5 proxy on a local port would hand every host name
-    // and stream to whatever process listens there.
-    session.route_ = URLSession::Route::offline;
-  } else {
-    const ProxySetting::Socks& socks = *proxy.socksSetting();
-    session.route_ = URLSession::Route::socks;
+  const auto socksProxy = [&](const ProxySetting::Socks& socks) {
     QNetworkProxy networkProxy(QNetworkProxy::Socks5Proxy, QString::fromStdString(socks.host),
                                socks.port == 0 ? quint16{9} : socks.port);
     networkProxy.setUser(QString::fromStdString("ruvo-" + isolation));
@@ -111,7 +103,19 @@ URLSession makeURLSession(const ProxySetting& proxy, const std::string& isolatio
     // Names go to the proxy unresolved: no local DNS lookup betrays the destination.
     networkProxy.setCapabilities(QNetworkProxy::TunnelingCapability |
                                  QNetworkProxy::HostNameLookupCapability);
-    session.proxy_ = networkProxy;
+    return networkProxy;
+  };
+  if (const auto* direct = std::get_if<ProxySetting::Direct>(&proxy.value)) {
+    session.route_ = URLSession::Route::direct;
+    // Encrypted name resolution: the shim looks the name up and connects to the address itself.
+    if (direct->resolver) session.proxy_ = socksProxy(*direct->resolver);
+  } else if (proxy.isOffline()) {
+    // Deliberately no proxy object: a SOCKS5 proxy on a local port would hand every host name
+    // and stream to whatever process listens there.
+    session.route_ = URLSession::Route::offline;
+  } else {
+    session.route_ = URLSession::Route::socks;
+    session.proxy_ = socksProxy(*proxy.socksSetting());
   }
   return session;
 }

@@ -254,6 +254,8 @@ FileOffer acceptableOffer(Date sentAt) {
 }
 
 TEST_F(Applying, AnAcceptableFileOfferWaitsAsAMessageWithItsAttachment) {
+  // Above the automatic-download size, the offer waits for the user.
+  rig.settings.setAutoDownloadMB(0);
   FileOffer refused = acceptableOffer(now());
   refused.servers = {"http://files.example.com"};
   apply(WireMessage::File{refused});

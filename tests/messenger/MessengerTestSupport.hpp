@@ -32,7 +32,26 @@ struct MessengerRig {
   std::unique_ptr<Messenger> make(EncryptedStore* store = nullptr,
                                   Messenger::Environment env = {}) {
     if (!env.clock || env.clock == &platform::Clock::system()) env = environment();
-    return std::make_unique<Messenger>(container, settings, store, std::move(env));
+    auto messenger = std::make_unique<Messenger>(container, settings, store, std::move(env));
+    messenger->healthServices = quietHealthServices();
+    return messenger;
+  }
+
+  // Health checks that reach no network: every probe fails at once, no signed list comes back
+  // and none could be verified. Tests of health checks put their own services in place.
+  static Messenger::HealthServices quietHealthServices() {
+    Messenger::HealthServices services = Messenger::HealthServices::system();
+    services.checkRelay = [](std::string, ProxySetting, int) { return unreachable(); };
+    services.checkFileServer = [](std::string, ProxySetting) { return unreachable(); };
+    services.fetchServerList = [](std::string, ProxySetting,
+                                  std::string) -> QCoro::Task<std::optional<NostrEvent>> {
+      co_return std::nullopt;
+    };
+    services.listKeys.reset();
+    return services;
+  }
+  static QCoro::Task<std::optional<ProbeOutcome>> unreachable() {
+    co_return ProbeOutcome::failed(RelayCheckError::unreachable());
   }
 };
 

@@ -186,13 +186,19 @@ TEST_F(Outbox, AMessageToAContactWhoSendsReceiptsIsRepublishedOnceToItsCurrentRe
   pump();
   EXPECT_EQ(relay.frames("EVENT").size() + other.frames("EVENT").size(), 1u);
 
+  // The contact moves; planning keeps connections only to relays that something is sent to.
   contact->setTheirRelays({kOtherRelay});
+  messenger->refreshSubscriptions();
+  pump();
+  SocketRecord& moved = *rig.network.sockets.back();
+  ASSERT_EQ(moved.endpoint, QUrl(QString::fromStdString(kOtherRelay)));
+  FakeNetwork::accept(moved);
   rig.clock.setWallTime(rig.clock.now() + 6h);
   messenger->flushOutbox();
   pump();
   EXPECT_EQ(item->relays(), std::vector<std::string>{kOtherRelay});
-  ASSERT_EQ(other.frames("EVENT").size(), 1u);
-  answer(other, true);
+  ASSERT_EQ(moved.frames("EVENT").size(), 1u);
+  answer(moved, true);
   EXPECT_FALSE(onlyItem()) << "the republish was the last publication";
 }
 

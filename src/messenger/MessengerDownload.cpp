@@ -1,0 +1,240 @@
+// Downloading offered files: fetching the parts, joining and checking them on a worker thread,
+// keeping the sealed result; what checks a received offer first; and the start-up steps that
+// resume interrupted transfers and give stored placeholders a second chance.
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "files/Blossom.hpp"
+#include "files/FileCrypto.hpp"
+#include "files/FileTransfer.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/SealedBox.hpp"
+#include "platform/TaskHandle.hpp"
+#include "store/AtomicFile.hpp"
+
+namespace ruvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowercased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Takes a plain size; returns the length of the sealed file FileCrypto makes of it: the padded
+// length plus one tag per 64 KiB chunk.
+std::int64_t sealedLength(std::int64_t size) {
+  const auto padded =
+      static_cast<std::int64_t>(FileCrypto::padme(static_cast<std::uint64_t>(size)));
+  const auto chunkSize = static_cast<std::int64_t>(FileCrypto::chunkSize);
+  const std::int64_t chunks = std::max<std::int64_t>(1, (padded + chunkSize - 1) / chunkSize);
+  return padded + chunks * static_cast<std::int64_t>(FileCrypto::tagSize);
+}
+
+// Runs on a worker thread and touches no model object: joins the part files of a message in
+// order, checks the whole against the offer's hash and that it opens under the file's key, and
+// writes it, still sealed, as the message's blob. Returns whether all of that worked.
+bool joinParts(const QUuid& id, const FileAttachment& file) {
+  try {
+    Bytes joined;
+    for (std::size_t i = 0; i < file.parts.size(); ++i) {
+      const std::optional<Bytes> part =
+          readFileIfPresent(FileTransfer::partURL(id, static_cast<std::int64_t>(i)));
+      if (!part) return false;
+      joined.insert(joined.end(), part->begin(), part->end());
+    }
+    if (Blossom::sha256Hex(joined) != file.sha256) return false;
+    // Only a proof that the file opens; the plaintext is not kept.
+    Bytes plaintext = FileCrypto::open(joined, platform::SymmetricKey(file.key), file.size);
+    platform::secureWipe(plaintext.data(), plaintext.size());
+    fs::create_directories(FileTransfer::filesDirectory());
+    writeFileAtomically(FileTransfer::blobURL(id), joined, 0600);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::optional<FileOffer> Messenger::acceptedOffer(FileOffer offer) {
+  // Servers name blobs by lower-case hashes, and the joined file is checked against a lower-case
+  // digest: an offer written in upper case would be accepted and never download.
+  offer.sha256 = lowercased(std::move(offer.sha256));
+  std::int64_t partsSize = 0;
+  for (FilePart& part : offer.parts) {
+    part.sha256 = lowercased(std::move(part.sha256));
+    partsSize += part.size;
+  }
+  // More bytes than the declared file can seal to are not that file.
+  if (partsSize > sealedLength(offer.size)) return std::nullopt;
+  return offer;
+}
+
+void Messenger::downloadFile(const QUuid& messageID) {
+  if (const auto message = messageWithID(messageID)) downloadFile(message);
+}
+
+void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
+  std::optional<FileAttachment> file = message->file();
+  if (!file) return;
+  if (!message->contact() && !message->group()) return;
+  const auto state = message->fileState();
+  if (state != ChatMessage::FileState::waiting && state != ChatMessage::FileState::failed) return;
+
+  const QUuid id = message->id();
+  message->setFileStateRaw(rawValue(ChatMessage::FileState::downloading));
+  {
+    auto map = transfers();
+    map[id] = 0;
+    setTransfers(std::move(map));
+  }
+  const std::string isolation = transferIsolationKey(*message);
+  const bool inGroup = message->group() != nullptr;
+
+  QPointer<Messenger> self(this);
+  platform::TaskHandle::start([self, id, isolation, inGroup, file = std::move(*file)](
+                                  std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+    if (!self) co_return;
+    QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute();
+    const std::optional<ProxySetting> route = co_await routeWait;
+    if (!self) co_return;
+    if (!route) {
+      self->markDownloadFailed(id);
+      self->finishDownload(id);
+      co_return;
+    }
+    const std::unique_ptr<BlobStore> fileServer = self->blobStore(*route, isolation);
+    QCoro::Task<bool> fetching = FileTransfer::downloadParts(
+        id, file.parts, self->fileServersForTransfer(file.servers, *route), *fileServer,
+        self->transferProgressRelay(id));
+    const bool fetched = co_await fetching;
+    if (!self) co_return;
+    if (!self->messageWithID(id)) {
+      FileTransfer::deleteLocalCopies(id);
+      self->finishDownload(id);
+      co_return;
+    }
+    if (!fetched) {
+      // The parts already written stay for the next attempt.
+      self->markDownloadFailed(id);
+      self->finishDownload(id);
+      co_return;
+    }
+
+    QFuture<bool> joining = QtConcurrent::run([id, file] { return joinParts(id, file); });
+    const bool joined = co_await joining;
+    if (!self) co_return;
+    const auto joinedMessage = self->messageWithID(id);
+    if (!joinedMessage) {
+      FileTransfer::deleteLocalCopies(id);
+    } else {
+      // Good or bad, the parts are done with: a retry after a bad file fetches every part anew.
+      FileTransfer::deleteParts(id, static_cast<std::int64_t>(file.parts.size()));
+      if (joined) {
+        joinedMessage->setFileStateRaw(rawValue(ChatMessage::FileState::available));
+        try {
+          self->context.save();
+        } catch (const std::exception&) {
+        }
+        // A group's other members may still need the copies.
+        if (!inGroup) self->deleteServerCopies(joinedMessage);
+      } else {
+        self->markDownloadFailed(id);
+      }
+    }
+    self->finishDownload(id);
+  });
+}
+
+void Messenger::finishDownload(const QUuid& messageID) {
+  auto map = transfers();
+  map.erase(messageID);
+  setTransfers(std::move(map));
+}
+
+void Messenger::markDownloadFailed(const QUuid& messageID) {
+  if (const auto message = messageWithID(messageID)) {
+    message->setFileStateRaw(rawValue(ChatMessage::FileState::failed));
+  }
+  try {
+    context.save();
+  } catch (const std::exception&) {
+  }
+}
+
+void Messenger::resumeDownloads() {
+  std::vector<std::shared_ptr<ChatMessage>> messages;
+  try {
+    FetchDescriptor<ChatMessage> withFile;
+    withFile.predicate = [](const ChatMessage& message) { return message.hasFile(); };
+    messages = context.fetch(withFile);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const auto& message : messages) {
+    const std::optional<std::string>& state = message->fileStateRaw();
+    if (!state) continue;
+    if (*state == rawValue(ChatMessage::FileState::uploading)) {
+      QPointer<Messenger> self(this);
+      const QUuid id = message->id();
+      platform::TaskHandle::start(
+          [self, id](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+            if (!self) co_return;
+            QCoro::Task<> upload = self->uploadFile(id);
+            co_await upload;
+          });
+    } else if (*state == rawValue(ChatMessage::FileState::downloading)) {
+      message->setFileStateRaw(rawValue(ChatMessage::FileState::waiting));
+      downloadFile(message);
+    }
+  }
+}
+
+void Messenger::reapplyUnsupportedMessages() {
+  std::vector<std::shared_ptr<ChatMessage>> placeholders;
+  try {
+    FetchDescriptor<ChatMessage> unsupported;
+    unsupported.predicate = [](const ChatMessage& message) { return message.isUnsupported(); };
+    placeholders = context.fetch(unsupported);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (placeholders.empty()) return;
+  for (const auto& placeholder : placeholders) {
+    const auto contact = placeholder->contact();
+    if (!contact) continue;
+    std::optional<WireMessage> message;
+    try {
+      const Bytes padded = SealedBox::open(*placeholder->sealedUnsupported());
+      message = WireMessage::fromPadded(padded);
+    } catch (const std::exception&) {
+      // Still a kind this version does not know.
+      continue;
+    }
+    // The placeholder goes only once its message has been applied: it is the only copy.
+    try {
+      applyWireMessage(*message, contact);
+    } catch (const std::exception&) {
+      continue;
+    }
+    contact->setUnreadCount(std::max<std::int64_t>(contact->unreadCount() - 1, 0));
+    context.remove(placeholder);
+  }
+  try {
+    context.save();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace ruvo

@@ -1,0 +1,445 @@
+// Sending files: attaching and sealing, the upload to the file servers with its progress, the
+// offer to the chat; the route, isolation group, server filter and signing key every file
+// transfer shares; and deleting a file's copies from the servers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "crypto/KeyDerivation.hpp"
+#include "files/Blossom.hpp"
+#include "files/FileCrypto.hpp"
+#include "files/FileTransfer.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/SafeFileName.hpp"
+#include "model/SealedValues.hpp"
+#include "platform/TaskHandle.hpp"
+#include "relay/URLSession.hpp"
+#include "store/AtomicFile.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace ruvo {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+// Servers that must hold every part before an upload stops trying further servers.
+constexpr std::size_t uploadCopies = 2;
+constexpr const char* defaultFileType = "public.data";
+constexpr auto routePoll = std::chrono::milliseconds(250);
+constexpr auto fileServerTimeout = std::chrono::seconds(120);
+
+// Closes a descriptor when it goes out of scope.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Takes a path; returns at most `limit` + 1 bytes of the regular file there. Anything else (a
+// missing file, a folder, a device or a pipe, a read error) is FileError(unreadable); a file
+// whose size says it is over the limit is FileError(tooLarge) without being read.
+Bytes readAttachable(const std::string& path, std::int64_t limit) {
+  using FileError = Messenger::FileError;
+  // Not blocking: opening a pipe must not wait for a writer.
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) throw FileError(FileError::Case::unreadable);
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw FileError(FileError::Case::unreadable);
+  }
+  if (info.st_size > limit) throw FileError(FileError::Case::tooLarge);
+
+  // The size may change while reading: one byte past the limit is enough to refuse it.
+  const auto cap = static_cast<std::size_t>(limit) + 1;
+  Bytes data(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), cap));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == data.size()) {
+      if (data.size() >= cap) break;
+      data.resize(std::min(cap, data.size() + 65536));
+    }
+    const ssize_t count = ::read(file.fd, data.data() + filled, data.size() - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw FileError(FileError::Case::unreadable);
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  data.resize(filled);
+  return data;
+}
+
+// Takes a message; stores the file record under it when it can be sealed. A record that cannot
+// be sealed (the vault locked meanwhile) leaves the stored one as it was: overwriting it would
+// lose the file's key and hashes. Returns whether it was stored.
+bool storeFileRecord(ChatMessage& message, const FileAttachment& file) {
+  try {
+    message.setSealedFile(sealFileAttachment(file));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string Messenger::FileError::errorDescription() const {
+  switch (case_) {
+    case Case::tooLarge:
+      return "Files can be up to " + std::to_string(largestFile / 1048576) + " MB.";
+    case Case::unreadable:
+      return "That file couldn't be read.";
+  }
+  return {};
+}
+
+const char* Messenger::FileError::what() const noexcept {
+  return case_ == Case::tooLarge ? "tooLarge" : "unreadable";
+}
+
+void Messenger::sendFile(const std::string& path, const std::shared_ptr<Contact>& contact) {
+  const Bytes data = readAttachable(path, largestFile);
+  const QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
+  const std::string type =
+      mime.isValid() && !mime.isDefault() ? mime.name().toStdString() : defaultFileType;
+  sendFileData(data, fs::path(path).filename().string(), type, contact);
+}
+
+void Messenger::sendFileData(ByteView data, const std::string& name, const std::string& type,
+                             const std::shared_ptr<Contact>& contact) {
+  if (!contact->canSend()) return;
+  if (static_cast<std::int64_t>(data.size()) > largestFile) {
+    throw FileError(FileError::Case::tooLarge);
+  }
+  const platform::SymmetricKey key = platform::SymmetricKey::random(32);
+  FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
+
+  const Date now = currentDate();
+  const auto& timer = contact->disappearAfter();
+  const std::optional<Date> expiresAt =
+      timer ? std::optional<Date>(now + Seconds(static_cast<double>(*timer))) : std::nullopt;
+  const QUuid id = QUuid::createUuid();
+  const std::string safeName = safeFileName(name);
+  auto message =
+      ChatMessage::create(id, safeName, true, now, ChatMessage::Status::sending, expiresAt);
+
+  FileAttachment file;
+  file.name = safeName;
+  file.type = type;
+  file.size = static_cast<std::int64_t>(data.size());
+  file.key = Bytes(key.bytes().begin(), key.bytes().end());
+  file.sha256 = sealed.name;
+  file.parts = FilePart::parts(sealed.bytes);
+  // A message without its record could never upload and would stay "uploading" for ever: a
+  // record that cannot be sealed fails the attaching instead.
+  message->setSealedFile(sealFileAttachment(file));
+  platform::secureWipe(file.key.data(), file.key.size());
+  message->setFileStateRaw(rawValue(ChatMessage::FileState::uploading));
+
+  fs::create_directories(FileTransfer::filesDirectory());
+  writeFileAtomically(FileTransfer::blobURL(id), sealed.bytes, 0600);
+
+  // Joining the chat brings the message into the context.
+  message->setContact(contact);
+  context.insert(message);
+  contact->setLastActivity(now);
+  context.save();
+
+  QPointer<Messenger> self(this);
+  platform::TaskHandle::start([self, id](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+    if (!self) co_return;
+    QCoro::Task<> upload = self->uploadFile(id);
+    co_await upload;
+  });
+}
+
+QCoro::Task<> Messenger::uploadFile(QUuid messageID) {
+  QPointer<Messenger> self(this);
+  {
+    const auto message = messageWithID(messageID);
+    if (!message) co_return;
+    if (!message->contact() && !message->group()) co_return;
+    if (!message->file()) co_return;
+  }
+  std::optional<Bytes> blob;
+  try {
+    blob = readFileIfPresent(FileTransfer::blobURL(messageID));
+  } catch (const std::exception&) {
+  }
+  if (!blob || uploading.contains(messageID)) co_return;
+
+  uploading.insert(messageID);
+  if (const auto message = messageWithID(messageID)) {
+    message->setFileStateRaw(rawValue(ChatMessage::FileState::uploading));
+    message->setStatusRaw(rawValue(ChatMessage::Status::sending));
+  }
+  {
+    auto map = transfers();
+    map[messageID] = 0;
+    setTransfers(std::move(map));
+  }
+
+  QCoro::Task<std::optional<ProxySetting>> routeWait = waitForFileRoute();
+  const std::optional<ProxySetting> route = co_await routeWait;
+  if (!self) co_return;
+  if (!route) {
+    self->markUploadFailed(messageID);
+    self->finishUpload(messageID);
+    co_return;
+  }
+  const auto message = self->messageWithID(messageID);
+  const std::optional<FileAttachment> file = message ? message->file() : std::nullopt;
+  if (!message || !file) {
+    self->finishUpload(messageID);
+    co_return;
+  }
+  const std::vector<std::string> candidates =
+      self->fileServersForTransfer(self->settings.fileServers(), *route);
+  const std::unique_ptr<BlobStore> fileServer =
+      self->blobStore(*route, self->transferIsolationKey(*message));
+  const SchnorrKey signingKey = fileSigningKey(file->key);
+
+  auto saveProgress = [self, messageID](const UploadProgress& progress) {
+    if (!self) return;
+    const auto stored = self->messageWithID(messageID);
+    if (!stored) return;
+    auto record = stored->file();
+    if (!record) return;
+    record->upload = progress;
+    if (!storeFileRecord(*stored, *record)) return;
+    try {
+      self->context.save();
+    } catch (const std::exception&) {
+      // Kept in memory; the next save stores it.
+    }
+  };
+  QCoro::Task<UploadProgress> sending = FileTransfer::uploadParts(
+      std::move(*blob), file->parts, candidates, uploadCopies, file->upload, *fileServer,
+      signingKey, std::move(saveProgress), self->transferProgressRelay(messageID));
+  const UploadProgress progress = co_await sending;
+  if (!self) co_return;
+
+  const auto sent = self->messageWithID(messageID);
+  if (!sent) {
+    self->finishUpload(messageID);
+    co_return;
+  }
+  std::optional<FileAttachment> record = sent->file();
+  if (!record) {
+    self->finishUpload(messageID);
+    co_return;
+  }
+  const auto contact = sent->contact();
+  const auto group = contact ? nullptr : sent->group();
+  const bool canSend = contact ? contact->canSend() : group && group->canSend();
+  if (progress.complete.empty() || !canSend) {
+    self->markUploadFailed(messageID);
+    self->finishUpload(messageID);
+    co_return;
+  }
+  record->servers = progress.complete;
+  record->upload = progress;
+  if (!storeFileRecord(*sent, *record)) {
+    // The record keeps its earlier progress; a retry finds every server done and only sends.
+    self->markUploadFailed(messageID);
+    self->finishUpload(messageID);
+    co_return;
+  }
+  sent->setFileStateRaw(rawValue(ChatMessage::FileState::sent));
+
+  FileOffer offer;
+  offer.id = messageID;
+  offer.name = record->name;
+  offer.type = record->type;
+  offer.size = record->size;
+  offer.key = record->key;
+  offer.sha256 = record->sha256;
+  offer.parts = record->parts;
+  offer.servers = progress.complete;
+  offer.sentAt = sent->date();
+  if (contact && contact->disappearAfter()) {
+    offer.ttl = contact->disappearAfter();
+  } else if (const auto chatGroup = sent->group()) {
+    offer.ttl = chatGroup->disappearAfter();
+  }
+  try {
+    if (contact) {
+      self->sendWireMessage(WireMessage{WireMessage::File{offer}}, contact, messageID);
+    } else {
+      self->broadcastToGroup(GroupWire{GroupWire::File{offer}}, group, messageID);
+    }
+  } catch (const std::exception&) {
+    self->markUploadFailed(messageID);
+  }
+  platform::secureWipe(offer.key.data(), offer.key.size());
+  platform::secureWipe(record->key.data(), record->key.size());
+  self->finishUpload(messageID);
+}
+
+void Messenger::finishUpload(const QUuid& messageID) {
+  uploading.erase(messageID);
+  auto map = transfers();
+  map.erase(messageID);
+  setTransfers(std::move(map));
+}
+
+void Messenger::markUploadFailed(const QUuid& messageID) {
+  if (const auto message = messageWithID(messageID)) {
+    message->setFileStateRaw(rawValue(ChatMessage::FileState::failed));
+    message->setStatusRaw(rawValue(ChatMessage::Status::failed));
+  }
+  try {
+    context.save();
+  } catch (const std::exception&) {
+  }
+}
+
+QCoro::Task<std::optional<ProxySetting>> Messenger::waitForFileRoute() {
+  QPointer<Messenger> self(this);
+  platform::Clock* clock = clock_;
+  const platform::Clock::Duration deadline = clock->continuousNow() + torWaitForFiles;
+  while (self && self->relays->proxy().isOffline() && clock->continuousNow() < deadline) {
+    // A sleep that ends early counts as a finished one.
+    QCoro::Task<bool> sleeping = clock->sleep(routePoll);
+    co_await sleeping;
+  }
+  if (!self || self->relays->proxy().isOffline()) co_return std::nullopt;
+  co_return self->relays->proxy();
+}
+
+std::string Messenger::transferIsolationKey(const ChatMessage& message) const {
+  if (const auto contact = message.contact()) return contactIsolationKey(*contact);
+  if (const auto group = message.group()) return groupIsolationKey(*group);
+  return "shared";
+}
+
+std::vector<std::string> Messenger::fileServersForTransfer(const std::vector<std::string>& servers,
+                                                           const ProxySetting& route) const {
+  if (!route.isDirect()) return servers;
+  // The signed list's servers are reached only through Tor or a proxy.
+  const std::set<std::string> listed = settings.serverList().allURLs();
+  std::vector<std::string> kept;
+  for (const std::string& server : servers) {
+    if (!listed.contains(server)) kept.push_back(server);
+  }
+  return kept;
+}
+
+std::unique_ptr<BlobStore> Messenger::defaultBlobStore(const ProxySetting& route,
+                                                       const std::string& isolation) {
+  return std::make_unique<Blossom>(makeURLSession(
+      route, isolation, std::chrono::duration_cast<std::chrono::milliseconds>(fileServerTimeout)));
+}
+
+void Messenger::setTransferProgress(const QUuid& messageID, double fraction) {
+  // A report after the transfer ended must not bring its entry back.
+  if (!transfers().contains(messageID)) return;
+  auto map = transfers();
+  map[messageID] = fraction;
+  setTransfers(std::move(map));
+}
+
+BlobStore::Progress Messenger::transferProgressRelay(const QUuid& messageID) {
+  QPointer<Messenger> self(this);
+  return [self, messageID](double fraction) {
+    // Queued to the messenger's thread: this may run on a network thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, messageID, fraction] {
+          if (self) self->setTransferProgress(messageID, fraction);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+SchnorrKey Messenger::fileSigningKey(ByteView fileKey) {
+  Bytes seed = hkdf(fileKey, {}, "file/server-signing", 32);
+  SchnorrKey key = SchnorrKey::fromSeed(seed);
+  platform::secureWipe(seed.data(), seed.size());
+  return key;
+}
+
+void Messenger::deleteServerCopies(const std::shared_ptr<ChatMessage>& message) {
+  std::optional<FileAttachment> file = message->file();
+  if (!file || file->serverCopiesDeleted) return;
+  std::set<std::string> serverSet(file->servers.begin(), file->servers.end());
+  // Servers that took some parts of an upload that never completed hold copies too.
+  for (const auto& [server, parts] : file->upload.done) serverSet.insert(server);
+  if (serverSet.empty()) return;
+  // In a group only the sender removes the copies, which other members may still need.
+  if (message->group() && !message->outgoing()) return;
+
+  const SchnorrKey signingKey = fileSigningKey(file->key);
+  const std::string isolation = transferIsolationKey(*message);
+  const QUuid id = message->id();
+  std::vector<std::string> hashes;
+  for (const FilePart& part : file->parts) hashes.push_back(part.sha256);
+  std::vector<std::string> servers(serverSet.begin(), serverSet.end());
+
+  file->serverCopiesDeleted = true;
+  if (storeFileRecord(*message, *file)) {
+    try {
+      context.save();
+    } catch (const std::exception&) {
+    }
+    if (store) {
+      try {
+        store->flush();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  platform::secureWipe(file->key.data(), file->key.size());
+
+  QPointer<Messenger> self(this);
+  platform::TaskHandle::start(
+      [self, id, signingKey, isolation, hashes = std::move(hashes),
+       servers = std::move(servers)](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+        if (!self) co_return;
+        QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute();
+        const std::optional<ProxySetting> route = co_await routeWait;
+        if (!self) co_return;
+        if (!route) {
+          // Nothing was asked: a later call tries again.
+          if (const auto stored = self->messageWithID(id)) {
+            if (auto record = stored->file()) {
+              record->serverCopiesDeleted = false;
+              if (storeFileRecord(*stored, *record)) {
+                try {
+                  self->context.save();
+                } catch (const std::exception&) {
+                }
+              }
+            }
+          }
+          co_return;
+        }
+        const std::unique_ptr<BlobStore> blobs = self->blobStore(*route, isolation);
+        const std::vector<std::string> reachable = self->fileServersForTransfer(servers, *route);
+        // Each request is tried once; what the server answers is not looked at.
+        for (const std::string& server : reachable) {
+          for (const std::string& hash : hashes) {
+            QCoro::Task<bool> deleting = blobs->deleteBlob(hash, server, signingKey);
+            co_await deleting;
+          }
+        }
+      });
+}
+
+}  // namespace ruvo

@@ -1,0 +1,316 @@
+// What the relay pool is told to keep: the listeners of every chat and running catch-up scan, and
+// the relays that sending keeps connected. Recomputed as a whole at every refresh, never patched;
+// the routing maps and the key cache that receiving uses are rebuilt on the way.
+#include <algorithm>
+#include <chrono>
+
+#include "crypto/Hex.hpp"
+#include "crypto/KeyDerivation.hpp"
+#include "crypto/SecretBytes.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SealedBox.hpp"
+#include "model/SealedValues.hpp"
+#include "protocol/WireCoding.hpp"
+
+namespace ruvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The most by which a sender moves an event's created_at back; listeners ask this much earlier.
+constexpr double createdAtSpread = 172800;
+constexpr double secondsPerDay = 86400;
+// A burst of incoming messages becomes one planning this long after its first request.
+constexpr auto refreshDebounce = 150ms;
+
+// Takes a context and a condition; returns the matches, or nothing when the fetch fails.
+template <typename T>
+std::vector<std::shared_ptr<T>> fetchOrNone(const ModelContext& context,
+                                            std::function<bool(const T&)> predicate = {}) {
+  try {
+    FetchDescriptor<T> descriptor;
+    descriptor.predicate = std::move(predicate);
+    return context.fetch<T>(descriptor);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool isActive(const ChatGroup& group) { return group.stateRaw() == "active"; }
+
+// Takes a group; returns its opened session, or nothing when it is absent or does not open.
+std::optional<GroupSession> openSession(const ChatGroup& group) {
+  try {
+    const std::optional<nlohmann::json> coded = group.session();
+    if (!coded) return std::nullopt;
+    return GroupSession::fromJson(*coded);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Takes a contact's book and one of its spots; returns the mailbox key that the sending side
+// derives for that index.
+SchnorrKey pairwiseMailboxKey(const AddressBook& book, const AddressBook::Spot& spot) {
+  Bytes seed = hkdf(spot.addressKey ? *spot.addressKey : book.receiveKey, {},
+                    "address/" + std::to_string(spot.index), 32);
+  SchnorrKey key = SchnorrKey::fromSeed(seed);
+  wipe(seed);
+  return key;
+}
+
+std::string groupCacheKey(const QUuid& group, const GroupSession::Address& address) {
+  return "g:" + wire::uuidText(group) + ":" + std::to_string(address.epoch) + ":" +
+         wire::uuidText(address.sender) + ":" + std::to_string(address.index);
+}
+
+// Takes a session and one of its listening addresses; returns the mailbox key, or nothing when
+// the session no longer holds the address's epoch.
+std::optional<SchnorrKey> groupMailboxKey(const GroupSession& session,
+                                          const GroupSession::Address& address) {
+  if (session.current.number == address.epoch) {
+    return GroupSession::mailbox(address, session.current.addressKey);
+  }
+  for (const GroupSession::EpochState& epoch : session.previous) {
+    if (epoch.number == address.epoch) return GroupSession::mailbox(address, epoch.addressKey);
+  }
+  return std::nullopt;
+}
+
+// Takes a contact; returns its invitation mailbox key, or nothing when it has none that opens.
+std::optional<SchnorrKey> invitationKey(const Contact& contact) {
+  const auto& sealed = contact.sealedInviteMailboxKey();
+  if (!contact.inviteMailbox() || !sealed) return std::nullopt;
+  try {
+    Bytes secret = SealedBox::open(*sealed);
+    std::optional<SchnorrKey> key;
+    try {
+      key = SchnorrKey::fromSecret(secret);
+    } catch (const std::exception&) {
+    }
+    wipe(secret);
+    return key;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Date Messenger::listeningFloor(Date now) const {
+  const double reach =
+      static_cast<double>(settings.retentionDays()) * secondsPerDay + createdAtSpread;
+  return now - std::chrono::duration<double>(reach);
+}
+
+void Messenger::refreshSubscriptions() {
+  if (subscriptionRefresh) {
+    subscriptionRefresh->cancel();
+    subscriptionRefresh.reset();
+  }
+  const Date now = currentDate();
+  std::vector<Listener> listeners = plannedListeners(now);
+  SendTargets targets = sendTargets();
+  relays->listeners = std::move(listeners);
+  relays->sendTargets = std::move(targets);
+  relays->apply();
+}
+
+void Messenger::scheduleSubscriptionRefresh() {
+  // A pending refresh absorbs the request and keeps its moment.
+  if (subscriptionRefresh) return;
+  QPointer<Messenger> self(this);
+  platform::Clock* clock = clock_;
+  subscriptionRefresh = platform::TaskHandle::start(
+      [self, clock](std::shared_ptr<platform::CancelHandle> cancel) -> QCoro::Task<> {
+        QCoro::Task<bool> sleeping = clock->sleep(refreshDebounce, cancel);
+        co_await sleeping;
+        if (cancel->isCancelled() || !self) co_return;
+        self->subscriptionRefresh.reset();
+        self->refreshSubscriptions();
+      });
+}
+
+std::vector<Listener> Messenger::plannedListeners(Date now) {
+  const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
+  const Date floor = listeningFloor(now);
+  const auto spread = std::chrono::duration<double>(createdAtSpread);
+  std::vector<Listener> listeners;
+  std::map<std::string, MailboxOwner> newAddressMap;
+  std::map<std::string, GroupMailbox> newGroupAddressMap;
+  std::map<std::string, SchnorrKey> newKeyCache;
+  std::set<QUuid> known;
+  std::set<QUuid> live;
+
+  // The cached key when the last planning (or receiving since) derived it, else a new one.
+  const auto cachedKey = [&](const std::string& cacheKey, const auto& derive) {
+    auto cached = keyCache.find(cacheKey);
+    SchnorrKey key = cached != keyCache.end() ? cached->second : derive();
+    newKeyCache.insert_or_assign(cacheKey, key);
+    return key;
+  };
+
+  for (const auto& contact : fetchOrNone<Contact>(context)) {
+    const QUuid id = contact->id();
+    known.insert(id);
+    const std::optional<Contact::State> state = contactStateFromRaw(contact->stateRaw());
+    if (!state || *state == Contact::State::blocked || *state == Contact::State::ended) continue;
+    live.insert(id);
+
+    std::vector<SchnorrKey> keys;
+    std::set<std::string> everyRelay;
+
+    if (std::optional<SchnorrKey> invitation = invitationKey(*contact)) {
+      keys.push_back(std::move(*invitation));
+      newAddressMap.insert_or_assign(*contact->inviteMailbox(),
+                                     MailboxOwner{id, std::nullopt, std::nullopt});
+      everyRelay.insert(*contact->inviteMailbox());
+    }
+
+    std::optional<AddressBook> book;
+    if (const auto& sealed = contact->sealedAddresses()) {
+      try {
+        book = unsealAddressBook(*sealed);
+      } catch (const std::exception&) {
+        // No listening window, and the scan is neither ended nor used.
+      }
+    }
+    if (book) {
+      std::optional<Bytes> current;
+      if (const std::optional<DoubleRatchet> ratchet = openRatchet(*contact)) {
+        current = nextReceiveAddressKey(*ratchet, *contact);
+      }
+      const std::string prefix = wire::uuidText(id) + ":";
+      for (const AddressBook::Spot& spot : book->listeningSpots(current)) {
+        SchnorrKey key =
+            cachedKey(prefix + spot.identifier(), [&] { return pairwiseMailboxKey(*book, spot); });
+        const std::string mailbox = hexString(key.publicKey());
+        keys.push_back(std::move(key));
+        newAddressMap.insert_or_assign(mailbox, MailboxOwner{id, spot.index, spot.addressKey});
+        if (static_cast<std::int64_t>(spot.index) < book->highestReceived) {
+          everyRelay.insert(mailbox);
+        }
+      }
+
+      if (auto scan = scans.find(id); scan != scans.end()) {
+        if (scan->second.endsAt <= now) {
+          scans.erase(scan);
+        } else {
+          const CatchUpScan& running = scan->second;
+          const std::size_t pairs = std::min(running.spots.size(), running.keys.size());
+          for (std::size_t i = 0; i < pairs; ++i) {
+            const AddressBook::Spot& spot = running.spots[i];
+            // Spots inside the window are routed by the window's own entries.
+            if (static_cast<std::int64_t>(spot.index) <= book->highestReceived + 6) continue;
+            newAddressMap.insert_or_assign(hexString(running.keys[i].publicKey()),
+                                           MailboxOwner{id, spot.index, spot.addressKey});
+          }
+          std::vector<Listener> due = running.dueListeners(now);
+          listeners.insert(listeners.end(), std::make_move_iterator(due.begin()),
+                           std::make_move_iterator(due.end()));
+        }
+      }
+    }
+
+    if (keys.empty()) continue;
+    const std::vector<std::string> contactRelays = contact->listeningRelays(now);
+    if (direct) {
+      listeners.push_back(Listener{wire::uuidText(id), std::move(keys), contactRelays,
+                                   std::max(contact->createdAt() - spread, floor),
+                                   contactIsolationKey(*contact), false});
+    } else {
+      std::vector<Listener> planned =
+          listeningPlans[id].update(keys, everyRelay, contactRelays, floor, now);
+      listeners.insert(listeners.end(), std::make_move_iterator(planned.begin()),
+                       std::make_move_iterator(planned.end()));
+    }
+  }
+
+  std::set<QUuid> active;
+  for (const auto& group : fetchOrNone<ChatGroup>(context, isActive)) {
+    const QUuid id = group->id();
+    active.insert(id);
+    const std::optional<GroupSession> session = openSession(*group);
+    if (!session) continue;
+    std::vector<SchnorrKey> groupKeys;
+    for (const GroupSession::Address& address : session->listeningAddresses()) {
+      const std::string cacheKey = groupCacheKey(id, address);
+      std::optional<SchnorrKey> key;
+      if (auto cached = keyCache.find(cacheKey); cached != keyCache.end()) {
+        key = cached->second;
+      } else {
+        key = groupMailboxKey(*session, address);
+      }
+      if (!key) continue;
+      newKeyCache.insert_or_assign(cacheKey, *key);
+      newGroupAddressMap.insert_or_assign(hexString(key->publicKey()), GroupMailbox{id, address});
+      groupKeys.push_back(std::move(*key));
+    }
+    if (groupKeys.empty()) continue;
+    const Date since = std::max(group->createdAt() - spread, floor);
+    if (direct) {
+      listeners.push_back(Listener{wire::uuidText(id), std::move(groupKeys), session->allRelays(),
+                                   since, groupIsolationKey(*group), false});
+    } else {
+      std::vector<Listener> planned =
+          listeningPlans[id].update(groupKeys, {}, session->allRelays(), since, now);
+      listeners.insert(listeners.end(), std::make_move_iterator(planned.begin()),
+                       std::make_move_iterator(planned.end()));
+    }
+  }
+
+  // Plans outlive blocking and ending (planning resumes with them), not deletion or leaving.
+  std::erase_if(listeningPlans, [&](const auto& entry) {
+    return !known.contains(entry.first) && !active.contains(entry.first);
+  });
+  std::erase_if(scans, [&](const auto& entry) { return !live.contains(entry.first); });
+  keyCache = std::move(newKeyCache);
+  addressMap = std::move(newAddressMap);
+  groupAddressMap = std::move(newGroupAddressMap);
+  scheduleListeningTimer(now);
+  return listeners;
+}
+
+Messenger::SendTargets Messenger::sendTargets() {
+  SendTargets targets;
+  for (const auto& contact : fetchOrNone<Contact>(context)) {
+    const std::optional<Contact::State> state = contactStateFromRaw(contact->stateRaw());
+    if (state != Contact::State::connected && state != Contact::State::connecting) continue;
+    const std::string group = contactIsolationKey(*contact);
+    for (const std::string& url : contact->theirRelays()) targets[group].insert(url);
+  }
+  for (const auto& group : fetchOrNone<ChatGroup>(context, isActive)) {
+    const std::optional<GroupSession> session = openSession(*group);
+    if (!session) continue;
+    const std::string isolation = groupIsolationKey(*group);
+    for (const std::string& url : session->current.relays) targets[isolation].insert(url);
+  }
+  const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
+  // An item that only waits for its later republish holds no connection open.
+  for (const auto& item : fetchOrNone<OutboxItem>(
+           context, [](const OutboxItem& item) { return !item.republishAt(); })) {
+    const std::string isolation = direct ? "shared" : item->isolation();
+    for (const std::string& url : item->relays()) targets[isolation].insert(url);
+  }
+  return targets;
+}
+
+void Messenger::updateGroupAddresses(const GroupSession& session, const QUuid& group) {
+  for (const GroupSession::Address& address : session.listeningAddresses()) {
+    const std::string cacheKey = groupCacheKey(group, address);
+    auto cached = keyCache.find(cacheKey);
+    if (cached == keyCache.end()) {
+      std::optional<SchnorrKey> key = groupMailboxKey(session, address);
+      if (!key) continue;
+      cached = keyCache.emplace(cacheKey, std::move(*key)).first;
+    }
+    groupAddressMap.insert_or_assign(hexString(cached->second.publicKey()),
+                                     GroupMailbox{group, address});
+  }
+}
+
+}  // namespace ruvo

@@ -1,0 +1,113 @@
+#include "e2e/HeadlessProcess.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <stdexcept>
+
+namespace ruvo::test {
+
+namespace {
+
+constexpr std::chrono::seconds endPatience{30};
+
+}  // namespace
+
+HeadlessProcess::HeadlessProcess(std::string name, QString folder, QStringList arguments,
+                                 QStringList launcher)
+    : name_(std::move(name)),
+      folder_(std::move(folder)),
+      arguments_(std::move(arguments)),
+      launcher_(std::move(launcher)) {}
+
+HeadlessProcess::~HeadlessProcess() {
+  if (process_.state() == QProcess::NotRunning) return;
+  // Closing its input ends the driver the same way as a quit.
+  process_.closeWriteChannel();
+  if (!process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(endPatience).count()))) {
+    process_.kill();
+    process_.waitForFinished();
+  }
+}
+
+void HeadlessProcess::fail(const std::string& what) const {
+  throw std::runtime_error(name_ + ": " + what);
+}
+
+void HeadlessProcess::launch() {
+  QDir().mkpath(folder_);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  // The driver must run as the app, not as a test host.
+  environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+  process_.setProcessEnvironment(environment);
+  // Its diagnostics go straight into the test's output, where a failure shows them.
+  process_.setReadChannel(QProcess::StandardOutput);
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  pending_.clear();
+  QStringList command = launcher_;
+  command << QStringLiteral(RUVO_KEYRING_WRAPPER) << folder_ + QStringLiteral("/home")
+          << QStringLiteral(RUVO_HEADLESS_PATH) << QStringLiteral("--data")
+          << folder_ + QStringLiteral("/data") << arguments_;
+  process_.start(command.takeFirst(), command);
+  if (!process_.waitForStarted()) fail("did not start: " + process_.errorString().toStdString());
+}
+
+HeadlessProcess::Json HeadlessProcess::line(const std::string& text,
+                                            std::chrono::milliseconds patience) {
+  if (process_.state() != QProcess::Running) fail("not running");
+  const QByteArray bytes = QByteArray::fromStdString(text) + '\n';
+  if (process_.write(bytes) != bytes.size()) fail("cannot write to it");
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    pending_ += process_.readAllStandardOutput();
+    if (const auto end = pending_.indexOf('\n'); end >= 0) {
+      const std::string answer = pending_.left(end).toStdString();
+      pending_.remove(0, end + 1);
+      try {
+        return Json::parse(answer);
+      } catch (const Json::parse_error&) {
+        fail("answered a line that is not JSON: " + answer);
+      }
+    }
+    const auto left = patience.count() - clock.elapsed();
+    if (process_.state() != QProcess::Running) {
+      fail("ended (exit code " + std::to_string(process_.exitCode()) + ") instead of answering " +
+           text);
+    }
+    if (left <= 0) fail("no answer to " + text);
+    process_.waitForReadyRead(static_cast<int>(left));
+  }
+}
+
+HeadlessProcess::Json HeadlessProcess::command(const Json& request) {
+  std::chrono::milliseconds patience = std::chrono::seconds(60);
+  if (request.value("cmd", "") == "wait" && request.contains("timeout")) {
+    patience += std::chrono::milliseconds(
+        static_cast<std::int64_t>(request.at("timeout").get<double>() * 1000));
+  }
+  return line(request.dump(), patience);
+}
+
+HeadlessProcess::Json HeadlessProcess::ok(const Json& request) {
+  Json answer = command(request);
+  if (answer.contains("error")) fail(request.dump() + " answered " + answer.dump());
+  return answer;
+}
+
+void HeadlessProcess::waitFor(const Json& condition, double seconds) {
+  ok({{"cmd", "wait"}, {"for", condition}, {"timeout", seconds}});
+}
+
+void HeadlessProcess::quit() {
+  ok({{"cmd", "quit"}});
+  process_.closeWriteChannel();
+  if (!process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(endPatience).count()))) {
+    fail("did not end after quit");
+  }
+  if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+    fail("ended with exit code " + std::to_string(process_.exitCode()));
+  }
+}
+
+}  // namespace ruvo::test

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace ruvo::test {
+
+// One ruvo-headless process for a test: run on a private bus with a keyring of its own whose
+// home, like its data folder, lives under a folder the test keeps, so that the process can be
+// quit and launched again on the same data. Talks JSON lines to it (tools/README.md). Failures
+// are std::runtime_error with the side's name, which GoogleTest reports as the test's failure.
+class HeadlessProcess {
+ public:
+  using Json = nlohmann::json;
+
+  // Takes the side's name (for messages), its folder, further arguments of the driver
+  // (`--tor-network FILE`) and a command the process is started through (`setpriv ...` to run
+  // it as another user; empty: none); starts nothing.
+  HeadlessProcess(std::string name, QString folder, QStringList arguments = {},
+                  QStringList launcher = {});
+  // Ends a process still running: a quit, and a kill when that does not end it.
+  ~HeadlessProcess();
+  HeadlessProcess(const HeadlessProcess&) = delete;
+  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+
+  // Takes nothing; starts the process. Throws when it does not start.
+  void launch();
+  // Takes a raw input line (no newline); returns the parsed answer line. Throws when the process
+  // ends or no answer comes within `patience`.
+  Json line(const std::string& text, std::chrono::milliseconds patience = std::chrono::seconds(60));
+  // Takes a command; returns its answer (an error answer too). Throws as `line`; a wait is given
+  // its own timeout and a margin.
+  Json command(const Json& request);
+  // As `command`, but throws when the answer is an error.
+  Json ok(const Json& request);
+  // Takes a condition of the wait command and a timeout in seconds; throws when it does not
+  // hold in time (the message carries the side's state then).
+  void waitFor(const Json& condition, double seconds = 30);
+  // Takes nothing; returns the answer of the state command.
+  Json state() { return ok({{"cmd", "state"}}); }
+  // Takes nothing; sends quit and waits for the process to end. Throws when quit fails or the
+  // process does not end cleanly.
+  void quit();
+
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::string name_;
+  QString folder_;
+  QStringList arguments_;
+  QStringList launcher_;
+  QProcess process_;
+  QByteArray pending_;
+};
+
+}  // namespace ruvo::test

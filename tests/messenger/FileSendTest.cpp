@@ -1,0 +1,375 @@
+// Attaching files, uploading their parts to the file servers and offering them to the contact.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "files/FileCrypto.hpp"
+#include "messenger/FileTestSupport.hpp"
+#include "messenger/SendingTestSupport.hpp"
+#include "relay/ServerListSigner.hpp"
+#include "store/AtomicFile.hpp"
+
+namespace ruvo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeServers;
+
+const std::string s1 = "https://files1.example.com";
+const std::string s2 = "https://files2.example.com";
+const std::string s3 = "https://files3.example.com";
+
+// Bytes that seal to two parts.
+Bytes twoPartData() {
+  Bytes data(4'500'000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
+  return data;
+}
+
+class FileSendTest : public test::SendingTest {
+ protected:
+  void SetUp() override {
+    SendingTest::SetUp();
+    // One key request can be made to fail: a lock that comes and goes between two requests.
+    StorageKey::install([this] {
+      ++keyRequests;
+      if (locked || keyRequests == failRequest) throw VaultError(VaultError::Case::locked);
+      return key;
+    });
+    messenger->blobStore = servers.factory();
+    rig.settings.setFileServers({s1, s2, s3});
+    contact = connectedContact();
+  }
+
+  // Takes bytes; attaches them to the contact and returns the new message.
+  std::shared_ptr<ChatMessage> attach(const Bytes& data, const std::string& name = "a/b.bin") {
+    const std::size_t before = contact->messages().size();
+    messenger->sendFileData(data, name, "public.data", contact);
+    test::pump();
+    const auto messages = contact->messages();
+    if (messages.size() != before + 1) return nullptr;
+    for (const auto& message : messages) {
+      if (message->hasFile() && !known.contains(message->id())) {
+        known.insert(message->id());
+        return message;
+      }
+    }
+    return nullptr;
+  }
+
+  std::optional<FileOffer> queuedOffer() {
+    for (const auto& opened : openQueued(*contact)) {
+      if (const auto* file = std::get_if<WireMessage::File>(&opened.message.value)) {
+        return file->offer;
+      }
+    }
+    return std::nullopt;
+  }
+
+  FakeServers servers;
+  std::shared_ptr<Contact> contact;
+  std::set<QUuid> known;
+  int failRequest = -1;
+};
+
+TEST_F(FileSendTest, AFileIsSealedKeptUploadedToTwoServersAndOffered) {
+  contact->setDisappearAfter(3600);
+  const Bytes data = twoPartData();
+  const auto message = attach(data, "../notes 1.bin");
+  ASSERT_TRUE(message);
+
+  const auto blob = readFileIfPresent(FileTransfer::blobURL(message->id()));
+  ASSERT_TRUE(blob);
+  const auto file = message->file();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(file->key.size(), 32u);
+  EXPECT_EQ(file->sha256, Blossom::sha256Hex(*blob));
+  EXPECT_EQ(file->parts, FilePart::parts(*blob));
+  ASSERT_EQ(file->parts.size(), 2u);
+  EXPECT_EQ(FileCrypto::open(*blob, platform::SymmetricKey(file->key), file->size), data);
+  EXPECT_EQ(file->name, message->body());
+  EXPECT_TRUE(message->outgoing());
+  EXPECT_EQ(message->expiresAt(), message->date() + std::chrono::duration<double>(3600));
+
+  // Two servers hold every part; the third is never asked.
+  EXPECT_EQ(file->servers, (std::vector<std::string>{s1, s2}));
+  EXPECT_EQ(file->upload.complete, file->servers);
+  EXPECT_EQ(file->upload.done.at(s1), (std::set<std::int64_t>{0, 1}));
+  EXPECT_EQ(file->upload.done.at(s2), (std::set<std::int64_t>{0, 1}));
+  EXPECT_TRUE(servers.callsOf("has", s3).empty());
+  EXPECT_TRUE(servers.callsOf("upload", s3).empty());
+  Bytes joined = servers.blobs[s2][file->parts[0].sha256];
+  const Bytes& second = servers.blobs[s2][file->parts[1].sha256];
+  joined.insert(joined.end(), second.begin(), second.end());
+  EXPECT_EQ(joined, *blob);
+  // Uploads travel in the chat's isolation group, signed by the file's own key.
+  ASSERT_EQ(servers.made.size(), 1u);
+  EXPECT_EQ(servers.made[0].isolation, messenger->contactIsolationKey(*contact));
+  EXPECT_EQ(servers.signers.front(), hexString(Messenger::fileSigningKey(file->key).publicKey()));
+
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::sent);
+  EXPECT_EQ(message->status(), ChatMessage::Status::sending);
+  const auto offer = queuedOffer();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->id, message->id());
+  EXPECT_EQ(offer->servers, file->servers);
+  EXPECT_EQ(offer->key, file->key);
+  EXPECT_EQ(offer->sha256, file->sha256);
+  EXPECT_EQ(offer->parts, file->parts);
+  EXPECT_EQ(offer->ttl, 3600);
+  EXPECT_TRUE(messenger->transfers().empty());
+  EXPECT_TRUE(messenger->uploading.empty());
+}
+
+TEST_F(FileSendTest, SizeLimitAndWhatCanBeAttached) {
+  const Bytes largest(static_cast<std::size_t>(Messenger::largestFile), 1);
+  EXPECT_TRUE(attach(largest));
+  try {
+    messenger->sendFileData(Bytes(largest.size() + 1, 1), "big", "public.data", contact);
+    ADD_FAILURE() << "accepted a file over the limit";
+  } catch (const Messenger::FileError& error) {
+    EXPECT_EQ(error.errorCase(), Messenger::FileError::Case::tooLarge);
+    EXPECT_EQ(error.errorDescription(), "Files can be up to 25 MB.");
+  }
+
+  QTemporaryDir dir;
+  const fs::path folder = dir.path().toStdString();
+  const fs::path oversized = folder / "oversized.bin";
+  { std::ofstream out(oversized); }
+  fs::resize_file(oversized, static_cast<std::uintmax_t>(Messenger::largestFile) + 1);
+  const fs::path pipe = folder / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path text = folder / "notes.txt";
+  {
+    std::ofstream out(text);
+    out << "hello there\n";
+  }
+  const fs::path unknown = folder / "blob";
+  {
+    std::ofstream out(unknown, std::ios::binary);
+    out << std::string("\x01\x02\xfe\xff\x00\x10", 6);
+  }
+
+  using Case = Messenger::FileError::Case;
+  struct Row {
+    fs::path path;
+    std::optional<Case> error;
+    std::string type;
+  };
+  // Only regular files are read: a pipe or a device would block or never end.
+  const std::vector<Row> rows = {
+      {oversized, Case::tooLarge, {}},
+      {pipe, Case::unreadable, {}},
+      {"/dev/zero", Case::unreadable, {}},
+      {folder, Case::unreadable, {}},
+      {folder / "missing", Case::unreadable, {}},
+      {text, std::nullopt, "text/plain"},
+      {unknown, std::nullopt, "public.data"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    const std::size_t before = contact->messages().size();
+    try {
+      messenger->sendFile(row.path.string(), contact);
+      EXPECT_FALSE(row.error);
+    } catch (const Messenger::FileError& error) {
+      EXPECT_EQ(std::optional<Case>(error.errorCase()), row.error);
+    }
+    EXPECT_EQ(contact->messages().size(), before + (row.error ? 0 : 1));
+    if (!row.error) {
+      std::shared_ptr<ChatMessage> added;
+      for (const auto& message : contact->messages()) {
+        if (message->hasFile() && message->body() == row.path.filename().string()) added = message;
+      }
+      ASSERT_TRUE(added);
+      EXPECT_EQ(added->file()->type, row.type);
+    }
+  }
+}
+
+TEST_F(FileSendTest, NothingIsStoredForAChatThatCannotSendOrARecordThatCannotBeSealed) {
+  contact->setState(Contact::State::ended);
+  EXPECT_NO_THROW(messenger->sendFileData(Bytes(10, 1), "x", "public.data", contact));
+  EXPECT_TRUE(contact->messages().empty());
+  contact->setState(Contact::State::connected);
+
+  // The body seals, the file record does not: the error reaches the chat and nothing stays
+  // behind that would show "uploading" for ever.
+  failRequest = keyRequests + 2;
+  EXPECT_THROW(messenger->sendFileData(Bytes(10, 1), "x", "public.data", contact), VaultError);
+  EXPECT_EQ(keyRequests, failRequest);
+  EXPECT_TRUE(contact->messages().empty());
+  EXPECT_TRUE(servers.calls.empty());
+  EXPECT_TRUE(messenger->uploading.empty());
+}
+
+TEST_F(FileSendTest, ServersThatRefuseOrAlreadyHoldParts) {
+  // The first server refuses the first part: the next two get the file, in that order.
+  servers.refuseUploadsAfter[s1] = 0;
+  const auto refused = attach(Bytes(1000, 2));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->file()->servers, (std::vector<std::string>{s2, s3}));
+  EXPECT_FALSE(refused->file()->upload.done.contains(s1));
+  EXPECT_EQ(queuedOffer()->servers, (std::vector<std::string>{s2, s3}));
+
+  // Only one server works: the offer names it alone. None works: the message fails.
+  servers.refuseUploadsAfter[s2] = 0;
+  const auto single = attach(Bytes(1001, 2));
+  EXPECT_EQ(single->file()->servers, (std::vector<std::string>{s3}));
+  servers.refuseUploadsAfter[s3] = 0;
+  const auto none = attach(Bytes(1002, 2));
+  EXPECT_EQ(none->fileState(), ChatMessage::FileState::failed);
+  EXPECT_EQ(none->status(), ChatMessage::Status::failed);
+  EXPECT_TRUE(none->file()->servers.empty());
+  servers.refuseUploadsAfter.clear();
+
+  // A retried upload starts with the server that holds the most parts and sends it only what it
+  // lacks; a server that answers the existence check with yes for every part gets no upload.
+  servers.refuseUploadsAfter = {{s1, 0}, {s2, 1}, {s3, 0}};
+  const auto retried = attach(twoPartData());
+  ASSERT_EQ(retried->fileState(), ChatMessage::FileState::failed);
+  EXPECT_EQ(retried->file()->upload.done,
+            (std::map<std::string, std::set<std::int64_t>>{{s2, {0}}}));
+  const auto parts = retried->file()->parts;
+  servers.blobs[s1][parts[0].sha256] = servers.blobs[s2][parts[0].sha256];
+  servers.blobs[s1][parts[1].sha256] = Bytes{};  // held, as far as its answer goes
+  servers.refuseUploadsAfter.clear();
+  servers.calls.clear();
+
+  messenger->retryMessage(retried);
+  test::pump();
+  const auto uploads = servers.callsOf("upload");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].server, s2);
+  EXPECT_EQ(uploads[0].sha256, parts[1].sha256);
+  EXPECT_TRUE(servers.callsOf("has", s3).empty());
+  EXPECT_EQ(retried->file()->servers, (std::vector<std::string>{s2, s1}));
+  EXPECT_EQ(retried->fileState(), ChatMessage::FileState::sent);
+}
+
+TEST_F(FileSendTest, AnUploadWaitsForTheRouteAtMostTwoMinutes) {
+  for (const bool routeComesUp : {false, true}) {
+    SCOPED_TRACE(routeComesUp);
+    messenger->relays->setProxy(ProxySetting::offline());
+    const auto message = attach(Bytes(100, 3));
+    ASSERT_TRUE(message);
+    const QUuid id = message->id();
+    EXPECT_EQ(messenger->transfers().at(id), 0.0);
+    EXPECT_TRUE(messenger->uploading.contains(id));
+
+    // A second upload of the same message returns at once.
+    bool secondEnded = false;
+    auto second =
+        platform::TaskHandle::start([&](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+          QCoro::Task<> upload = messenger->uploadFile(id);
+          co_await upload;
+          secondEnded = true;
+        });
+    EXPECT_TRUE(secondEnded);
+
+    rig.clock.advance(119s);
+    test::pump();
+    EXPECT_EQ(message->fileState(), ChatMessage::FileState::uploading);
+    if (routeComesUp) messenger->relays->setProxy(ProxySetting::direct());
+    rig.clock.advance(1s);
+    test::pump();
+    EXPECT_EQ(message->fileState(),
+              routeComesUp ? ChatMessage::FileState::sent : ChatMessage::FileState::failed);
+    EXPECT_EQ(servers.calls.empty(), !routeComesUp);
+    EXPECT_FALSE(messenger->transfers().contains(id));
+    EXPECT_TRUE(messenger->uploading.empty());
+    servers.calls.clear();
+  }
+}
+
+TEST_F(FileSendTest, ALockDuringTheUploadKeepsTheFileRecord) {
+  // The record opens, then sealing its progress fails once: the stored record must still hold
+  // the key and hashes, and the upload go on to its offer.
+  bool armed = true;
+  servers.onUpload = [&] {
+    if (!armed) return;
+    armed = false;
+    failRequest = keyRequests + 2;
+  };
+  const auto message = attach(Bytes(5000, 4));
+  ASSERT_TRUE(message);
+  EXPECT_GT(keyRequests, failRequest);
+  const auto file = message->file();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->key.size(), 32u);
+  EXPECT_EQ(file->servers, (std::vector<std::string>{s1, s2}));
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::sent);
+  ASSERT_TRUE(queuedOffer());
+}
+
+TEST_F(FileSendTest, UploadPartsReportsFractionsOverPartsAndCopies) {
+  const Bytes blob(5000, 9);
+  const auto parts = FilePart::parts(blob);
+  std::vector<double> fractions;
+  std::vector<UploadProgress> saved;
+  test::FakeBlobStore store(servers);
+  servers.blobs[s2][parts[0].sha256] = blob;
+  auto task = FileTransfer::uploadParts(
+      blob, parts, {s1, s2, s3}, 2, {}, store, Messenger::fileSigningKey(Bytes(32, 1)),
+      [&](const UploadProgress& progress) { saved.push_back(progress); },
+      [&](double fraction) { fractions.push_back(fraction); });
+  UploadProgress result;
+  auto run = platform::TaskHandle::start(
+      [&](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> { result = co_await task; });
+  ASSERT_TRUE(run.isFinished());
+  // s1: half of its one part, then the part; s2 holds the part already.
+  EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.5, 1.0}));
+  EXPECT_EQ(result.complete, (std::vector<std::string>{s1, s2}));
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved.back(), result);
+
+  // A part list that reaches past the blob fails on the server instead of reading beyond it.
+  auto longer = parts;
+  longer.push_back({std::string(64, 'a'), 10});
+  auto overrun = FileTransfer::uploadParts(blob, longer, {s3}, 1, {}, store,
+                                           Messenger::fileSigningKey(Bytes(32, 1)), {}, {});
+  auto runOverrun = platform::TaskHandle::start(
+      [&](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> { result = co_await overrun; });
+  EXPECT_TRUE(result.complete.empty());
+  EXPECT_EQ(result.done.at(s3), (std::set<std::int64_t>{0}));
+}
+
+TEST_F(FileSendTest, ProgressReachesTheMapOnlyWhileTheTransferRuns) {
+  const QUuid id = QUuid::createUuid();
+  messenger->setTransfers({{id, 0.0}});
+  const auto relay = messenger->transferProgressRelay(id);
+  std::thread([&relay] { relay(0.25); }).join();
+  EXPECT_EQ(messenger->transfers().at(id), 0.0);
+  test::pump();
+  EXPECT_EQ(messenger->transfers().at(id), 0.25);
+  messenger->finishUpload(id);
+  relay(0.5);
+  test::pump();
+  EXPECT_FALSE(messenger->transfers().contains(id));
+}
+
+TEST_F(FileSendTest, SignedListServersAreLeftOutOnlyOnTheDirectRoute) {
+  test::ListSigner signer;
+  const std::string listed = "https://listed.example.com";
+  rig.settings.updateServerList([&](ServerListState& state) {
+    ASSERT_TRUE(state.accept(
+        test::listEvent(signer, nlohmann::json{{"version", 1},
+                                               {"relays", nlohmann::json::array()},
+                                               {"fileServers", {test::entry(listed)}}}),
+        test::keysFor(signer), rig.clock.now()));
+  });
+  const std::vector<std::string> all = {s1, listed, s2};
+  EXPECT_EQ(messenger->fileServersForTransfer(all, ProxySetting::direct()),
+            (std::vector<std::string>{s1, s2}));
+  EXPECT_EQ(messenger->fileServersForTransfer(all, ProxySetting::socks("127.0.0.1", 9050)), all);
+}
+
+}  // namespace
+}  // namespace ruvo

@@ -1,0 +1,167 @@
+// The route the pool takes for each proxy mode, with the Tor service over fake C functions: the
+// pool stays offline while Tor starts and follows it once it is ready.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+
+#include "messenger/MessengerTestSupport.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/TestStorageKey.hpp"
+
+namespace ruvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NetworkRouteTest : public TestStorageKey {
+ protected:
+  void SetUp() override {
+    TestStorageKey::SetUp();
+    ASSERT_TRUE(folder_.isValid());
+    rig_.settings.setDnsMode(AppSettings::DNSMode::off);
+  }
+  void TearDown() override {
+    // The messenger's connections end from the event loop once it is gone, before the clock goes.
+    messenger_.reset();
+    pump();
+    TestStorageKey::TearDown();
+  }
+
+  Messenger* make() {
+    Messenger::Environment env = rig_.environment();
+    env.tor.functions.torStart = [this](const char*, const char*, const char*) {
+      ++torStarts_;
+      return std::int32_t{9150};
+    };
+    env.tor.functions.torSetBridges = [](const char*, const char*, std::int32_t) {
+      return std::int32_t{0};
+    };
+    env.tor.functions.torProgress = [this] { return progress_; };
+    env.tor.functions.torLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
+    env.tor.functions.ptStart = [](const char*, const char*, const char*) {
+      return std::int32_t{7001};
+    };
+    env.tor.functions.ptLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
+    const std::filesystem::path root = folder_.path().toStdString();
+    env.tor.applicationSupport = root / "support";
+    env.tor.caches = root / "caches";
+    env.tor.process = std::make_shared<TorService::ProcessValues>();
+    messenger_.reset();
+    pump();
+    messenger_ = rig_.make(nullptr, std::move(env));
+    return messenger_.get();
+  }
+
+  MessengerRig rig_;
+  QTemporaryDir folder_;
+  std::int32_t progress_ = 10;
+  int torStarts_ = 0;
+  std::unique_ptr<Messenger> messenger_;
+};
+
+TEST_F(NetworkRouteTest, DirectRouteUsesNoProxy) {
+  Messenger* messenger = make();
+  messenger->relays->setProxy(ProxySetting::offline());
+  messenger->applyNetworkSettings();
+  EXPECT_EQ(messenger->relays->proxy(), ProxySetting::direct());
+  EXPECT_EQ(torStarts_, 0);
+}
+
+TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) {
+  rig_.settings.setProxyMode(AppSettings::ProxyMode::builtInTor);
+  rig_.settings.setTorBridges(TorBridges::Mode::none);
+  Messenger* messenger = make();
+  EXPECT_EQ(messenger->relays->proxy(), ProxySetting::offline());
+
+  messenger->start();
+  EXPECT_EQ(torStarts_, 1);
+  EXPECT_EQ(messenger->relays->proxy(), ProxySetting::offline());
+
+  progress_ = 100;
+  rig_.clock.advance(1s);
+  pump();
+  EXPECT_EQ(messenger->relays->proxy(),
+            ProxySetting::socks("127.0.0.1", 9150, messenger->tor->proxyPassword()));
+
+  // Applying again with nothing changed starts no second Tor and keeps the route.
+  messenger->applyNetworkSettings();
+  EXPECT_EQ(torStarts_, 1);
+  EXPECT_EQ(messenger->relays->proxy(),
+            ProxySetting::socks("127.0.0.1", 9150, messenger->tor->proxyPassword()));
+  messenger->stop();
+}
+
+TEST_F(NetworkRouteTest, CustomSocksClampsItsPort) {
+  struct Case {
+    std::int64_t stored;
+    std::uint16_t used;
+  };
+  for (const Case& c : {Case{1080, 1080}, Case{70000, 65535}, Case{-5, 0}}) {
+    SCOPED_TRACE(c.stored);
+    rig_.settings.setProxyMode(AppSettings::ProxyMode::customSOCKS);
+    rig_.settings.setSocksHost("proxy.example");
+    rig_.settings.setSocksPort(c.stored);
+    Messenger* messenger = make();
+    messenger->applyNetworkSettings();
+    EXPECT_EQ(messenger->relays->proxy(), ProxySetting::socks("proxy.example", c.used, std::nullopt));
+    EXPECT_EQ(torStarts_, 0);
+  }
+}
+
+// Encrypted DNS on the direct route: connections go through the loopback resolving shim, a change
+// of resolver drops the connections made the old way, and turning it off goes back to the system.
+TEST_F(NetworkRouteTest, TheDirectRouteResolvesThroughTheShimAndReconnectsOnAChange) {
+  rig_.settings.setDnsMode(AppSettings::DNSMode::quad9);
+  Messenger* messenger = make();
+  // A waiting outbox item keeps one connection open for sending.
+  messenger->context.insert(OutboxItem::create(NostrEvent::sign(keyNumber(9), 1, 1059, {}, "x"),
+                                               {"wss://relay.example"}, std::nullopt, "shared"));
+  messenger->context.save();
+
+  messenger->applyNetworkSettings();
+  const auto* direct = std::get_if<ProxySetting::Direct>(&messenger->relays->proxy().value);
+  ASSERT_NE(direct, nullptr);
+  ASSERT_TRUE(direct->resolver.has_value());
+  EXPECT_EQ(direct->resolver->host, "127.0.0.1");
+  ASSERT_EQ(rig_.network.sockets.size(), 1u);
+  const std::optional<QNetworkProxy>& used = rig_.network.sockets.back()->proxy;
+  ASSERT_TRUE(used.has_value());
+  EXPECT_EQ(used->type(), QNetworkProxy::Socks5Proxy);
+  EXPECT_EQ(used->hostName(), "127.0.0.1");
+  EXPECT_EQ(used->port(), direct->resolver->port);
+
+  // Nothing changed: the connection stays.
+  messenger->applyNetworkSettings();
+  EXPECT_EQ(rig_.network.sockets.size(), 1u);
+
+  // Another resolver: the connection is made again, through the same shim.
+  rig_.settings.setDnsMode(AppSettings::DNSMode::cloudflare);
+  messenger->applyNetworkSettings();
+  ASSERT_EQ(rig_.network.sockets.size(), 2u);
+  EXPECT_EQ(messenger->appliedDNS.value_or("").rfind("doh ", 0), 0u);
+
+  // Off: the system resolver, no proxy at all.
+  rig_.settings.setDnsMode(AppSettings::DNSMode::off);
+  messenger->applyNetworkSettings();
+  EXPECT_EQ(messenger->appliedDNS, "system");
+  EXPECT_EQ(messenger->relays->proxy(), ProxySetting::direct());
+  ASSERT_EQ(rig_.network.sockets.size(), 3u);
+  EXPECT_FALSE(rig_.network.sockets.back()->proxy.has_value() &&
+               rig_.network.sockets.back()->proxy->type() == QNetworkProxy::Socks5Proxy);
+}
+
+// Tor and a custom proxy resolve names at their end: no resolver is used there.
+TEST_F(NetworkRouteTest, ProxiedRoutesUseNoResolver) {
+  rig_.settings.setDnsMode(AppSettings::DNSMode::cloudflare);
+  rig_.settings.setProxyMode(AppSettings::ProxyMode::customSOCKS);
+  rig_.settings.setSocksHost("proxy.example");
+  Messenger* messenger = make();
+  messenger->applyNetworkSettings();
+  EXPECT_EQ(messenger->appliedDNS, "system");
+  EXPECT_EQ(messenger->dnsShim, nullptr);
+}
+
+}  // namespace
+}  // namespace ruvo::test

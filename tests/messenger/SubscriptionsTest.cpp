@@ -1,0 +1,378 @@
+// Subscription planning on a virtual clock: the listeners and routing maps that contacts, groups,
+// listening plans and catch-up scans give, the send targets, the key cache, and the debounced
+// refresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "crypto/Hex.hpp"
+#include "crypto/Random.hpp"
+#include "groups/GroupTestSupport.hpp"
+#include "messenger/MessengerTestSupport.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SealedBox.hpp"
+#include "model/SealedValues.hpp"
+#include "model/TestStorageKey.hpp"
+#include "protocol/WireCoding.hpp"
+
+namespace ruvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ProxyMode = AppSettings::ProxyMode;
+
+const std::vector<std::string> threeRelays = {"wss://a.example", "wss://b.example",
+                                              "wss://c.example"};
+
+std::chrono::duration<double> seconds(double amount) {
+  return std::chrono::duration<double>(amount);
+}
+
+std::set<std::string> hexes(const std::vector<SchnorrKey>& keys) {
+  std::set<std::string> out;
+  for (const auto& key : keys) out.insert(hexString(key.publicKey()));
+  return out;
+}
+
+class Planning : public TestStorageKey {
+ protected:
+  void TearDown() override {
+    messenger.reset();
+    pump();
+    TestStorageKey::TearDown();
+  }
+
+  Date now() const {
+    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
+  }
+  ModelContext& context() { return messenger->context; }
+
+  std::shared_ptr<Contact> save(std::shared_ptr<Contact> contact, Date createdAt) {
+    contact->setCreatedAt(createdAt);
+    contact = context().insert(contact);
+    context().save();
+    return contact;
+  }
+
+  // An invited contact whose only mailbox is its invitation's; the key is kept in `inviteKey`.
+  std::shared_ptr<Contact> invited(Date createdAt) {
+    inviteKey = SchnorrKey::fromSecret(randomBytes(32));
+    auto contact = Contact::create("Invitee", Contact::State::invited, threeRelays);
+    contact->setSealedInviteMailboxKey(SealedBox::seal(inviteKey->secret()));
+    contact->setInviteMailbox(hexString(inviteKey->publicKey()));
+    return save(contact, createdAt);
+  }
+
+  // A contact in the given state whose address book has received exactly `received`.
+  std::shared_ptr<Contact> withBook(Contact::State state, std::vector<std::uint32_t> received = {},
+                                    std::vector<std::string> theirRelays = {
+                                        "wss://theirs.example"}) {
+    auto contact = Contact::create("Ana", state, threeRelays);
+    contact->setTheirRelays(std::move(theirRelays));
+    AddressBook book = AddressBook::forNewSession(randomBytes(32), randomBytes(32));
+    for (std::uint32_t index : received) book.recordReceived(index, std::nullopt);
+    contact->setSealedAddresses(sealAddressBook(book));
+    return save(contact, now() - seconds(86400));
+  }
+
+  // An active group with one other member; `session` keeps its state.
+  std::shared_ptr<ChatGroup> activeGroup(Date createdAt) {
+    const QUuid id = QUuid::createUuid();
+    const Person me = makePerson(1);
+    const Person other = makePerson(2);
+    session = sessionFor(id, me, makeEpoch(3, {me, other}));
+    auto group = ChatGroup::create(id, "Team", ChatGroup::State::active, true);
+    group->setSession(session.toJson());
+    group->setCreatedAt(createdAt);
+    group = context().insert(group);
+    context().save();
+    return group;
+  }
+
+  std::vector<Listener> listenersOf(const std::vector<Listener>& all, const std::string& id) {
+    std::vector<Listener> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+                 [&](const Listener& l) { return l.id == id; });
+    return out;
+  }
+
+  MessengerRig rig;
+  std::unique_ptr<Messenger> messenger = rig.make();
+  std::optional<SchnorrKey> inviteKey;
+  GroupSession session;
+};
+
+TEST_F(Planning, TheFloorReachesBackTheRetentionPeriodAndTwoDays) {
+  for (const auto& [days, reach] :
+       {std::pair{14, 14 * 86400 + 172800}, std::pair{1, 86400 + 172800}}) {
+    rig.settings.setRetentionDays(days);
+    EXPECT_EQ(messenger->listeningFloor(now()), now() - seconds(reach)) << days;
+  }
+}
+
+TEST_F(Planning, AnInvitationOnlyContactIsOneSharedListenerOnTheDirectRoute) {
+  const auto recent = invited(now() - seconds(86400));
+  const auto recentKey = *inviteKey;
+  const auto old = invited(now() - seconds(30 * 86400));
+  const auto listeners = messenger->plannedListeners(now());
+
+  ASSERT_EQ(listeners.size(), 2u);
+  for (const auto& [contact, mailboxKey, since] :
+       {std::tuple{recent, recentKey, recent->createdAt() - seconds(172800)},
+        std::tuple{old, *inviteKey, messenger->listeningFloor(now())}}) {
+    const auto mine = listenersOf(listeners, wire::uuidText(contact->id()));
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(hexes(mine[0].keys), hexes({mailboxKey}));
+    EXPECT_EQ(mine[0].relays, contact->listeningRelays(now()));
+    EXPECT_EQ(mine[0].since, since);
+    EXPECT_EQ(mine[0].isolation, "shared");
+    EXPECT_FALSE(mine[0].closesAfterStored);
+    const auto& owner = messenger->addressMap.at(*contact->inviteMailbox());
+    EXPECT_EQ(owner.contact, contact->id());
+    EXPECT_FALSE(owner.index);
+    EXPECT_FALSE(owner.addressKey);
+  }
+  EXPECT_EQ(messenger->addressMap.size(), 2u);
+  EXPECT_TRUE(messenger->listeningPlans.empty());
+}
+
+TEST_F(Planning, AnInvitationMailboxIsAskedOfEveryRelayThroughTor) {
+  rig.settings.setProxyMode(ProxyMode::builtInTor);
+  const auto contact = invited(now() - seconds(86400));
+  const auto listeners = messenger->plannedListeners(now());
+
+  const auto& plan = messenger->listeningPlans.at(contact->id());
+  ASSERT_EQ(plan.requests.size(), 1u);
+  const auto& request = plan.requests[0];
+  EXPECT_TRUE(request.allRelays);
+  EXPECT_EQ(request.real, std::set<std::string>{*contact->inviteMailbox()});
+  ASSERT_EQ(listeners.size(), 1u);
+  EXPECT_EQ(listeners[0].id, request.id);
+  EXPECT_EQ(listeners[0].isolation, request.id);
+  EXPECT_EQ(listeners[0].keys.size(), ListeningPlan::kKeysPerRequest) << "decoys added";
+  EXPECT_EQ(std::set(listeners[0].relays.begin(), listeners[0].relays.end()),
+            std::set(threeRelays.begin(), threeRelays.end()));
+  const Date floor = messenger->listeningFloor(now());
+  EXPECT_LE(listeners[0].since, floor);
+  EXPECT_GE(listeners[0].since, floor - seconds(3600));
+  EXPECT_EQ(messenger->addressMap.at(*contact->inviteMailbox()).contact, contact->id());
+}
+
+TEST_F(Planning, WindowSpotsBelowTheHighestReceivedAreAskedOfEveryRelay) {
+  rig.settings.setProxyMode(ProxyMode::builtInTor);
+  const auto contact = withBook(Contact::State::connected, {20});
+  messenger->plannedListeners(now());
+
+  std::set<std::string> below, atOrAbove;
+  for (const auto& [mailbox, owner] : messenger->addressMap) {
+    ASSERT_TRUE(owner.index);
+    (*owner.index < 20 ? below : atOrAbove).insert(mailbox);
+  }
+  ASSERT_FALSE(below.empty());
+  ASSERT_FALSE(atOrAbove.empty());
+  std::set<std::string> everyRelay, paired;
+  for (const auto& request : messenger->listeningPlans.at(contact->id()).requests) {
+    (request.allRelays ? everyRelay : paired).insert(request.real.begin(), request.real.end());
+    EXPECT_EQ(request.relays.size(), request.allRelays ? 3u : 2u);
+  }
+  EXPECT_EQ(everyRelay, below);
+  EXPECT_EQ(paired, atOrAbove);
+}
+
+TEST_F(Planning, ARunningScanRoutesOnlySpotsPastTheWindowAndEndsAtItsEnd) {
+  const auto contact = withBook(Contact::State::connected, {20});
+  const auto inside = SchnorrKey::fromSecret(randomBytes(32));
+  const auto past = SchnorrKey::fromSecret(randomBytes(32));
+  messenger->scans.insert_or_assign(
+      contact->id(), CatchUpScan({{26, std::nullopt}, {27, std::nullopt}}, {inside, past},
+                                 threeRelays, "shared", now() - seconds(86400), now()));
+  const auto& scan = messenger->scans.at(contact->id());
+  const std::string scanID = scan.requests.at(0).id;
+  const Date endsAt = scan.endsAt;
+
+  const auto listeners = messenger->plannedListeners(now());
+  EXPECT_FALSE(messenger->addressMap.contains(hexString(inside.publicKey())));
+  const auto& owner = messenger->addressMap.at(hexString(past.publicKey()));
+  EXPECT_EQ(owner.contact, contact->id());
+  EXPECT_EQ(owner.index, 27u);
+  ASSERT_EQ(listeners.size(), 2u);
+  EXPECT_EQ(listeners[0].id, scanID) << "a contact's scan comes before its own listener";
+  EXPECT_TRUE(listeners[0].closesAfterStored);
+  EXPECT_EQ(listeners[0].isolation, "shared");
+  EXPECT_EQ(listeners[1].id, wire::uuidText(contact->id()));
+
+  const auto after = messenger->plannedListeners(endsAt);
+  EXPECT_FALSE(messenger->scans.contains(contact->id()));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].id, wire::uuidText(contact->id()));
+  EXPECT_FALSE(messenger->addressMap.contains(hexString(past.publicKey())));
+}
+
+TEST_F(Planning, ABlockedContactKeepsItsPlanAndADeletedOneLosesIt) {
+  rig.settings.setProxyMode(ProxyMode::builtInTor);
+  const auto blocked = withBook(Contact::State::connected, {4});
+  const auto deleted = withBook(Contact::State::connected, {4});
+  messenger->plannedListeners(now());
+  ASSERT_EQ(messenger->listeningPlans.size(), 2u);
+  std::vector<std::string> requestIDs;
+  for (const auto& request : messenger->listeningPlans.at(blocked->id()).requests) {
+    requestIDs.push_back(request.id);
+  }
+  messenger->scans.insert_or_assign(blocked->id(),
+                                    CatchUpScan({}, {}, threeRelays, std::nullopt, now(), now()));
+  blocked->setState(Contact::State::blocked);
+  context().remove(deleted);
+  context().save();
+
+  rig.clock.advance(10s);
+  EXPECT_TRUE(messenger->plannedListeners(now()).empty());
+  EXPECT_TRUE(messenger->addressMap.empty());
+  EXPECT_TRUE(messenger->keyCache.empty());
+  EXPECT_FALSE(messenger->scans.contains(blocked->id()));
+  EXPECT_FALSE(messenger->listeningPlans.contains(deleted->id()));
+  ASSERT_TRUE(messenger->listeningPlans.contains(blocked->id()));
+
+  // After unblocking, planning carries on with the same plan and its requests.
+  blocked->setState(Contact::State::connected);
+  context().save();
+  rig.clock.advance(10s);
+  EXPECT_FALSE(messenger->plannedListeners(now()).empty());
+  const auto& plan = messenger->listeningPlans.at(blocked->id());
+  EXPECT_EQ(plan.lastUpdate, now());
+  std::vector<std::string> kept;
+  for (const auto& request : plan.requests) kept.push_back(request.id);
+  EXPECT_EQ(kept, requestIDs);
+}
+
+TEST_F(Planning, SendTargetsHoldConnectedAndConnectingContactsGroupsAndUnsentItems) {
+  struct Case {
+    ProxyMode mode;
+    bool direct;
+  };
+  const auto connecting = withBook(Contact::State::connecting, {}, {"wss://1.example"});
+  withBook(Contact::State::invited, {}, {"wss://2.example"});
+  const auto connected = withBook(Contact::State::connected, {}, {"wss://3.example"});
+  withBook(Contact::State::expired, {}, {"wss://4.example"});
+  withBook(Contact::State::blocked, {}, {"wss://5.example"});
+  const auto group = activeGroup(now());
+  auto left = ChatGroup::create(QUuid::createUuid(), "Old", ChatGroup::State::left, true);
+  left->setSession(session.toJson());
+  context().insert(left);
+  const NostrEvent event = NostrEvent::sign(SchnorrKey::fromSeed(Bytes(32, 1)), 1, 1059, {}, "x");
+  auto waiting = OutboxItem::create(event, {"wss://6.example"}, std::nullopt, "waiting");
+  waiting->setRepublishAt(now() + seconds(3600));
+  context().insert(waiting);
+  context().insert(OutboxItem::create(event, {"wss://7.example"}, std::nullopt, "item"));
+  context().save();
+
+  for (const Case& c : {Case{ProxyMode::direct, true}, Case{ProxyMode::customSOCKS, false}}) {
+    rig.settings.setProxyMode(c.mode);
+    const Messenger::SendTargets expected =
+        c.direct ? Messenger::SendTargets{{"shared",
+                                           {"wss://1.example", "wss://3.example", "wss://7.example",
+                                            testRelay}}}
+                 : Messenger::SendTargets{{wire::uuidText(connecting->id()), {"wss://1.example"}},
+                                          {wire::uuidText(connected->id()), {"wss://3.example"}},
+                                          {"group-" + wire::uuidText(group->id()), {testRelay}},
+                                          {"item", {"wss://7.example"}}};
+    EXPECT_EQ(messenger->sendTargets(), expected) << c.direct;
+  }
+}
+
+TEST_F(Planning, OnTheDirectRouteContactsAndGroupsAreSharedListenersWithoutDecoys) {
+  const auto contact = withBook(Contact::State::connected, {2});
+  const auto group = activeGroup(now() - seconds(86400));
+  const auto listeners = messenger->plannedListeners(now());
+
+  ASSERT_EQ(listeners.size(), 2u);
+  const auto mine = listenersOf(listeners, wire::uuidText(contact->id()));
+  const auto ours = listenersOf(listeners, wire::uuidText(group->id()));
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(ours.size(), 1u);
+  std::set<std::string> routed;
+  for (const auto& [mailbox, owner] : messenger->addressMap) routed.insert(mailbox);
+  EXPECT_EQ(hexes(mine[0].keys), routed);
+  EXPECT_EQ(mine[0].keys.size(), routed.size());
+
+  const auto addresses = session.listeningAddresses();
+  ASSERT_FALSE(addresses.empty());
+  std::set<std::string> groupMailboxes;
+  for (const auto& address : addresses) {
+    const std::string mailbox = GroupSession::mailboxText(address, session.current.addressKey);
+    groupMailboxes.insert(mailbox);
+    const auto& owner = messenger->groupAddressMap.at(mailbox);
+    EXPECT_EQ(owner.group, group->id());
+    EXPECT_EQ(owner.address, address);
+  }
+  EXPECT_EQ(hexes(ours[0].keys), groupMailboxes);
+  EXPECT_EQ(ours[0].keys.size(), addresses.size());
+  EXPECT_EQ(ours[0].relays, session.allRelays());
+  EXPECT_EQ(ours[0].since, group->createdAt() - seconds(172800));
+  for (const auto& listener : listeners) EXPECT_EQ(listener.isolation, "shared");
+  EXPECT_TRUE(messenger->listeningPlans.empty());
+}
+
+TEST_F(Planning, ASecondPlanningTakesEveryKeyFromTheCacheAndDropsUnusedOnes) {
+  withBook(Contact::State::connected, {3});
+  activeGroup(now());
+  messenger->plannedListeners(now());
+  ASSERT_FALSE(messenger->keyCache.empty());
+
+  // Stand-ins that no derivation can produce: a key that was derived again would show.
+  std::set<std::string> standIns;
+  for (auto& [cacheKey, cached] : messenger->keyCache) {
+    cached = SchnorrKey::fromSecret(randomBytes(32));
+    standIns.insert(hexString(cached.publicKey()));
+  }
+  const auto cachedBefore = messenger->keyCache.size();
+  messenger->keyCache.insert_or_assign("unused", SchnorrKey::fromSecret(randomBytes(32)));
+
+  std::set<std::string> listened;
+  for (const auto& listener : messenger->plannedListeners(now())) {
+    const auto keys = hexes(listener.keys);
+    listened.insert(keys.begin(), keys.end());
+  }
+  EXPECT_EQ(listened, standIns);
+  EXPECT_EQ(messenger->keyCache.size(), cachedBefore);
+  EXPECT_FALSE(messenger->keyCache.contains("unused"));
+  std::set<std::string> routed;
+  for (const auto& [mailbox, owner] : messenger->addressMap) routed.insert(mailbox);
+  for (const auto& [mailbox, owner] : messenger->groupAddressMap) routed.insert(mailbox);
+  EXPECT_EQ(routed, standIns);
+}
+
+TEST_F(Planning, ABurstOfDebouncedRequestsIsOneRefreshThatAnImmediateOneReplaces) {
+  const Listener marker{"marker", {}, {}, now(), "shared", false};
+  const auto refreshed = [&] { return messenger->relays->listeners.empty(); };
+  messenger->relays->listeners = {marker};
+
+  messenger->scheduleSubscriptionRefresh();
+  rig.clock.advance(50ms);
+  messenger->scheduleSubscriptionRefresh();
+  rig.clock.advance(50ms);
+  messenger->scheduleSubscriptionRefresh();
+  rig.clock.advance(49ms);
+  EXPECT_FALSE(refreshed());
+  rig.clock.advance(1ms);
+  EXPECT_TRUE(refreshed()) << "0.15 s after the first request";
+  EXPECT_FALSE(messenger->subscriptionRefresh);
+  messenger->relays->listeners = {marker};
+  rig.clock.advance(1s);
+  EXPECT_FALSE(refreshed()) << "one refresh for the burst";
+
+  messenger->scheduleSubscriptionRefresh();
+  rig.clock.advance(50ms);
+  messenger->refreshSubscriptions();
+  EXPECT_TRUE(refreshed());
+  EXPECT_FALSE(messenger->subscriptionRefresh);
+  messenger->relays->listeners = {marker};
+  rig.clock.advance(1s);
+  EXPECT_FALSE(refreshed()) << "the immediate refresh cancelled the pending one";
+}
+
+}  // namespace
+}  // namespace ruvo::test

@@ -1,0 +1,279 @@
+#include "HeadlessDriver.hpp"
+
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QUuid>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "HeadlessSettings.hpp"
+#include "HeadlessState.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace ruvo::headless {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// How long a new invitation stays open.
+constexpr double invitationLifetime = 86400;
+// A wait without "timeout" gives up after this many seconds.
+constexpr double defaultWaitSeconds = 30;
+// How often a pending wait looks at the state again.
+constexpr std::chrono::milliseconds waitPollInterval{50};
+
+std::string idText(const QUuid& id) {
+  return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+const Json& field(const Json& request, const char* name) {
+  const auto it = request.find(name);
+  if (it == request.end()) throw std::invalid_argument(std::string("missing \"") + name + "\"");
+  return *it;
+}
+
+std::string stringField(const Json& request, const char* name) {
+  const Json& value = field(request, name);
+  if (!value.is_string()) {
+    throw std::invalid_argument(std::string("\"") + name + "\" must be a string");
+  }
+  return value.get<std::string>();
+}
+
+Json ok() { return {{"ok", true}}; }
+
+}  // namespace
+
+HeadlessDriver::HeadlessDriver(Messenger& messenger, AppSettings& settings, EncryptedStore& store,
+                               QObject* parent)
+    : QObject(parent), messenger_(messenger), settings_(settings), store_(store) {
+  waitPoll_.setInterval(waitPollInterval);
+  connect(&waitPoll_, &QTimer::timeout, this, &HeadlessDriver::checkWait);
+}
+
+HeadlessDriver::~HeadlessDriver() = default;
+
+const std::map<std::string, HeadlessDriver::Command>& HeadlessDriver::commands() {
+  static const std::map<std::string, Command> table = {
+      {"set", &HeadlessDriver::set},       {"start", &HeadlessDriver::start},
+      {"stop", &HeadlessDriver::stop},     {"invite", &HeadlessDriver::invite},
+      {"accept", &HeadlessDriver::accept}, {"send", &HeadlessDriver::send},
+      {"timer", &HeadlessDriver::timer},   {"end", &HeadlessDriver::end},
+      {"state", &HeadlessDriver::state},   {"wait", &HeadlessDriver::wait},
+      {"quit", &HeadlessDriver::quit},
+  };
+  return table;
+}
+
+void HeadlessDriver::listen() {
+  input_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+  connect(input_, &QSocketNotifier::activated, this, &HeadlessDriver::readInput);
+}
+
+void HeadlessDriver::readInput() {
+  char buffer[65536];
+  const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (count <= 0) {
+    input_->setEnabled(false);
+    inputEnded_ = true;
+    // A last line without its newline still counts.
+    if (!partialLine_.empty()) lines_.push_back(std::exchange(partialLine_, {}));
+  } else {
+    partialLine_.append(buffer, static_cast<std::size_t>(count));
+    for (std::size_t end = partialLine_.find('\n'); end != std::string::npos;
+         end = partialLine_.find('\n')) {
+      lines_.push_back(partialLine_.substr(0, end));
+      partialLine_.erase(0, end + 1);
+    }
+  }
+  runQueuedLines();
+}
+
+void HeadlessDriver::runQueuedLines() {
+  while (!wait_ && !shutDown_ && !lines_.empty()) {
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    runLine(line);
+  }
+  if (inputEnded_ && lines_.empty() && !wait_) {
+    if (auto error = shutDown()) std::fprintf(stderr, "ruvo-headless: %s\n", error->c_str());
+  }
+}
+
+void HeadlessDriver::runLine(const std::string& line) {
+  if (std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); })) {
+    return;
+  }
+  Json request;
+  try {
+    request = Json::parse(line);
+  } catch (const Json::parse_error& error) {
+    write({{"error", std::string("bad JSON: ") + error.what()}});
+    return;
+  }
+  try {
+    if (!request.is_object()) throw std::invalid_argument("a command must be a JSON object");
+    const std::string name = stringField(request, "cmd");
+    const auto command = commands().find(name);
+    if (command == commands().end()) throw std::invalid_argument("unknown command " + name);
+    if (Answer answer = (this->*(command->second))(request)) write(*answer);
+  } catch (const std::exception& error) {
+    write({{"error", error.what()}});
+  }
+}
+
+void HeadlessDriver::write(const Json& answer) {
+  // Invalid UTF-8 from a peer must not stop the answer.
+  const std::string line = answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::shared_ptr<Contact> HeadlessDriver::contactArgument(const Json& request) const {
+  const std::string text = stringField(request, "contact");
+  const QUuid id = QUuid::fromString(QString::fromStdString(text));
+  if (id.isNull()) throw std::invalid_argument("\"contact\" must be a contact id");
+  auto contact = messenger_.contactWithID(id);
+  if (!contact) throw std::invalid_argument("no contact " + text);
+  return contact;
+}
+
+HeadlessDriver::Answer HeadlessDriver::set(const Json& request) {
+  applySetting(settings_, stringField(request, "key"), field(request, "value"));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::start(const Json&) {
+  if (messenger_.isRunning()) throw std::invalid_argument("already running");
+  messenger_.start();
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::stop(const Json&) {
+  if (!messenger_.isRunning()) throw std::invalid_argument("not running");
+  messenger_.stop();
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::invite(const Json& request) {
+  auto contact = messenger_.createInvitation(stringField(request, "name"), invitationLifetime);
+  return Json{{"contact", idText(contact->id())}, {"link", contact->invitationLink().value_or("")}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::accept(const Json& request) {
+  auto contact =
+      messenger_.acceptInvitation(stringField(request, "link"), stringField(request, "name"));
+  return Json{{"contact", idText(contact->id())}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::send(const Json& request) {
+  auto contact = contactArgument(request);
+  const std::string text = stringField(request, "text");
+  std::set<QUuid> before;
+  for (const auto& message : contact->messages()) before.insert(message->id());
+  messenger_.sendText(text, contact);
+  // The new message is the one outgoing message that was not there before (none for a blank
+  // text or a chat that cannot send).
+  Json id = nullptr;
+  for (const auto& message : contact->messages()) {
+    if (message->outgoing() && !before.contains(message->id())) id = idText(message->id());
+  }
+  return Json{{"message", id}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::timer(const Json& request) {
+  const Json& seconds = field(request, "seconds");
+  if (!seconds.is_null() && !seconds.is_number_integer()) {
+    throw std::invalid_argument("\"seconds\" must be an integer or null");
+  }
+  std::optional<std::int64_t> value;
+  if (!seconds.is_null()) value = seconds.get<std::int64_t>();
+  messenger_.setDisappearingTimer(value, contactArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::end(const Json& request) {
+  messenger_.endChat(contactArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::state(const Json&) { return snapshot(messenger_); }
+
+HeadlessDriver::Answer HeadlessDriver::wait(const Json& request) {
+  const Json& condition = field(request, "for");
+  double seconds = defaultWaitSeconds;
+  if (request.contains("timeout")) {
+    const Json& timeout = request.at("timeout");
+    if (!timeout.is_number() || timeout.get<double>() < 0) {
+      throw std::invalid_argument("\"timeout\" must be a number of seconds");
+    }
+    seconds = timeout.get<double>();
+  }
+  // A malformed condition is answered at once, not after the timeout.
+  if (conditionHolds(condition, snapshot(messenger_))) return ok();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  wait_ = PendingWait{condition, deadline};
+  waitPoll_.start();
+  return std::nullopt;
+}
+
+void HeadlessDriver::checkWait() {
+  if (!wait_) return;
+  std::optional<Json> answer;
+  try {
+    Json now = snapshot(messenger_);
+    if (conditionHolds(wait_->condition, now)) {
+      answer = ok();
+    } else if (std::chrono::steady_clock::now() >= wait_->deadline) {
+      answer = Json{{"error", "timed out"}, {"state", std::move(now)}};
+    }
+  } catch (const std::exception& error) {
+    answer = Json{{"error", error.what()}};
+  }
+  if (!answer) return;
+  waitPoll_.stop();
+  wait_.reset();
+  write(*answer);
+  runQueuedLines();
+}
+
+HeadlessDriver::Answer HeadlessDriver::quit(const Json&) {
+  // Answered once the store is on disk, so that a caller may restart on the same folder.
+  if (auto error = shutDown()) return Json{{"error", *error}};
+  return ok();
+}
+
+std::optional<std::string> HeadlessDriver::shutDown() {
+  if (shutDown_) return std::nullopt;
+  shutDown_ = true;
+  if (input_) input_->setEnabled(false);
+  if (messenger_.isRunning()) {
+    messenger_.stop();
+  } else {
+    messenger_.flushBeforeSleep();
+  }
+  std::optional<std::string> error;
+  try {
+    store_.flush();
+  } catch (const std::exception& failure) {
+    error = std::string("the store could not be written: ") + failure.what();
+  }
+  // After the answer of the quit that called this, not before it.
+  QMetaObject::invokeMethod(this, &HeadlessDriver::finished, Qt::QueuedConnection);
+  return error;
+}
+
+}  // namespace ruvo::headless

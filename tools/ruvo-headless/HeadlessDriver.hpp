@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+class QSocketNotifier;
+
+namespace ruvo {
+
+class AppSettings;
+class Contact;
+class EncryptedStore;
+class Messenger;
+
+namespace headless {
+
+// Runs the commands of standard input against one messenger: each line is one JSON object with
+// a "cmd", answered by exactly one JSON line on standard output, in order (tools/README.md). A
+// "wait" holds back the lines after it until it is answered. Bad input is answered with
+// {"error": text} and never ends the program; "quit" and the end of input stop the messenger,
+// write the store and emit `finished`. Main thread only.
+class HeadlessDriver final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Takes the messenger, its settings and its store (kept by reference; they must outlive the
+  // driver). Reads nothing until `listen`.
+  HeadlessDriver(Messenger& messenger, AppSettings& settings, EncryptedStore& store,
+                 QObject* parent = nullptr);
+  ~HeadlessDriver() override;
+
+  // Takes nothing; starts reading standard input. Never throws.
+  void listen();
+
+ signals:
+  // The driver is done: the messenger is stopped and the store written.
+  void finished();
+
+ private:
+  using Json = nlohmann::json;
+  // An answer now, or nothing when the command answers later (a wait).
+  using Answer = std::optional<Json>;
+  using Command = Answer (HeadlessDriver::*)(const Json& request);
+
+  // The command table: one function per command name.
+  static const std::map<std::string, Command>& commands();
+
+  Answer set(const Json& request);
+  Answer start(const Json& request);
+  Answer stop(const Json& request);
+  Answer invite(const Json& request);
+  Answer accept(const Json& request);
+  Answer send(const Json& request);
+  Answer timer(const Json& request);
+  Answer end(const Json& request);
+  Answer state(const Json& request);
+  Answer wait(const Json& request);
+  Answer quit(const Json& request);
+
+  // Takes a request; returns the contact its "contact" names. Throws std::invalid_argument for
+  // a missing or malformed id or an unknown contact.
+  std::shared_ptr<Contact> contactArgument(const Json& request) const;
+
+  void readInput();
+  void runQueuedLines();
+  void runLine(const std::string& line);
+  void write(const Json& answer);
+  void checkWait();
+  // Stops the messenger, writes the store and emits `finished` (once); returns the error of
+  // writing the store, or nothing.
+  std::optional<std::string> shutDown();
+
+  struct PendingWait {
+    Json condition;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  Messenger& messenger_;
+  AppSettings& settings_;
+  EncryptedStore& store_;
+  QSocketNotifier* input_ = nullptr;
+  std::string partialLine_;
+  std::deque<std::string> lines_;
+  std::optional<PendingWait> wait_;
+  QTimer waitPoll_;
+  bool inputEnded_ = false;
+  bool shutDown_ = false;
+};
+
+}  // namespace headless
+}  // namespace ruvo

@@ -1,0 +1,110 @@
+#include "HeadlessState.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "messenger/Messenger.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/OutboxItem.hpp"
+
+namespace ruvo::headless {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string idText(const QUuid& id) {
+  return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
+}
+
+Json contactJSON(const Contact& contact) {
+  Json timer = nullptr;
+  if (contact.disappearAfter()) timer = *contact.disappearAfter();
+  return {{"id", idText(contact.id())},
+          {"name", contact.name()},
+          {"state", contact.stateRaw()},
+          {"timer", timer}};
+}
+
+Json messageJSON(const ChatMessage& message, const Contact& contact) {
+  return {{"id", idText(message.id())},
+          {"contact", idText(contact.id())},
+          {"direction", message.outgoing() ? "out" : "in"},
+          {"status", message.statusRaw()},
+          {"text", message.body()},
+          {"disappears", message.expiresAt().has_value()}};
+}
+
+// True when every field of the filter is present in the entry with an equal value.
+bool matches(const Json& filter, const Json& entry) {
+  for (const auto& [field, wanted] : filter.items()) {
+    const auto it = entry.find(field);
+    if (it == entry.end() || *it != wanted) return false;
+  }
+  return true;
+}
+
+bool listHolds(const Json& condition, const Json& list, const char* name) {
+  const Json& filter = condition.at(name);
+  if (!filter.is_object()) throw std::invalid_argument(std::string(name) + " must be an object");
+  const auto count = std::count_if(list.begin(), list.end(),
+                                   [&](const Json& entry) { return matches(filter, entry); });
+  if (!condition.contains("count")) return count > 0;
+  const Json& wanted = condition.at("count");
+  if (!wanted.is_number_integer()) throw std::invalid_argument("count must be an integer");
+  return count == wanted.get<std::int64_t>();
+}
+
+}  // namespace
+
+Json snapshot(Messenger& messenger) {
+  auto contacts = messenger.context.fetch<Contact>();
+  std::sort(contacts.begin(), contacts.end(), [](const auto& a, const auto& b) {
+    return a->createdAt() != b->createdAt() ? a->createdAt() < b->createdAt() : a->id() < b->id();
+  });
+  Json contactList = Json::array();
+  Json messageList = Json::array();
+  for (const auto& contact : contacts) {
+    contactList.push_back(contactJSON(*contact));
+    for (const auto& message : contact->sortedMessages()) {
+      messageList.push_back(messageJSON(*message, *contact));
+    }
+  }
+  Json relays = Json::object();
+  for (const auto& [url, connected] : messenger.relays->connectionStates()) relays[url] = connected;
+  return {{"running", messenger.isRunning()},
+          {"contacts", std::move(contactList)},
+          {"messages", std::move(messageList)},
+          {"outbox", messenger.context.fetchCount<OutboxItem>()},
+          {"relays", std::move(relays)}};
+}
+
+bool conditionHolds(const Json& condition, const Json& state) {
+  if (condition.is_array()) {
+    return std::all_of(condition.begin(), condition.end(),
+                       [&](const Json& part) { return conditionHolds(part, state); });
+  }
+  if (!condition.is_object()) throw std::invalid_argument("a condition must be an object");
+  if (condition.contains("contacts")) return listHolds(condition, state.at("contacts"), "contacts");
+  if (condition.contains("messages")) return listHolds(condition, state.at("messages"), "messages");
+  if (condition.contains("outbox")) {
+    const Json& wanted = condition.at("outbox");
+    if (!wanted.is_number_integer()) throw std::invalid_argument("outbox must be an integer");
+    return state.at("outbox") == wanted;
+  }
+  if (condition.contains("relays")) {
+    const Json& wanted = condition.at("relays");
+    if (!wanted.is_object()) throw std::invalid_argument("relays must be an object");
+    for (const auto& [url, connected] : wanted.items()) {
+      if (!connected.is_boolean()) throw std::invalid_argument("relay states must be booleans");
+      const Json& states = state.at("relays");
+      const bool now = states.contains(url) && states.at(url).get<bool>();
+      if (now != connected.get<bool>()) return false;
+    }
+    return true;
+  }
+  throw std::invalid_argument("unknown condition " + condition.dump());
+}
+
+}  // namespace ruvo::headless

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace ruvo {
+class Messenger;
+}
+
+namespace ruvo::headless {
+
+// Takes the messenger; returns what the "state" command answers: whether it runs, the contacts
+// (id, name, state, timer), every pairwise message in chat order (id, contact, direction "in" or
+// "out", status, text, disappears), the outbox size and the relay connection states by URL.
+// Never throws beyond allocation and the model context's fetch errors.
+nlohmann::json snapshot(Messenger& messenger);
+
+// Takes a condition of the "wait" command and a snapshot; returns whether it holds. A condition
+// is an object with one of "contacts" or "messages" (a filter: the fields an entry must have
+// with these values) and an optional "count" (exactly that many entries match; absent: at least
+// one), or "outbox" (the outbox size), or "relays" (an object of URL to connected), or an array
+// of conditions that must all hold. Throws std::invalid_argument for a malformed condition.
+bool conditionHolds(const nlohmann::json& condition, const nlohmann::json& state);
+
+}  // namespace ruvo::headless
