@@ -337,6 +337,13 @@ class Messenger final : public QObject {
   // 120 s.
   bool hasStuckMessages(const Contact& contact, Date now) const;
 
+  // ---- Network route ----
+  // Take nothing; on the direct route, keep the signed list's servers out of the pool and
+  // replace them in the user's lists by built-in ones (telling contacts of a relay change).
+  // Never throw.
+  void blockListedServers();
+  void dropListedServers();
+
   // ---- Relay changes ----
   // Takes the new relay list; stores it and tells every connected contact whose relays differ.
   // Never throws.

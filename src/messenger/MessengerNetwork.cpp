@@ -42,12 +42,7 @@ void Messenger::applyNetworkSettings() {
 
   switch (settings.proxyMode()) {
     case AppSettings::ProxyMode::direct: {
-      // Servers from the signed list are for Tor and proxies only: never used in the open.
-      std::set<std::string> blocked = settings.serverList().allURLs();
-      if (blocked != relays->blockedWhenDirect) {
-        relays->blockedWhenDirect = std::move(blocked);
-        relays->apply();
-      }
+      blockListedServers();
       if (!resolver) {
         relays->setProxy(ProxySetting::direct());
         break;
@@ -86,6 +81,51 @@ void Messenger::applyNetworkSettings() {
   }
   refreshSubscriptions();
   flushOutbox();
+}
+
+void Messenger::blockListedServers() {
+  // Servers from the signed list are for Tor and proxies only: never used in the open.
+  std::set<std::string> blocked = settings.serverList().allURLs();
+  if (blocked != relays->blockedWhenDirect) {
+    relays->blockedWhenDirect = std::move(blocked);
+    relays->apply();
+  }
+  dropListedServers();
+}
+
+void Messenger::dropListedServers() {
+  static const std::string reason =
+      "From Ruvo's signed list, which is only used with Tor or a proxy";
+  const Date now = currentDate();
+  const auto recordLeavers = [&](const std::vector<std::string>& before,
+                                 const std::vector<std::string>& after, RelayHealthBook& book) {
+    for (const std::string& url : before) {
+      if (std::find(after.begin(), after.end(), url) == after.end()) {
+        book.recordRemoval(url, reason, now);
+      }
+    }
+  };
+
+  const std::vector<std::string> relaysBefore = settings.relays();
+  const std::vector<std::string> relaysAfter =
+      settings.relayCatalog().replacingListed(relaysBefore, settings.serverList());
+  if (relaysAfter != relaysBefore) {
+    RelayHealthBook book = settings.relayHealth();
+    recordLeavers(relaysBefore, relaysAfter, book);
+    settings.setRelayHealth(std::move(book));
+    applyRelayChange(relaysAfter);
+  }
+
+  const std::vector<std::string> filesBefore = settings.fileServers();
+  const std::vector<std::string> filesAfter =
+      settings.fileServerCatalog().replacingListed(filesBefore, settings.serverList());
+  if (filesAfter != filesBefore) {
+    RelayHealthBook book = settings.fileServerHealth();
+    recordLeavers(filesBefore, filesAfter, book);
+    settings.setFileServerHealth(std::move(book));
+    // Nobody is told of file servers: offers name their own.
+    settings.setFileServers(filesAfter);
+  }
 }
 
 }  // namespace ruvo

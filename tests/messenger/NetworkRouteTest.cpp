@@ -8,6 +8,8 @@
 
 #include "messenger/MessengerTestSupport.hpp"
 #include "model/OutboxItem.hpp"
+#include "relay/ServerCatalog.hpp"
+#include "relay/ServerListSigner.hpp"
 #include "model/TestStorageKey.hpp"
 
 namespace ruvo::test {
@@ -150,6 +152,50 @@ TEST_F(NetworkRouteTest, TheDirectRouteResolvesThroughTheShimAndReconnectsOnACha
   ASSERT_EQ(rig_.network.sockets.size(), 3u);
   EXPECT_FALSE(rig_.network.sockets.back()->proxy.has_value() &&
                rig_.network.sockets.back()->proxy->type() == QNetworkProxy::Socks5Proxy);
+}
+
+// On the direct route a relay or file server that only the signed list knows is replaced in place
+// by a free built-in backup, its removal recorded, and the new relay list goes through the relay
+// change that tells the contacts.
+TEST_F(NetworkRouteTest, TheDirectRouteReplacesServersOfTheSignedList) {
+  const ListSigner signer;
+  const std::string listedRelay = "wss://listed.example.org";
+  const std::string listedFiles = "https://listed-files.example.org";
+  ServerListState state;
+  ASSERT_TRUE(state.accept(listEvent(signer, {{"version", 1},
+                                              {"relays", {entry(listedRelay)}},
+                                              {"fileServers", {entry(listedFiles)}}}),
+                           keysFor(signer), rig_.clock.now()));
+  rig_.settings.setServerList(state);
+  std::vector<std::string> relays = ServerCatalog::relays().defaults;
+  relays.insert(relays.begin() + 1, listedRelay);
+  rig_.settings.setRelays(relays);
+  std::vector<std::string> files = ServerCatalog::fileServers().defaults;
+  files.push_back(listedFiles);
+  rig_.settings.setFileServers(files);
+
+  Messenger* messenger = make();
+  messenger->applyNetworkSettings();
+
+  EXPECT_TRUE(messenger->relays->blockedWhenDirect.contains(listedRelay));
+  const std::vector<std::string>& now = rig_.settings.relays();
+  ASSERT_EQ(now.size(), relays.size());
+  EXPECT_TRUE(ServerCatalog::relays().holds(now[1]) && now[1] != listedRelay) << now[1];
+  EXPECT_EQ(std::vector<std::string>(now.begin() + 2, now.end()),
+            std::vector<std::string>(relays.begin() + 2, relays.end()));
+  ASSERT_EQ(rig_.settings.relayHealth().removals.size(), 1u);
+  EXPECT_EQ(rig_.settings.relayHealth().removals[0].url, listedRelay);
+  EXPECT_EQ(rig_.settings.relayHealth().removals[0].reason,
+            "From Ruvo's signed list, which is only used with Tor or a proxy");
+  EXPECT_EQ(std::count(rig_.settings.fileServers().begin(), rig_.settings.fileServers().end(),
+                       listedFiles),
+            0);
+  ASSERT_EQ(rig_.settings.fileServerHealth().removals.size(), 1u);
+
+  // Nothing listed is left: a second application changes no list and records nothing.
+  messenger->applyNetworkSettings();
+  EXPECT_EQ(rig_.settings.relayHealth().removals.size(), 1u);
+  EXPECT_EQ(rig_.settings.relays(), now);
 }
 
 // Tor and a custom proxy resolve names at their end: no resolver is used there.
