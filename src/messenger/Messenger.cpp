@@ -189,6 +189,10 @@ void Messenger::flushBeforeSleep() {
   keys.reserve(waiting.size());
   for (const auto& [key, wait] : waiting) keys.push_back(key);
   for (const auto& key : keys) fireAutomatic(key);
+  saveAndWrite();
+}
+
+void Messenger::saveAndWrite() noexcept {
   try {
     context.save();
   } catch (const std::exception&) {
@@ -197,7 +201,6 @@ void Messenger::flushBeforeSleep() {
     try {
       store->flush();
     } catch (const std::exception&) {
-      // The store retries failed writes by itself.
     }
   }
 }

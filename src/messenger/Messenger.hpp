@@ -514,6 +514,11 @@ class Messenger final : public QObject {
 
  private:
   void startRepeatingTasks();
+  // Takes a message id; runs its upload in a task of its own that holds the messenger weakly.
+  void startUpload(QUuid messageID);
+  // Takes nothing; saves the context and writes the store now. Failures are dropped: the
+  // changes stay in the context and the store retries failed writes by itself.
+  void saveAndWrite() noexcept;
   static QCoro::Task<> serverHealthLoop(QPointer<Messenger> self, platform::Clock* clock,
                                         std::shared_ptr<platform::CancelHandle> cancel);
 

@@ -186,14 +186,7 @@ void Messenger::resumeDownloads() {
     const std::optional<std::string>& state = message->fileStateRaw();
     if (!state) continue;
     if (*state == rawValue(ChatMessage::FileState::uploading)) {
-      QPointer<Messenger> self(this);
-      const QUuid id = message->id();
-      platform::TaskHandle::start(
-          [self, id](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
-            if (!self) co_return;
-            QCoro::Task<> upload = self->uploadFile(id);
-            co_await upload;
-          });
+      startUpload(message->id());
     } else if (*state == rawValue(ChatMessage::FileState::downloading)) {
       message->setFileStateRaw(rawValue(ChatMessage::FileState::waiting));
       downloadFile(message);

@@ -160,13 +160,17 @@ void Messenger::sendFileData(ByteView data, const std::string& name, const std::
   context.insert(message);
   contact->setLastActivity(now);
   context.save();
+  startUpload(id);
+}
 
+void Messenger::startUpload(QUuid messageID) {
   QPointer<Messenger> self(this);
-  platform::TaskHandle::start([self, id](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
-    if (!self) co_return;
-    QCoro::Task<> upload = self->uploadFile(id);
-    co_await upload;
-  });
+  platform::TaskHandle::start(
+      [self, messageID](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+        if (!self) co_return;
+        QCoro::Task<> upload = self->uploadFile(messageID);
+        co_await upload;
+      });
 }
 
 QCoro::Task<> Messenger::uploadFile(QUuid messageID) {
@@ -394,16 +398,7 @@ void Messenger::deleteServerCopies(const std::shared_ptr<ChatMessage>& message) 
 
   file->serverCopiesDeleted = true;
   if (storeFileRecord(*message, *file)) {
-    try {
-      context.save();
-    } catch (const std::exception&) {
-    }
-    if (store) {
-      try {
-        store->flush();
-      } catch (const std::exception&) {
-      }
-    }
+    saveAndWrite();
   }
   platform::secureWipe(file->key.data(), file->key.size());
 

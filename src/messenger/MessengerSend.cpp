@@ -207,14 +207,7 @@ void Messenger::retryMessage(const std::shared_ptr<ChatMessage>& message) {
     const auto file = message->file();
     if (!file || file->servers.empty()) {
       // The upload never finished: run it again.
-      QPointer<Messenger> self(this);
-      const QUuid id = message->id();
-      platform::TaskHandle::start(
-          [self, id](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
-            if (!self) co_return;
-            QCoro::Task<> upload = self->uploadFile(id);
-            co_await upload;
-          });
+      startUpload(message->id());
       return;
     }
   }
