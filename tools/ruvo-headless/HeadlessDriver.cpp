@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "HeadlessSettings.hpp"
 #include "HeadlessState.hpp"
+#include "files/FileTransfer.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -52,6 +54,22 @@ std::string stringField(const Json& request, const char* name) {
 
 Json ok() { return {{"ok", true}}; }
 
+// Takes a contact and its message ids from before a send; returns the id of the one new outgoing
+// message, or null when the send made none.
+Json newOutgoingMessage(const Contact& contact, const std::set<QUuid>& before) {
+  Json id = nullptr;
+  for (const auto& message : contact.messages()) {
+    if (message->outgoing() && !before.contains(message->id())) id = idText(message->id());
+  }
+  return id;
+}
+
+std::set<QUuid> messageIDs(const Contact& contact) {
+  std::set<QUuid> ids;
+  for (const auto& message : contact.messages()) ids.insert(message->id());
+  return ids;
+}
+
 }  // namespace
 
 HeadlessDriver::HeadlessDriver(Messenger& messenger, AppSettings& settings, EncryptedStore& store,
@@ -65,11 +83,19 @@ HeadlessDriver::~HeadlessDriver() = default;
 
 const std::map<std::string, HeadlessDriver::Command>& HeadlessDriver::commands() {
   static const std::map<std::string, Command> table = {
-      {"set", &HeadlessDriver::set},       {"start", &HeadlessDriver::start},
-      {"stop", &HeadlessDriver::stop},     {"invite", &HeadlessDriver::invite},
-      {"accept", &HeadlessDriver::accept}, {"send", &HeadlessDriver::send},
-      {"timer", &HeadlessDriver::timer},   {"end", &HeadlessDriver::end},
-      {"state", &HeadlessDriver::state},   {"wait", &HeadlessDriver::wait},
+      {"set", &HeadlessDriver::set},
+      {"start", &HeadlessDriver::start},
+      {"stop", &HeadlessDriver::stop},
+      {"invite", &HeadlessDriver::invite},
+      {"accept", &HeadlessDriver::accept},
+      {"send", &HeadlessDriver::send},
+      {"send-file", &HeadlessDriver::sendFile},
+      {"download", &HeadlessDriver::download},
+      {"save", &HeadlessDriver::save},
+      {"timer", &HeadlessDriver::timer},
+      {"end", &HeadlessDriver::end},
+      {"state", &HeadlessDriver::state},
+      {"wait", &HeadlessDriver::wait},
       {"quit", &HeadlessDriver::quit},
   };
   return table;
@@ -149,6 +175,15 @@ std::shared_ptr<Contact> HeadlessDriver::contactArgument(const Json& request) co
   return contact;
 }
 
+std::shared_ptr<ChatMessage> HeadlessDriver::messageArgument(const Json& request) const {
+  const std::string text = stringField(request, "message");
+  const QUuid id = QUuid::fromString(QString::fromStdString(text));
+  if (id.isNull()) throw std::invalid_argument("\"message\" must be a message id");
+  auto message = messenger_.messageWithID(id);
+  if (!message) throw std::invalid_argument("no message " + text);
+  return message;
+}
+
 HeadlessDriver::Answer HeadlessDriver::set(const Json& request) {
   applySetting(settings_, stringField(request, "key"), field(request, "value"));
   return ok();
@@ -180,16 +215,53 @@ HeadlessDriver::Answer HeadlessDriver::accept(const Json& request) {
 HeadlessDriver::Answer HeadlessDriver::send(const Json& request) {
   auto contact = contactArgument(request);
   const std::string text = stringField(request, "text");
-  std::set<QUuid> before;
-  for (const auto& message : contact->messages()) before.insert(message->id());
+  const std::set<QUuid> before = messageIDs(*contact);
   messenger_.sendText(text, contact);
-  // The new message is the one outgoing message that was not there before (none for a blank
-  // text or a chat that cannot send).
-  Json id = nullptr;
-  for (const auto& message : contact->messages()) {
-    if (message->outgoing() && !before.contains(message->id())) id = idText(message->id());
+  // None for a blank text or a chat that cannot send.
+  return Json{{"message", newOutgoingMessage(*contact, before)}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::sendFile(const Json& request) {
+  auto contact = contactArgument(request);
+  const std::string path = stringField(request, "path");
+  const std::set<QUuid> before = messageIDs(*contact);
+  try {
+    messenger_.sendFile(path, contact);
+  } catch (const Messenger::FileError& error) {
+    // The text the chat would show.
+    return Json{{"error", error.errorDescription()}};
   }
-  return Json{{"message", id}};
+  // None for a chat that cannot send.
+  return Json{{"message", newOutgoingMessage(*contact, before)}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::download(const Json& request) {
+  auto message = messageArgument(request);
+  const auto state = message->fileState();
+  if (!message->file() || !state) throw std::invalid_argument("the message has no file");
+  // The messenger ignores the other states silently; the caller should know.
+  if (state != ChatMessage::FileState::waiting && state != ChatMessage::FileState::failed) {
+    throw std::invalid_argument("the file is " + rawValue(*state) + ", not waiting or failed");
+  }
+  messenger_.downloadFile(message);
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::save(const Json& request) {
+  auto message = messageArgument(request);
+  const std::filesystem::path target = stringField(request, "path");
+  const std::optional<FileAttachment> file = message->file();
+  if (!file) throw std::invalid_argument("the message has no file");
+  // A sent file's blob is on the device from the start; a received one once it is available.
+  if (!message->outgoing() && message->fileState() != ChatMessage::FileState::available) {
+    throw std::invalid_argument("the file is not downloaded");
+  }
+  // The same decrypted copy the app opens, copied out before a stop or start removes it.
+  const std::filesystem::path copy = FileTransfer::openCopy(message->id(), *file);
+  std::filesystem::copy_file(copy, target, std::filesystem::copy_options::overwrite_existing);
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+  return ok();
 }
 
 HeadlessDriver::Answer HeadlessDriver::timer(const Json& request) {

@@ -15,6 +15,7 @@ class QSocketNotifier;
 namespace ruvo {
 
 class AppSettings;
+class ChatMessage;
 class Contact;
 class EncryptedStore;
 class Messenger;
@@ -58,6 +59,9 @@ class HeadlessDriver final : public QObject {
   Answer invite(const Json& request);
   Answer accept(const Json& request);
   Answer send(const Json& request);
+  Answer sendFile(const Json& request);
+  Answer download(const Json& request);
+  Answer save(const Json& request);
   Answer timer(const Json& request);
   Answer end(const Json& request);
   Answer state(const Json& request);
@@ -67,6 +71,9 @@ class HeadlessDriver final : public QObject {
   // Takes a request; returns the contact its "contact" names. Throws std::invalid_argument for
   // a missing or malformed id or an unknown contact.
   std::shared_ptr<Contact> contactArgument(const Json& request) const;
+  // Takes a request; returns the message its "message" names. Throws std::invalid_argument for
+  // a missing or malformed id or an unknown message.
+  std::shared_ptr<ChatMessage> messageArgument(const Json& request) const;
 
   void readInput();
   void runQueuedLines();

@@ -1,6 +1,7 @@
 #include "HeadlessState.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "messenger/Messenger.hpp"
@@ -27,20 +28,45 @@ Json contactJSON(const Contact& contact) {
           {"timer", timer}};
 }
 
-Json messageJSON(const ChatMessage& message, const Contact& contact) {
+// Takes a message with a file and the running transfers; returns its name, type, plain size,
+// state and the fraction of its running transfer (null when none runs).
+Json fileJSON(const ChatMessage& message, const FileAttachment& file,
+              const std::map<QUuid, double>& transfers) {
+  Json progress = nullptr;
+  if (const auto it = transfers.find(message.id()); it != transfers.end()) progress = it->second;
+  return {{"name", file.name},
+          {"type", file.type},
+          {"size", file.size},
+          {"state", message.fileStateRaw().value_or("")},
+          {"progress", progress}};
+}
+
+Json messageJSON(const ChatMessage& message, const Contact& contact,
+                 const std::map<QUuid, double>& transfers) {
+  Json file = nullptr;
+  if (message.hasFile()) {
+    if (const auto attachment = message.file()) file = fileJSON(message, *attachment, transfers);
+  }
   return {{"id", idText(message.id())},
           {"contact", idText(contact.id())},
           {"direction", message.outgoing() ? "out" : "in"},
           {"status", message.statusRaw()},
           {"text", message.body()},
-          {"disappears", message.expiresAt().has_value()}};
+          {"disappears", message.expiresAt().has_value()},
+          {"file", std::move(file)}};
 }
 
-// True when every field of the filter is present in the entry with an equal value.
+// True when every field of the filter is present in the entry with an equal value; a filter's
+// object value matches an object that has its fields (so {"file": {"state": "available"}}).
 bool matches(const Json& filter, const Json& entry) {
   for (const auto& [field, wanted] : filter.items()) {
     const auto it = entry.find(field);
-    if (it == entry.end() || *it != wanted) return false;
+    if (it == entry.end()) return false;
+    if (wanted.is_object() && it->is_object()) {
+      if (!matches(wanted, *it)) return false;
+    } else if (*it != wanted) {
+      return false;
+    }
   }
   return true;
 }
@@ -68,7 +94,7 @@ Json snapshot(Messenger& messenger) {
   for (const auto& contact : contacts) {
     contactList.push_back(contactJSON(*contact));
     for (const auto& message : contact->sortedMessages()) {
-      messageList.push_back(messageJSON(*message, *contact));
+      messageList.push_back(messageJSON(*message, *contact, messenger.transfers()));
     }
   }
   Json relays = Json::object();
