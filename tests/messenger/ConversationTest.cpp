@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "crypto/Padding.hpp"
 #include "messenger/ReceiveTestSupport.hpp"
@@ -204,6 +206,76 @@ TEST_F(Conversation, AnUnknownCaseBecomesAPlaceholderAndTheChatGoesOn) {
   bo->messenger->sendText("and a text", bo->contact);
   relay();
   EXPECT_EQ(lastMessage(*ana)->body(), "and a text");
+}
+
+// A new session through the messenger's own invitation calls, routed only by what subscription
+// planning listens for, completes at feature levels 3 and 4 on either side: the accepting side
+// must hear the inviter's hello at its base mailboxes before any rotated address exists.
+class PlannedConversation : public TestStorageKey {};
+
+TEST_F(PlannedConversation, InvitationsConnectAndCarryTextsAtLevelsThreeAndFour) {
+  struct Case {
+    int ana;
+    int bo;
+  };
+  for (const Case c : {Case{3, 3}, Case{3, 4}, Case{4, 3}, Case{4, 4}}) {
+    SCOPED_TRACE(testing::Message() << "Ana " << c.ana << ", Bo " << c.bo);
+    {
+      Device ana("Ana");
+      Device bo("Bo");
+      for (Device* device : {&ana, &bo}) {
+        device->rig.settings.setRelays({sharedRelay});
+        device->messenger->setOwnFeatureLevel(device == &ana ? c.ana : c.bo);
+      }
+      ana.contact = ana.messenger->createInvitation("", 86400);
+      bo.contact = bo.messenger->acceptInvitation(*ana.contact->invitationLink(), "");
+
+      // Each event goes to the other side only when the mailbox is one its planning listens on.
+      std::map<Device*, std::size_t> relayed;
+      const auto relayPlanned = [&] {
+        for (bool moved = true; moved;) {
+          moved = false;
+          for (auto [from, to] : {std::pair{&ana, &bo}, std::pair{&bo, &ana}}) {
+            const std::vector<Json> frames = from->socket->frames("EVENT");
+            while (relayed[from] < frames.size()) {
+              const NostrEvent event = NostrEvent::fromJson(frames[relayed[from]++][1]);
+              from->socket->relaySays(Json::array({"OK", event.id, true, ""}));
+              moved = true;
+              // Deletion requests of handled events are for the relay alone.
+              if (event.kind != NostrEvent::kindSealed) continue;
+              to->messenger->refreshSubscriptions();
+              const auto mailbox = std::find_if(event.tags.begin(), event.tags.end(),
+                                                [](const auto& tag) { return tag.at(0) == "p"; });
+              ASSERT_NE(mailbox, event.tags.end());
+              if (to->messenger->addressMap.contains(mailbox->at(1))) {
+                to->messenger->relays->onEvent(event);
+              }
+              pump();
+            }
+          }
+        }
+      };
+      relayPlanned();
+      ASSERT_EQ(ana.contact->state(), Contact::State::connected);
+      ASSERT_EQ(bo.contact->state(), Contact::State::connected);
+      EXPECT_EQ(ana.contact->name(), "Bo");
+      EXPECT_EQ(bo.contact->name(), "Ana");
+
+      for (int round = 0; round < 2; ++round) {
+        for (auto [from, to] : {std::pair{&ana, &bo}, std::pair{&bo, &ana}}) {
+          const std::string body = "round " + std::to_string(round);
+          from->messenger->sendText(body, from->contact);
+          relayPlanned();
+          const auto received = to->contact->messages().back();
+          EXPECT_EQ(received->body(), body);
+          EXPECT_EQ(from->contact->messages().back()->status(), MessageStatus::delivered);
+        }
+      }
+      EXPECT_EQ(ana.contact->messages().size(), 4u);
+    }
+    // The devices' connections end from the event loop once they are gone.
+    pump();
+  }
 }
 
 }  // namespace
