@@ -9,6 +9,7 @@
 #include "messenger/SettingsTestSupport.hpp"
 #include "model/Contact.hpp"
 #include "model/TestStorageKey.hpp"
+#include "platform/dns/DohServer.hpp"
 #include "relay/WorldRoutes.hpp"
 #include "world/World.hpp"
 
@@ -136,6 +137,32 @@ TEST_F(MessengerWorld, ARelayThatStopsAnsweringIsReplacedByABackupAndTheContactI
       },
       kConnectWaitMs))
       << "the relay update did not reach the contact";
+}
+
+// Encrypted DNS on the direct route: with a custom resolver the messenger reaches a relay by a
+// name that only the world's DNS-over-HTTPS server knows, and that server saw the query.
+TEST_F(MessengerWorld, TheDirectRouteReachesRelaysByNamesOnlyTheEncryptedResolverKnows) {
+  RUVO_REQUIRE_WORLD();
+  const World& world = World::instance();
+  // It serves relay1.dohonly.example at relay1's address.
+  const platform::dns::test::DohServer server;
+  ASSERT_TRUE(server.problem.empty()) << server.problem;
+  const std::string hidden = "wss://relay1.dohonly.example";
+
+  Side side({hidden}, {world.fileServer("files1").url.toStdString()});
+  side.settings.setDnsMode(AppSettings::DNSMode::custom);
+  side.settings.setCustomDNSURL(server.url().toStdString());
+  side.messenger->start();
+  // An open invitation is listened for on the relay.
+  side.messenger->createInvitation("", 3600);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto states = side.messenger->relays->connectionStates();
+        const auto found = states.find(hidden);
+        return found != states.end() && found->second;
+      },
+      kConnectWaitMs));
+  EXPECT_TRUE(server.logged(QStringLiteral("relay1.dohonly.example. A")));
 }
 
 }  // namespace
