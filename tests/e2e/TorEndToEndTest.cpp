@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QCryptographicHash>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -168,9 +169,13 @@ class TorMessaging : public ::testing::Test {
   // with relay1 and relay2 and starts its messenger.
   void begin(HeadlessProcess& side, const std::string& displayName, const Json& bridges) {
     side.launch();
+    const World& world = World::instance();
+    const Json fileServers = {world.fileServer("files1").url.toStdString(),
+                              world.fileServer("files2").url.toStdString()};
     Json settings = {{"displayName", displayName},     {"relays", relays},
                      {"proxyMode", "builtInTor"},      {"dnsMode", "off"},
-                     {"delayAutomaticReplies", false}, {"autoReplaceRelays", false}};
+                     {"delayAutomaticReplies", false}, {"autoReplaceRelays", false},
+                     {"fileServers", fileServers}};
     settings.update(bridges);
     for (const auto& [key, value] : settings.items()) {
       side.ok({{"cmd", "set"}, {"key", key}, {"value", value}});
@@ -180,7 +185,9 @@ class TorMessaging : public ::testing::Test {
 
   // Takes both sides, started; the first invites, the second accepts, a text goes each way with
   // its receipt, and nothing is left to send. The invitation waits for Tor to be ready on both.
-  void meetAndTalk(HeadlessProcess& ana, HeadlessProcess& bo, double patience = kBootstrap) {
+  // Returns the contact ids at the first and at the second side.
+  std::pair<std::string, std::string> meetAndTalk(HeadlessProcess& ana, HeadlessProcess& bo,
+                                                  double patience = kBootstrap) {
     const Json invitation = ana.ok({{"cmd", "invite"}, {"name", ""}});
     const std::string boAtAna = invitation.at("contact");
     const std::string anaAtBo =
@@ -196,6 +203,28 @@ class TorMessaging : public ::testing::Test {
       one->waitFor({{"outbox", 0}}, kStep);
       EXPECT_EQ(one->state()["messages"].size(), 2u);
     }
+    return {boAtAna, anaAtBo};
+  }
+
+  // Takes the sender, its contact and the receiver; sends a small file, which the receiver
+  // downloads by itself, and expects the receiver's copy to be the same bytes.
+  void sendAFile(HeadlessProcess& from, const std::string& contact, HeadlessProcess& to) {
+    QByteArray bytes(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) & 0xff);
+    const QString path = dir.path() + "/through-tor.bin";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const std::string id =
+        from.ok({{"cmd", "send-file"}, {"contact", contact}, {"path", path.toStdString()}})
+            .at("message");
+    to.waitFor({{"messages", {{"id", id}, {"file", {{"state", "available"}}}}}}, kStep);
+    const QString saved = dir.path() + "/saved.bin";
+    to.ok({{"cmd", "save"}, {"message", id}, {"path", saved.toStdString()}});
+    QFile copy(saved);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QCryptographicHash::hash(copy.readAll(), QCryptographicHash::Sha256),
+              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
   }
 
   // Takes the sender, its contact, the receiver, its contact and a text; sends it and waits
@@ -249,8 +278,9 @@ TEST_F(TorMessaging, PlainTorAndAnOwnObfs4BridgeCarryInvitationAndTextsOnlyThrou
   auto bo = side("Bo");
   begin(*ana, "Ana", {{"torBridges", "none"}});
   begin(*bo, "Bo", {{"torBridges", "custom"}, {"customBridges", bridgeLine}});
-  meetAndTalk(*ana, *bo);
+  const auto [boAtAna, anaAtBo] = meetAndTalk(*ana, *bo);
   expectOnlyTheExitConnected();
+  sendAFile(*ana, boAtAna, *bo);
 }
 
 TEST_F(TorMessaging, AutomaticModeEscalatesToTheBridgeWhenTheDirectPathIsBlocked) {
