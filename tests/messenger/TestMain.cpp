@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <filesystem>
 
 // The messenger's tasks and signals come back through the event loop. The process runs as a test
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
+    // The pool's threads end now, while OpenSSL can still free what it keeps per thread.
+    QThreadPool::globalInstance()->waitForDone();
   }
   std::error_code ignored;
   std::filesystem::remove_all(runtime, ignored);
