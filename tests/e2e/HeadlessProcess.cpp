@@ -110,4 +110,23 @@ void HeadlessProcess::quit() {
   }
 }
 
+std::string deliver(HeadlessProcess& from, const std::string& contact, HeadlessProcess& to,
+                    const std::string& toContact, const std::string& text, double timeout) {
+  const HeadlessProcess::Json sent =
+      from.ok({{"cmd", "send"}, {"contact", contact}, {"text", text}});
+  const std::string id = sent.at("message");
+  to.waitFor({{"messages",
+               {{"id", id},
+                {"contact", toContact},
+                {"direction", "in"},
+                {"status", "received"},
+                {"text", text}}},
+              {"count", 1}},
+             timeout);
+  from.waitFor(
+      {{"messages", {{"id", id}, {"direction", "out"}, {"status", "delivered"}}}, {"count", 1}},
+      timeout);
+  return id;
+}
+
 }  // namespace ruvo::test

@@ -59,4 +59,10 @@ class HeadlessProcess {
   QByteArray pending_;
 };
 
+// Takes the sender, its contact, the receiver, its contact, a text and the longest wait in
+// seconds; sends the text and waits until the receiver holds it once and the sender has its
+// receipt. Returns the message id.
+std::string deliver(HeadlessProcess& from, const std::string& contact, HeadlessProcess& to,
+                    const std::string& toContact, const std::string& text, double timeout);
+
 }  // namespace ruvo::test

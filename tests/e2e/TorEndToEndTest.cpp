@@ -227,23 +227,10 @@ class TorMessaging : public ::testing::Test {
               QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
   }
 
-  // Takes the sender, its contact, the receiver, its contact and a text; sends it and waits
-  // until the receiver holds it once and the sender has its receipt.
+  // Sends a text and waits for it on the other side and for its receipt.
   static void deliver(HeadlessProcess& from, const std::string& contact, HeadlessProcess& to,
                       const std::string& toContact, const std::string& text) {
-    const Json sent = from.ok({{"cmd", "send"}, {"contact", contact}, {"text", text}});
-    const std::string id = sent.at("message");
-    to.waitFor({{"messages",
-                 {{"id", id},
-                  {"contact", toContact},
-                  {"direction", "in"},
-                  {"status", "received"},
-                  {"text", text}}},
-                {"count", 1}},
-               kStep);
-    from.waitFor(
-        {{"messages", {{"id", id}, {"direction", "out"}, {"status", "delivered"}}}, {"count", 1}},
-        kStep);
+    test::deliver(from, contact, to, toContact, text, kStep);
   }
 
   // Takes nothing; expects that the relays' TLS ports hold a connection for each side (each
