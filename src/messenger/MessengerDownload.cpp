@@ -17,6 +17,7 @@
 #include "model/Contact.hpp"
 #include "model/SealedBox.hpp"
 #include "platform/TaskHandle.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "store/AtomicFile.hpp"
 
 namespace ruvo {
@@ -132,7 +133,11 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
       co_return;
     }
 
-    QFuture<bool> joining = QtConcurrent::run([id, file] { return joinParts(id, file); });
+    QFuture<bool> joining = QtConcurrent::run([id, file] {
+      const bool joined = joinParts(id, file);
+      platform::releaseThreadState();
+      return joined;
+    });
     const bool joined = co_await joining;
     if (!self) co_return;
     const auto joinedMessage = self->messageWithID(id);

@@ -8,6 +8,8 @@
 
 #include <QCoroFuture>
 
+#include "platform/crypto/PlatformCrypto.hpp"
+
 namespace ruvo {
 
 namespace {
@@ -23,12 +25,14 @@ struct Outcome {
 template <typename Work>
 QFuture<Outcome> offMainThread(Work work) {
   return QtConcurrent::run([work = std::move(work)]() -> Outcome {
+    Outcome outcome;
     try {
       work();
-      return {};
     } catch (...) {
-      return {std::current_exception()};
+      outcome = {std::current_exception()};
     }
+    platform::releaseThreadState();
+    return outcome;
   });
 }
 

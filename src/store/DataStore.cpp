@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/crypto/PlatformCrypto.hpp"
+
 namespace ruvo {
 
 namespace {
@@ -63,6 +65,7 @@ QCoro::Task<EncryptedStore::Loaded> DataStore::openStore(std::filesystem::path f
     } catch (...) {
       outcome->error = std::current_exception();
     }
+    platform::releaseThreadState();
     return outcome;
   });
   std::shared_ptr<Outcome> outcome = co_await future;

@@ -64,6 +64,10 @@ Bytes secureRandomBytes(std::size_t count);
 void secureWipe(void* data, std::size_t size) noexcept;
 // Compares two equal-length byte strings in constant time; false on length mismatch.
 bool constantTimeEqual(ByteView a, ByteView b) noexcept;
+// Takes nothing; frees what the crypto library keeps for the calling thread (its error queue and
+// generator state). Worker threads call it when their work is done, so nothing of theirs is left
+// for a thread that outlives the library's clean-up at exit. Never fails.
+void releaseThreadState() noexcept;
 
 struct SHA256 {
   static constexpr std::size_t byteCount = 32;

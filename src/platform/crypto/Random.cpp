@@ -71,6 +71,8 @@ bool SymmetricKey::operator==(const SymmetricKey& other) const noexcept {
   return constantTimeEqual(bytes_, other.bytes_);
 }
 
+void releaseThreadState() noexcept { OPENSSL_thread_stop(); }
+
 namespace detail {
 namespace {
 
