@@ -56,11 +56,7 @@ Messenger::Messenger(std::shared_ptr<ModelContainer> modelContainer, AppSettings
   if (settings.proxyMode() != AppSettings::ProxyMode::direct) {
     relays->setProxy(ProxySetting::offline());
   }
-  std::set<std::string> blocked = settings.serverList().allURLs();
-  if (blocked != relays->blockedWhenDirect) {
-    relays->blockedWhenDirect = std::move(blocked);
-    relays->apply();
-  }
+  blockServersOfTheList();
 
   QPointer<Messenger> self(this);
   relays->onEvent = [self](const NostrEvent& event) {

@@ -514,6 +514,9 @@ class Messenger final : public QObject {
 
  private:
   void startRepeatingTasks();
+  // Takes nothing; tells the pool every server the signed list names or withdrew, which it
+  // leaves out while the route is direct.
+  void blockServersOfTheList();
   // Takes a message id; runs its upload in a task of its own that holds the messenger weakly.
   void startUpload(QUuid messageID);
   // Takes nothing; saves the context and writes the store now. Failures are dropped: the

@@ -197,11 +197,7 @@ QCoro::Task<> Messenger::fetchServerListIfDue(ProxySetting proxy,
     if (state.accept(*event, *keys, currentDate())) settings.setServerList(std::move(state));
   }
 
-  std::set<std::string> blocked = settings.serverList().allURLs();
-  if (blocked != relays->blockedWhenDirect) {
-    relays->blockedWhenDirect = std::move(blocked);
-    relays->apply();
-  }
+  blockServersOfTheList();
 }
 
 QCoro::Task<Messenger::ServerReplacement> Messenger::replaceDeadServers(

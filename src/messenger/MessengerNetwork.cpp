@@ -84,13 +84,17 @@ void Messenger::applyNetworkSettings() {
 }
 
 void Messenger::blockListedServers() {
+  blockServersOfTheList();
+  dropListedServers();
+}
+
+void Messenger::blockServersOfTheList() {
   // Servers from the signed list are for Tor and proxies only: never used in the open.
   std::set<std::string> blocked = settings.serverList().allURLs();
   if (blocked != relays->blockedWhenDirect) {
     relays->blockedWhenDirect = std::move(blocked);
     relays->apply();
   }
-  dropListedServers();
 }
 
 void Messenger::dropListedServers() {
