@@ -1,6 +1,8 @@
 #include "crypto/TextHelpers.hpp"
 
 #include <QChar>
+#include <QString>
+#include <QTextBoundaryFinder>
 
 namespace ruvo {
 
@@ -52,6 +54,21 @@ std::string stripUnwantedScalars(std::string_view text) {
     i += length;
   }
   return out;
+}
+
+std::string firstCharacters(std::string_view text, std::size_t limit) {
+  // A character is at least one byte: a text of no more bytes than that needs no cut.
+  if (text.size() <= limit) return std::string(text);
+  const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
+  qsizetype cut = 0;
+  for (std::size_t count = 0; count < limit; ++count) {
+    const qsizetype boundary = finder.toNextBoundary();
+    if (boundary < 0) break;
+    cut = boundary;
+  }
+  const QByteArray utf8 = whole.left(cut).toUtf8();
+  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
 }  // namespace ruvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,9 @@ namespace ruvo {
 // U+200D ZERO WIDTH JOINER, which stays. Everything else, including bytes that are not valid
 // UTF-8, is kept as it was. Never fails.
 std::string stripUnwantedScalars(std::string_view text);
+
+// Takes UTF-8 text and a count; returns its first `limit` user-perceived characters (grapheme
+// clusters). A text of no more bytes than the count is returned as it is. Never fails.
+std::string firstCharacters(std::string_view text, std::size_t limit);
 
 }  // namespace ruvo

@@ -2,7 +2,6 @@
 
 #include <QChar>
 #include <QString>
-#include <QTextBoundaryFinder>
 
 #include "crypto/TextHelpers.hpp"
 
@@ -34,17 +33,10 @@ std::string cleanName(std::string_view text) {
   std::size_t end = scalars.size();
   while (begin < end && isTrimmed(scalars[begin])) ++begin;
   while (end > begin && isTrimmed(scalars[end - 1])) --end;
-  const QString trimmed = QString::fromStdU32String(scalars.substr(begin, end - begin));
-
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, trimmed);
-  qsizetype cut = 0;
-  for (std::size_t count = 0; count < cleanNameCharacterLimit; ++count) {
-    const qsizetype boundary = finder.toNextBoundary();
-    if (boundary < 0) break;
-    cut = boundary;
-  }
-  const QByteArray utf8 = trimmed.left(cut).toUtf8();
-  return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  const QByteArray trimmed = QString::fromStdU32String(scalars.substr(begin, end - begin)).toUtf8();
+  return firstCharacters(
+      std::string_view(trimmed.constData(), static_cast<std::size_t>(trimmed.size())),
+      cleanNameCharacterLimit);
 }
 
 }  // namespace ruvo

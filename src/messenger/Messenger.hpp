@@ -252,10 +252,6 @@ class Messenger final : public QObject {
                          const std::shared_ptr<ChatGroup>& group);
   void sendGroupReceipt(const std::vector<QUuid>& messageIDs,
                         const std::shared_ptr<ChatGroup>& group);
-  // Takes a group message, the group and the message id; seals and queues it for the group's
-  // epoch (arrives with group messaging). Throws when it cannot seal or queue.
-  void broadcastToGroup(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
-                        std::optional<QUuid> messageID);
 
   // ---- Receiving and applying pairwise events ----
   // Takes an event id; records it as handled (a new SeenEvent, saved by the caller) unless it
@@ -290,15 +286,107 @@ class Messenger final : public QObject {
                                              const Contact& contact) const;
   // Takes nothing; asks for a subscription refresh 0.15 s later unless one is pending.
   void scheduleSubscriptionRefresh();
-  // Takes an event at a group mailbox, the mailbox and its owner; the whole group receive path
-  // (arrives with group messaging).
+  // Takes an event at a group mailbox, the mailbox and its owner; opens it with the group's
+  // session and applies its content. Never throws.
   void receiveGroupEvent(const NostrEvent& event, const std::string& mailbox,
                          const GroupMailbox& owner);
-  // Takes a group management message and its contact (arrives with group messaging); throws
-  // what the group path throws.
+  // Takes a group management message and the contact whose chat carried it; applies it when that
+  // contact may send it. Throws the sealing and epoch errors of the accepted cases.
   void handleGroupManagement(const WireMessage& message, const std::shared_ptr<Contact>& contact);
   // Takes a message id; downloads its file (see the overload that takes the message).
   void downloadFile(const QUuid& messageID);
+
+  // ---- Groups: creation, invitations and joining ----
+  // Takes a name and the contacts to invite; makes an active group of which this device is the
+  // creator, saves it, invites the contacts and listens at its mailboxes. Throws GroupError
+  // (emptyName, tooMany, notConnected, needsNewerRuvo, noPublicRelays), key and sealing
+  // errors, the save's and the invitations' errors (the group then stays saved).
+  std::shared_ptr<ChatGroup> createGroup(const std::string& name,
+                                         const std::vector<std::shared_ptr<Contact>>& members);
+  // Takes contacts and a group this device created; sends each contact that is not a member an
+  // invitation and records it in the roster. Throws GroupError and the first sending error
+  // (invitations sent before it stay recorded).
+  void inviteToGroup(const std::vector<std::shared_ptr<Contact>>& contacts,
+                     const std::shared_ptr<ChatGroup>& group);
+  // Takes an invited group; sends the join to its creator and moves it to joining. Throws
+  // GroupError(notConnected), key, sealing, sending and saving errors.
+  void joinGroup(const std::shared_ptr<ChatGroup>& group);
+  // Takes an invited group; tells its creator when possible and deletes it. Never throws.
+  void declineGroupInvitation(const std::shared_ptr<ChatGroup>& group);
+  // Takes nothing; returns the own name in groups: the cleaned display name or "Someone".
+  std::string groupDisplayName() const;
+  // Takes contacts and how many people already count; throws GroupError (tooMany, notConnected,
+  // needsNewerRuvo) for the first that cannot be invited.
+  void checkInvitees(const std::vector<std::shared_ptr<Contact>>& contacts,
+                     int alreadyCounted) const;
+
+  // ---- Groups: broadcast and actions ----
+  // Takes a group message, the group and the id of the chat message it carries (or nothing);
+  // seals it for the group's current epoch into a signed event, stores the advanced session,
+  // queues the event, saves, writes the store and flushes the outbox. Throws
+  // GroupError(notAllowed) outside an active group that lists this side, and the coders', the
+  // sealing's, the save's and the store's errors.
+  void broadcastToGroup(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                        std::optional<QUuid> messageID);
+  // Takes a text and a group; sends the trimmed text as a new outgoing message. Does nothing for
+  // a blank text or a group that cannot send; throws what broadcasting throws.
+  void sendGroupText(const std::string& text, const std::shared_ptr<ChatGroup>& group);
+  // Takes the path of a file the user picked and a group; attaches it as sendFile does for a
+  // chat. Throws FileError and what sendGroupFileData throws.
+  void sendGroupFile(const std::string& path, const std::shared_ptr<ChatGroup>& group);
+  // Takes plain bytes, a file name, a type and a group; seals and keeps the file, stores the
+  // outgoing message and starts its upload. Does nothing for a group that cannot send. Throws
+  // FileError(tooLarge), the sealing, folder, blob write and save errors.
+  void sendGroupFileData(ByteView data, const std::string& name, const std::string& type,
+                         const std::shared_ptr<ChatGroup>& group);
+  // Take a timer (none: off) or a name and a group this device created; set it and tell the
+  // members. Throw GroupError (notAllowed, emptyName); a failed broadcast keeps the change.
+  void setGroupTimer(std::optional<std::int64_t> seconds, const std::shared_ptr<ChatGroup>& group);
+  void renameGroup(const std::string& name, const std::shared_ptr<ChatGroup>& group);
+  // Take a group; change it as the group screens ask. Never throw.
+  void markGroupRead(const std::shared_ptr<ChatGroup>& group);
+  void leaveGroup(const std::shared_ptr<ChatGroup>& group);
+  void deleteGroup(const std::shared_ptr<ChatGroup>& group);
+  void blockGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group);
+  void unblockGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group);
+  // Takes a member id and a group this device created; tells the member and starts an epoch
+  // without it. Throws GroupError(notAllowed), the roster's sealing error and the epoch's errors.
+  void removeGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group);
+
+  // ---- Groups: epochs and maintenance ----
+  // Takes a group this device created, the new epoch's members and now; makes the epoch current,
+  // writes the membership notices, sends the epoch to every other member, saves and refreshes
+  // the subscriptions. Throws GroupError(notAllowed), the session's CryptoError and the save's.
+  void startNewEpoch(const std::shared_ptr<ChatGroup>& group,
+                     const std::vector<GroupMember>& members, Date now);
+  // Takes the previous and the new member list and a group; writes the notices of changed keys,
+  // joins and departures into the group's conversation (unsaved). Never throws.
+  void postMembershipNotices(const std::vector<GroupMember>& previous,
+                             const std::vector<GroupMember>& current,
+                             const std::shared_ptr<ChatGroup>& group);
+  // Takes a member, the session and the roster's member -> contact map; returns true when the
+  // member can open the padded envelope form. Never throws.
+  bool supportsShapedEnvelopes(const GroupMember& member, const GroupSession& session,
+                               const std::map<QUuid, QUuid>& contacts) const;
+
+  // ---- Groups: receiving ----
+  // Takes an opened group message, its sender and the group; applies it. Throws the storage
+  // key's, the models' and the epoch's errors.
+  void applyGroupWire(const GroupWire& wire, const GroupMember& sender,
+                      const std::shared_ptr<ChatGroup>& group);
+  // Takes the opened bytes of a group message this version cannot read, its sender and the
+  // group; stores a placeholder that keeps them sealed. Throws the storage key's and the
+  // cipher's errors, and then inserts nothing.
+  void storeUnsupportedGroupMessage(ByteView plaintext, const GroupMember& sender,
+                                    const std::shared_ptr<ChatGroup>& group);
+  // Takes a sender, a new incoming message and the group; inserts it with its sender, counts it
+  // unread, queues its receipt and tells the app. Throws the storage key's and the cipher's
+  // errors before inserting anything.
+  void storeIncomingGroupMessage(const GroupMember& sender,
+                                 const std::shared_ptr<ChatMessage>& message,
+                                 const std::shared_ptr<ChatGroup>& group);
+  // Takes a group id; returns the group, or nullptr. Never throws.
+  std::shared_ptr<ChatGroup> groupWithID(const QUuid& id) const;
 
   // ---- Subscription planning ----
   using SendTargets = std::map<std::string, std::set<std::string>>;
@@ -393,8 +481,7 @@ class Messenger final : public QObject {
   QCoro::Task<ServerReplacement> replaceDeadServers(std::vector<std::string> servers,
                                                     RelayHealthBook book, ServerCatalog catalog,
                                                     ProxySetting proxy, ServerProbe probe);
-  // Takes nothing; starts a new epoch in every active group this device created (arrives with
-  // group messaging).
+  // Takes nothing; starts a new epoch in every active group this device created. Never throws.
   void rekeyAllGroups();
   HealthServices healthServices = HealthServices::system();
 

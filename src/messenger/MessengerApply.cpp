@@ -1,8 +1,6 @@
 // Applying an opened pairwise message to the contact, its messages and the outbox; placeholders
 // for messages of unknown cases; and the deletion requests that ask relays to drop what arrived.
 #include <QPointer>
-#include <QString>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "crypto/SchnorrKey.hpp"
 #include "groups/GroupText.hpp"
 #include "messenger/Messenger.hpp"
+#include "messenger/ReceivedMessages.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
 #include "model/FileAttachment.hpp"
@@ -25,32 +24,10 @@ namespace ruvo {
 
 namespace {
 
-// A received text keeps at most this many characters.
-constexpr std::size_t bodyCharacterLimit = 16380;
-// Only the first ids of one receipt are looked at.
-constexpr std::size_t receiptIDLimit = 500;
-// No message disappears sooner than this after it arrived.
-constexpr std::int64_t shortestTimer = 5;
 // The name an accepted invitation's contact starts with, until its hello tells the real one.
 constexpr std::string_view placeholderContactName = "New contact";
-constexpr const char* unsupportedText = "This message needs a newer version of Ruvo.";
 
 using Seconds = std::chrono::duration<double>;
-
-// Takes UTF-8 text; returns its first `limit` user-perceived characters (grapheme clusters).
-std::string firstCharacters(const std::string& text, std::size_t limit) {
-  // A character is at least one byte: a text of no more bytes than that needs no cut.
-  if (text.size() <= limit) return text;
-  const QString whole = QString::fromStdString(text);
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, whole);
-  qsizetype cut = 0;
-  for (std::size_t count = 0; count < limit; ++count) {
-    const qsizetype boundary = finder.toNextBoundary();
-    if (boundary < 0) break;
-    cut = boundary;
-  }
-  return whole.left(cut).toStdString();
-}
 
 // Takes relay texts from a contact; keeps, in order, the wss URLs with a public host.
 std::vector<std::string> usableRelays(const std::vector<std::string>& relays) {
@@ -59,12 +36,6 @@ std::vector<std::string> usableRelays(const std::vector<std::string>& relays) {
     if (isValidRelayURL(relay) && hasPublicHost(relay)) kept.push_back(relay);
   }
   return kept;
-}
-
-// The expiry of a received message from the sender's time-to-live.
-std::optional<Date> expiryFrom(const std::optional<std::int64_t>& ttl, Date now) {
-  if (!ttl) return std::nullopt;
-  return now + Seconds(static_cast<double>(std::max(*ttl, shortestTimer)));
 }
 
 bool sameContact(const std::shared_ptr<Contact>& a, const std::shared_ptr<Contact>& b) {
@@ -155,23 +126,7 @@ void Messenger::applyWireMessage(const WireMessage& message,
     if (!accepted) return;
     const FileOffer& offer = *accepted;
     if (messageWithID(offer.id)) return;
-    const std::string name = safeFileName(offer.name);
-    auto received = ChatMessage::create(offer.id, name, false, std::min(offer.sentAt, now),
-                                        MessageStatus::received, expiryFrom(offer.ttl, now));
-    FileAttachment attachment;
-    attachment.name = name;
-    attachment.type = offer.type;
-    attachment.size = offer.size;
-    attachment.key = offer.key;
-    attachment.sha256 = offer.sha256;
-    attachment.parts = offer.parts;
-    attachment.servers = offer.servers;
-    try {
-      received->setSealedFile(sealFileAttachment(attachment));
-    } catch (const std::exception&) {
-      // The message is kept without its attachment.
-    }
-    received->setFileStateRaw(rawValue(FileState::waiting));
+    auto received = receivedFileMessage(offer, now);
     received->setContact(contact);
     context.insert(received);
     contact->setUnreadCount(contact->unreadCount() + 1);

@@ -102,7 +102,7 @@ void Messenger::fireAutomatic(WaitingKey key) {
       return;
     }
     case Automatic::groupReceipt:
-      if (const auto group = groupWithID(context, key.contact)) sendGroupReceipt(ids, group);
+      if (const auto group = groupWithID(key.contact)) sendGroupReceipt(ids, group);
       return;
     default:
       if (const auto contact = contactWithID(key.contact)) {

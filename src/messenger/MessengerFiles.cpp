@@ -18,6 +18,7 @@
 #include "files/Blossom.hpp"
 #include "files/FileCrypto.hpp"
 #include "files/FileTransfer.hpp"
+#include "messenger/FileAttaching.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
@@ -99,41 +100,25 @@ bool storeFileRecord(ChatMessage& message, const FileAttachment& file) {
 
 }  // namespace
 
-std::string Messenger::FileError::errorDescription() const {
-  switch (case_) {
-    case Case::tooLarge:
-      return "Files can be up to " + std::to_string(largestFile / 1048576) + " MB.";
-    case Case::unreadable:
-      return "That file couldn't be read.";
-  }
-  return {};
-}
-
-const char* Messenger::FileError::what() const noexcept {
-  return case_ == Case::tooLarge ? "tooLarge" : "unreadable";
-}
-
-void Messenger::sendFile(const std::string& path, const std::shared_ptr<Contact>& contact) {
-  const Bytes data = readAttachable(path, largestFile);
+PickedFile readPickedFile(const std::string& path) {
+  PickedFile picked;
+  picked.data = readAttachable(path, Messenger::largestFile);
   const QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
-  const std::string type =
-      mime.isValid() && !mime.isDefault() ? mime.name().toStdString() : defaultFileType;
-  sendFileData(data, fs::path(path).filename().string(), type, contact);
+  picked.type = mime.isValid() && !mime.isDefault() ? mime.name().toStdString() : defaultFileType;
+  picked.name = fs::path(path).filename().string();
+  return picked;
 }
 
-void Messenger::sendFileData(ByteView data, const std::string& name, const std::string& type,
-                             const std::shared_ptr<Contact>& contact) {
-  if (!contact->canSend()) return;
-  if (static_cast<std::int64_t>(data.size()) > largestFile) {
+std::shared_ptr<ChatMessage> sealedFileMessage(ByteView data, const std::string& name,
+                                               const std::string& type, Date now,
+                                               std::optional<Date> expiresAt) {
+  using FileError = Messenger::FileError;
+  if (static_cast<std::int64_t>(data.size()) > Messenger::largestFile) {
     throw FileError(FileError::Case::tooLarge);
   }
   const platform::SymmetricKey key = platform::SymmetricKey::random(32);
   FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
 
-  const Date now = currentDate();
-  const auto& timer = contact->disappearAfter();
-  const std::optional<Date> expiresAt =
-      timer ? std::optional<Date>(now + Seconds(static_cast<double>(*timer))) : std::nullopt;
   const QUuid id = QUuid::createUuid();
   const std::string safeName = safeFileName(name);
   auto message =
@@ -154,13 +139,43 @@ void Messenger::sendFileData(ByteView data, const std::string& name, const std::
 
   fs::create_directories(FileTransfer::filesDirectory());
   writeFileAtomically(FileTransfer::blobURL(id), sealed.bytes, 0600);
+  return message;
+}
+
+std::string Messenger::FileError::errorDescription() const {
+  switch (case_) {
+    case Case::tooLarge:
+      return "Files can be up to " + std::to_string(largestFile / 1048576) + " MB.";
+    case Case::unreadable:
+      return "That file couldn't be read.";
+  }
+  return {};
+}
+
+const char* Messenger::FileError::what() const noexcept {
+  return case_ == Case::tooLarge ? "tooLarge" : "unreadable";
+}
+
+void Messenger::sendFile(const std::string& path, const std::shared_ptr<Contact>& contact) {
+  const PickedFile picked = readPickedFile(path);
+  sendFileData(picked.data, picked.name, picked.type, contact);
+}
+
+void Messenger::sendFileData(ByteView data, const std::string& name, const std::string& type,
+                             const std::shared_ptr<Contact>& contact) {
+  if (!contact->canSend()) return;
+  const Date now = currentDate();
+  const auto& timer = contact->disappearAfter();
+  const std::optional<Date> expiresAt =
+      timer ? std::optional<Date>(now + Seconds(static_cast<double>(*timer))) : std::nullopt;
+  auto message = sealedFileMessage(data, name, type, now, expiresAt);
 
   // Joining the chat brings the message into the context.
   message->setContact(contact);
   context.insert(message);
   contact->setLastActivity(now);
   context.save();
-  startUpload(id);
+  startUpload(message->id());
 }
 
 void Messenger::startUpload(QUuid messageID) {

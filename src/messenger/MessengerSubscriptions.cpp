@@ -7,6 +7,7 @@
 #include "crypto/Hex.hpp"
 #include "crypto/KeyDerivation.hpp"
 #include "crypto/SecretBytes.hpp"
+#include "messenger/GroupSupport.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
@@ -26,32 +27,6 @@ constexpr double createdAtSpread = 172800;
 constexpr double secondsPerDay = 86400;
 // A burst of incoming messages becomes one planning this long after its first request.
 constexpr auto refreshDebounce = 150ms;
-
-// Takes a context and a condition; returns the matches, or nothing when the fetch fails.
-template <typename T>
-std::vector<std::shared_ptr<T>> fetchOrNone(const ModelContext& context,
-                                            std::function<bool(const T&)> predicate = {}) {
-  try {
-    FetchDescriptor<T> descriptor;
-    descriptor.predicate = std::move(predicate);
-    return context.fetch<T>(descriptor);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-bool isActive(const ChatGroup& group) { return group.stateRaw() == "active"; }
-
-// Takes a group; returns its opened session, or nothing when it is absent or does not open.
-std::optional<GroupSession> openSession(const ChatGroup& group) {
-  try {
-    const std::optional<nlohmann::json> coded = group.session();
-    if (!coded) return std::nullopt;
-    return GroupSession::fromJson(*coded);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 // Takes a contact's book and one of its spots; returns the mailbox key that the sending side
 // derives for that index.
@@ -231,10 +206,10 @@ std::vector<Listener> Messenger::plannedListeners(Date now) {
   }
 
   std::set<QUuid> active;
-  for (const auto& group : fetchOrNone<ChatGroup>(context, isActive)) {
+  for (const auto& group : fetchOrNone<ChatGroup>(context, groupIsActive)) {
     const QUuid id = group->id();
     active.insert(id);
-    const std::optional<GroupSession> session = openSession(*group);
+    const std::optional<GroupSession> session = openGroupSession(*group);
     if (!session) continue;
     std::vector<SchnorrKey> groupKeys;
     for (const GroupSession::Address& address : session->listeningAddresses()) {
@@ -283,8 +258,8 @@ Messenger::SendTargets Messenger::sendTargets() {
     const std::string group = contactIsolationKey(*contact);
     for (const std::string& url : contact->theirRelays()) targets[group].insert(url);
   }
-  for (const auto& group : fetchOrNone<ChatGroup>(context, isActive)) {
-    const std::optional<GroupSession> session = openSession(*group);
+  for (const auto& group : fetchOrNone<ChatGroup>(context, groupIsActive)) {
+    const std::optional<GroupSession> session = openGroupSession(*group);
     if (!session) continue;
     const std::string isolation = groupIsolationKey(*group);
     for (const std::string& url : session->current.relays) targets[isolation].insert(url);

@@ -17,6 +17,7 @@
 #include "HeadlessState.hpp"
 #include "files/FileTransfer.hpp"
 #include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
 #include "store/EncryptedStore.hpp"
@@ -54,19 +55,40 @@ std::string stringField(const Json& request, const char* name) {
 
 Json ok() { return {{"ok", true}}; }
 
-// Takes a contact and its message ids from before a send; returns the id of the one new outgoing
-// message, or null when the send made none.
-Json newOutgoingMessage(const Contact& contact, const std::set<QUuid>& before) {
+// Takes a request and a field name; returns the UUID the field holds. Throws
+// std::invalid_argument when it is missing or not a UUID text.
+QUuid idField(const Json& request, const char* name) {
+  const QUuid id = QUuid::fromString(QString::fromStdString(stringField(request, name)));
+  if (id.isNull()) throw std::invalid_argument(std::string("\"") + name + "\" must be an id");
+  return id;
+}
+
+// Takes a request; returns the disappearing timer its "seconds" gives (null: off). Throws
+// std::invalid_argument when it is missing or neither an integer nor null.
+std::optional<std::int64_t> secondsField(const Json& request) {
+  const Json& seconds = field(request, "seconds");
+  if (!seconds.is_null() && !seconds.is_number_integer()) {
+    throw std::invalid_argument("\"seconds\" must be an integer or null");
+  }
+  if (seconds.is_null()) return std::nullopt;
+  return seconds.get<std::int64_t>();
+}
+
+// Takes a chat (contact or group) and its message ids from before a send; returns the id of the
+// one new outgoing message, or null when the send made none.
+template <typename Chat>
+Json newOutgoingMessage(const Chat& chat, const std::set<QUuid>& before) {
   Json id = nullptr;
-  for (const auto& message : contact.messages()) {
+  for (const auto& message : chat.messages()) {
     if (message->outgoing() && !before.contains(message->id())) id = idText(message->id());
   }
   return id;
 }
 
-std::set<QUuid> messageIDs(const Contact& contact) {
+template <typename Chat>
+std::set<QUuid> messageIDs(const Chat& chat) {
   std::set<QUuid> ids;
-  for (const auto& message : contact.messages()) ids.insert(message->id());
+  for (const auto& message : chat.messages()) ids.insert(message->id());
   return ids;
 }
 
@@ -94,6 +116,19 @@ const std::map<std::string, HeadlessDriver::Command>& HeadlessDriver::commands()
       {"save", &HeadlessDriver::save},
       {"timer", &HeadlessDriver::timer},
       {"end", &HeadlessDriver::end},
+      {"group-create", &HeadlessDriver::groupCreate},
+      {"group-invite", &HeadlessDriver::groupInvite},
+      {"group-join", &HeadlessDriver::groupJoin},
+      {"group-decline", &HeadlessDriver::groupDecline},
+      {"group-send", &HeadlessDriver::groupSend},
+      {"group-send-file", &HeadlessDriver::groupSendFile},
+      {"group-timer", &HeadlessDriver::groupTimer},
+      {"group-rename", &HeadlessDriver::groupRename},
+      {"group-read", &HeadlessDriver::groupRead},
+      {"group-leave", &HeadlessDriver::groupLeave},
+      {"group-remove", &HeadlessDriver::groupRemove},
+      {"group-block", &HeadlessDriver::groupBlock},
+      {"group-unblock", &HeadlessDriver::groupUnblock},
       {"state", &HeadlessDriver::state},
       {"wait", &HeadlessDriver::wait},
       {"quit", &HeadlessDriver::quit},
@@ -184,6 +219,24 @@ std::shared_ptr<ChatMessage> HeadlessDriver::messageArgument(const Json& request
   return message;
 }
 
+std::shared_ptr<ChatGroup> HeadlessDriver::groupArgument(const Json& request) const {
+  const QUuid id = idField(request, "group");
+  auto group = messenger_.groupWithID(id);
+  if (!group) throw std::invalid_argument("no group " + idText(id));
+  return group;
+}
+
+std::vector<std::shared_ptr<Contact>> HeadlessDriver::contactsArgument(const Json& request) const {
+  std::vector<std::shared_ptr<Contact>> contacts;
+  const auto it = request.find("contacts");
+  if (it == request.end()) return contacts;
+  if (!it->is_array()) throw std::invalid_argument("\"contacts\" must be an array of contact ids");
+  for (const Json& entry : *it) {
+    contacts.push_back(contactArgument(Json{{"contact", entry}}));
+  }
+  return contacts;
+}
+
 HeadlessDriver::Answer HeadlessDriver::set(const Json& request) {
   applySetting(settings_, stringField(request, "key"), field(request, "value"));
   return ok();
@@ -265,18 +318,98 @@ HeadlessDriver::Answer HeadlessDriver::save(const Json& request) {
 }
 
 HeadlessDriver::Answer HeadlessDriver::timer(const Json& request) {
-  const Json& seconds = field(request, "seconds");
-  if (!seconds.is_null() && !seconds.is_number_integer()) {
-    throw std::invalid_argument("\"seconds\" must be an integer or null");
-  }
-  std::optional<std::int64_t> value;
-  if (!seconds.is_null()) value = seconds.get<std::int64_t>();
-  messenger_.setDisappearingTimer(value, contactArgument(request));
+  // The timer is checked before the contact, so a malformed one is named as such.
+  const std::optional<std::int64_t> seconds = secondsField(request);
+  messenger_.setDisappearingTimer(seconds, contactArgument(request));
   return ok();
 }
 
 HeadlessDriver::Answer HeadlessDriver::end(const Json& request) {
   messenger_.endChat(contactArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupCreate(const Json& request) {
+  auto group = messenger_.createGroup(stringField(request, "name"), contactsArgument(request));
+  return Json{{"group", idText(group->id())}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupInvite(const Json& request) {
+  auto group = groupArgument(request);
+  messenger_.inviteToGroup(contactsArgument(request), group);
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupJoin(const Json& request) {
+  messenger_.joinGroup(groupArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupDecline(const Json& request) {
+  messenger_.declineGroupInvitation(groupArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupSend(const Json& request) {
+  auto group = groupArgument(request);
+  const std::string text = stringField(request, "text");
+  const std::set<QUuid> before = messageIDs(*group);
+  messenger_.sendGroupText(text, group);
+  // None for a blank text or a group that cannot send.
+  return Json{{"message", newOutgoingMessage(*group, before)}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupSendFile(const Json& request) {
+  auto group = groupArgument(request);
+  const std::string path = stringField(request, "path");
+  const std::set<QUuid> before = messageIDs(*group);
+  try {
+    messenger_.sendGroupFile(path, group);
+  } catch (const Messenger::FileError& error) {
+    // The text the chat would show.
+    return Json{{"error", error.errorDescription()}};
+  }
+  // None for a group that cannot send.
+  return Json{{"message", newOutgoingMessage(*group, before)}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupTimer(const Json& request) {
+  auto group = groupArgument(request);
+  messenger_.setGroupTimer(secondsField(request), group);
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupRename(const Json& request) {
+  auto group = groupArgument(request);
+  messenger_.renameGroup(stringField(request, "name"), group);
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupRead(const Json& request) {
+  messenger_.markGroupRead(groupArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupLeave(const Json& request) {
+  messenger_.leaveGroup(groupArgument(request));
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupRemove(const Json& request) {
+  auto group = groupArgument(request);
+  messenger_.removeGroupMember(idField(request, "member"), group);
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupBlock(const Json& request) {
+  auto group = groupArgument(request);
+  messenger_.blockGroupMember(idField(request, "member"), group);
+  return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupUnblock(const Json& request) {
+  auto group = groupArgument(request);
+  messenger_.unblockGroupMember(idField(request, "member"), group);
   return ok();
 }
 

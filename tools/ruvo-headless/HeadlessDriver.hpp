@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
 namespace ruvo {
 
 class AppSettings;
+class ChatGroup;
 class ChatMessage;
 class Contact;
 class EncryptedStore;
@@ -64,6 +66,19 @@ class HeadlessDriver final : public QObject {
   Answer save(const Json& request);
   Answer timer(const Json& request);
   Answer end(const Json& request);
+  Answer groupCreate(const Json& request);
+  Answer groupInvite(const Json& request);
+  Answer groupJoin(const Json& request);
+  Answer groupDecline(const Json& request);
+  Answer groupSend(const Json& request);
+  Answer groupSendFile(const Json& request);
+  Answer groupTimer(const Json& request);
+  Answer groupRename(const Json& request);
+  Answer groupRead(const Json& request);
+  Answer groupLeave(const Json& request);
+  Answer groupRemove(const Json& request);
+  Answer groupBlock(const Json& request);
+  Answer groupUnblock(const Json& request);
   Answer state(const Json& request);
   Answer wait(const Json& request);
   Answer quit(const Json& request);
@@ -74,6 +89,12 @@ class HeadlessDriver final : public QObject {
   // Takes a request; returns the message its "message" names. Throws std::invalid_argument for
   // a missing or malformed id or an unknown message.
   std::shared_ptr<ChatMessage> messageArgument(const Json& request) const;
+  // Takes a request; returns the group its "group" names. Throws std::invalid_argument for a
+  // missing or malformed id or an unknown group.
+  std::shared_ptr<ChatGroup> groupArgument(const Json& request) const;
+  // Takes a request; returns the contacts its "contacts" array names, in its order (an absent
+  // array is none). Throws std::invalid_argument for a malformed id or an unknown contact.
+  std::vector<std::shared_ptr<Contact>> contactsArgument(const Json& request) const;
 
   void readInput();
   void runQueuedLines();

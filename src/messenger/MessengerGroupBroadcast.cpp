@@ -1,0 +1,270 @@
+// The sending side of a group conversation and the actions a member takes on a group.
+#include <QString>
+#include <algorithm>
+#include <chrono>
+
+#include "crypto/Base64.hpp"
+#include "files/FileTransfer.hpp"
+#include "groups/GroupError.hpp"
+#include "groups/GroupLookups.hpp"
+#include "groups/GroupText.hpp"
+#include "messenger/FileAttaching.hpp"
+#include "messenger/GroupSupport.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "model/GroupRoster.hpp"
+#include "model/OutboxItem.hpp"
+#include "model/SealedValues.hpp"
+#include "store/EncryptedStore.hpp"
+
+namespace ruvo {
+
+namespace {
+
+// The most by which an event's created_at is moved back, so that relays cannot tell when it was
+// sealed.
+constexpr double createdAtSpread = 172800;
+constexpr std::int64_t secondsPerDay = 86400;
+
+// Takes a group and now; returns when a new own message of the group expires, or nothing
+// without a timer.
+std::optional<Date> expiryOf(const ChatGroup& group, Date now) {
+  const auto& timer = group.disappearAfter();
+  if (!timer) return std::nullopt;
+  return now + std::chrono::duration<double>(static_cast<double>(*timer));
+}
+
+// Takes a group; returns the own member id: the session's, else the stored join's, else
+// nothing. Never throws.
+std::optional<QUuid> ownMemberID(const ChatGroup& group) {
+  if (const auto session = openGroupSession(group)) return session->me;
+  if (const auto& sealedJoin = group.sealedJoin()) {
+    try {
+      return unsealGroupJoin(*sealedJoin).memberID;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+// Takes a context and a message id; returns whether an outbox item delivers that message.
+bool hasOutboxItem(const ModelContext& context, const QUuid& id) {
+  FetchDescriptor<OutboxItem> descriptor;
+  descriptor.predicate = [&id](const OutboxItem& item) { return item.messageID() == id; };
+  try {
+    return context.fetchCount(descriptor) > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Takes a context; saves it, dropping a failure (the changes stay for the next save).
+void saveIgnoringErrors(ModelContext& context) {
+  try {
+    context.save();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void Messenger::broadcastToGroup(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                                 std::optional<QUuid> messageID) {
+  std::optional<GroupSession> session = openGroupSession(*group);
+  if (!session || !session->includesMe() || !groupIsActive(*group)) {
+    throw GroupError(GroupError::Case::notAllowed);
+  }
+  const Bytes json = message.json();
+  // Sealing advances the working copy only; the stored session moves on once the event is signed.
+  const GroupSession::Sealed sealed = session->seal(json);
+
+  const Date now = currentDate();
+  const double nowSeconds = secondsSince1970(now);
+  NostrEvent::Tags tags{
+      {"p", sealed.mailbox},
+      {"expiration",
+       std::to_string(static_cast<std::int64_t>(
+           nowSeconds + static_cast<double>(settings.retentionDays() * secondsPerDay)))}};
+  const auto createdAt = static_cast<std::int64_t>(nowSeconds - randomSeconds(0, createdAtSpread));
+  // A key for this one event: members derive it from the same message key.
+  const SchnorrKey signingKey = SchnorrKey::fromSeed(sealed.messageKey);
+  const NostrEvent event = NostrEvent::sign(signingKey, createdAt, NostrEvent::kindSealed,
+                                            std::move(tags), base64Encode(sealed.envelope));
+
+  // Stored before the event is queued: a published event whose chain position was not kept
+  // would be followed by another at the same position.
+  storeGroupSession(*group, *session);
+  if (group->isCreator()) group->setMessagesThisEpoch(group->messagesThisEpoch() + 1);
+  group->setLastActivity(now);
+
+  auto item =
+      OutboxItem::create(event, session->current.relays, messageID, groupIsolationKey(*group));
+  item->setCreatedAt(now);
+  context.insert(item);
+  context.save();
+  if (store) store->flush();
+  flushOutbox();
+}
+
+void Messenger::sendGroupText(const std::string& text, const std::shared_ptr<ChatGroup>& group) {
+  const std::string body = QString::fromStdString(text).trimmed().toStdString();
+  if (body.empty() || !group->canSend()) return;
+  const std::optional<GroupSession> session = openGroupSession(*group);
+  if (!session) return;
+  const Date now = currentDate();
+  auto message = ChatMessage::create(QUuid::createUuid(), body, true, now,
+                                     ChatMessage::Status::sending, expiryOf(*group, now));
+  message->setGroup(group);
+  message->setSenderID(session->me);
+  context.insert(message);
+  const QUuid id = message->id();
+  try {
+    broadcastToGroup(GroupWire{GroupWire::Text{id, body, now, group->disappearAfter()}}, group, id);
+  } catch (...) {
+    // Without an outbox item nothing would ever publish this message (a text too long for a
+    // group envelope, a locked vault): show it failed instead of "sending" for ever.
+    if (!hasOutboxItem(context, id)) {
+      if (auto stored = messageWithID(id)) {
+        stored->setStatusRaw(rawValue(ChatMessage::Status::failed));
+      }
+      saveIgnoringErrors(context);
+    }
+    throw;
+  }
+}
+
+void Messenger::sendGroupFile(const std::string& path, const std::shared_ptr<ChatGroup>& group) {
+  const PickedFile picked = readPickedFile(path);
+  sendGroupFileData(picked.data, picked.name, picked.type, group);
+}
+
+void Messenger::sendGroupFileData(ByteView data, const std::string& name, const std::string& type,
+                                  const std::shared_ptr<ChatGroup>& group) {
+  if (!group->canSend()) return;
+  const std::optional<GroupSession> session = openGroupSession(*group);
+  if (!session) return;
+  const Date now = currentDate();
+  auto message = sealedFileMessage(data, name, type, now, expiryOf(*group, now));
+  // Joining the group brings the message into the context.
+  message->setGroup(group);
+  message->setSenderID(session->me);
+  context.insert(message);
+  group->setLastActivity(now);
+  context.save();
+  // The upload offers the file to the group once its parts are on the servers.
+  startUpload(message->id());
+}
+
+void Messenger::setGroupTimer(std::optional<std::int64_t> seconds,
+                              const std::shared_ptr<ChatGroup>& group) {
+  if (!group->isCreator() || !group->canSend()) throw GroupError(GroupError::Case::notAllowed);
+  group->setDisappearAfter(seconds);
+  broadcastToGroup(GroupWire{GroupWire::SetTimer{seconds}}, group, std::nullopt);
+}
+
+void Messenger::renameGroup(const std::string& name, const std::shared_ptr<ChatGroup>& group) {
+  if (!group->isCreator() || !group->canSend()) throw GroupError(GroupError::Case::notAllowed);
+  const std::string cleaned = cleanName(name);
+  if (cleaned.empty()) throw GroupError(GroupError::Case::emptyName);
+  group->setName(cleaned);
+  broadcastToGroup(GroupWire{GroupWire::Rename{cleaned}}, group, std::nullopt);
+}
+
+void Messenger::markGroupRead(const std::shared_ptr<ChatGroup>& group) {
+  if (group->unreadCount() <= 0) return;
+  group->setUnreadCount(0);
+  saveIgnoringErrors(context);
+}
+
+void Messenger::leaveGroup(const std::shared_ptr<ChatGroup>& group) {
+  const ChatGroup::State state = group->state();
+  if (state != ChatGroup::State::active && state != ChatGroup::State::joining) return;
+  if (group->canSend()) {
+    try {
+      broadcastToGroup(GroupWire{GroupWire::Left{}}, group, std::nullopt);
+    } catch (const std::exception&) {
+      // Leaving goes on: the creator's notice and the local state matter more.
+    }
+  }
+  if (!group->isCreator()) {
+    if (const auto& creatorID = group->creatorContactID()) {
+      const auto creator = contactWithID(*creatorID);
+      if (creator && creator->canSend()) {
+        try {
+          sendWireMessage(WireMessage{WireMessage::GroupLeave{group->id(), ownMemberID(*group)}},
+                          creator);
+        } catch (const std::exception&) {
+          // The creator drops the member at its next epoch change anyway.
+        }
+      }
+    }
+  }
+  group->setStateRaw(rawValue(ChatGroup::State::left));
+  saveIgnoringErrors(context);
+  refreshSubscriptions();
+}
+
+void Messenger::deleteGroup(const std::shared_ptr<ChatGroup>& group) {
+  leaveGroup(group);
+  // Copies on the servers go only for this device's own files: files other members sent may not
+  // have reached everyone yet, and only their sender may remove them.
+  const std::vector<std::shared_ptr<ChatMessage>> messages = group->messages();
+  for (const auto& message : messages) {
+    if (!message->sealedFile()) continue;
+    if (message->outgoing()) deleteServerCopies(message);
+    FileTransfer::deleteLocalCopies(message->id());
+  }
+  // Its messages go with it.
+  context.remove(group);
+  saveIgnoringErrors(context);
+  refreshSubscriptions();
+}
+
+void Messenger::blockGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group) {
+  std::vector<QUuid> blocked = group->blockedMembers();
+  if (std::find(blocked.begin(), blocked.end(), memberID) != blocked.end()) return;
+  blocked.push_back(memberID);
+  group->setBlockedMembers(std::move(blocked));
+  saveIgnoringErrors(context);
+}
+
+void Messenger::unblockGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group) {
+  std::vector<QUuid> blocked = group->blockedMembers();
+  std::erase(blocked, memberID);
+  group->setBlockedMembers(std::move(blocked));
+  saveIgnoringErrors(context);
+}
+
+void Messenger::removeGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group) {
+  const std::optional<GroupSession> session =
+      group->isCreator() && groupIsActive(*group) ? openGroupSession(*group) : std::nullopt;
+  if (!session || session->me == memberID) throw GroupError(GroupError::Case::notAllowed);
+
+  GroupRoster roster = openGroupRoster(*group);
+  std::optional<QUuid> contactID;
+  if (const auto entry = roster.contacts.find(memberID); entry != roster.contacts.end()) {
+    contactID = entry->second;
+    roster.contacts.erase(entry);
+  }
+  if (contactID) {
+    const auto removed = contactWithID(*contactID);
+    if (removed && removed->canSend()) {
+      try {
+        sendWireMessage(WireMessage{WireMessage::GroupRemoved{group->id()}}, removed);
+      } catch (const std::exception&) {
+        // The new epoch shuts the member out whether or not it hears of it.
+      }
+    }
+  }
+  group->setSealedRoster(sealGroupRoster(roster));
+
+  std::vector<GroupMember> members;
+  for (const GroupMember& member : session->current.members) {
+    if (member.id != memberID) members.push_back(member);
+  }
+  startNewEpoch(group, members, currentDate());
+}
+
+}  // namespace ruvo
