@@ -195,6 +195,11 @@ class Messenger final : public QObject {
   void sendWireMessage(const WireMessage& message, const std::shared_ptr<Contact>& contact,
                        std::optional<QUuid> messageID = std::nullopt,
                        const std::optional<FirstMessage>& first = std::nullopt);
+  // Takes the mailbox, the message key and the envelope of a sealed message and now; returns the
+  // signed kind-1059 event that carries it: signed with a key only this message's key gives, dated
+  // back by up to two days, expiring after the retention period. Never throws beyond allocation.
+  NostrEvent sealedMessageEvent(const std::string& mailbox, ByteView messageKey,
+                                ByteView envelope, Date now) const;
   // Takes a text and a contact; sends the trimmed text as a new outgoing message. Does nothing
   // for a blank text or a chat that cannot send; throws what sealing or sending throws (a message
   // that was stored but could not be queued is marked failed first).
@@ -525,6 +530,10 @@ class Messenger final : public QObject {
   // error is dropped). Never throw.
   void finishDownload(const QUuid& messageID);
   void markDownloadFailed(const QUuid& messageID);
+  // Takes a received offer and now; returns the new message that waits for its file, not yet
+  // attached or inserted, or nullptr when the offer is not acceptable or its message is already
+  // stored. Throws the storage key's and the cipher's errors.
+  std::shared_ptr<ChatMessage> receivedFileOffer(const FileOffer& offer, Date now) const;
   // Takes a received offer; returns it with its hashes in lower case, or nothing when its parts
   // add up to more than a sealed file of its declared size can hold. Never throws.
   static std::optional<FileOffer> acceptedOffer(FileOffer offer);

@@ -121,21 +121,17 @@ void Messenger::applyWireMessage(const WireMessage& message,
   }
 
   if (const auto* file = std::get_if<WireMessage::File>(&message.value)) {
-    if (!file->offer.isAcceptable()) return;
-    const std::optional<FileOffer> accepted = acceptedOffer(file->offer);
-    if (!accepted) return;
-    const FileOffer& offer = *accepted;
-    if (messageWithID(offer.id)) return;
-    auto received = receivedFileMessage(offer, now);
+    auto received = receivedFileOffer(file->offer, now);
+    if (!received) return;
     received->setContact(contact);
     context.insert(received);
     contact->setUnreadCount(contact->unreadCount() + 1);
     contact->setLastActivity(now);
-    scheduleAutomatic(Automatic::receipt, contact, {offer.id});
+    scheduleAutomatic(Automatic::receipt, contact, {received->id()});
     if (onIncomingText) onIncomingText(contact, received);
     // Decided on what would be fetched, not on what the sender says the file is.
     std::int64_t partsSize = 0;
-    for (const FilePart& part : offer.parts) partsSize += part.size;
+    for (const FilePart& part : file->offer.parts) partsSize += part.size;
     if (partsSize <= settings.autoDownloadMB() * 1048576) downloadFile(received);
     return;
   }
@@ -155,6 +151,14 @@ void Messenger::applyWireMessage(const WireMessage& message,
 
   // The group cases.
   handleGroupManagement(message, contact);
+}
+
+std::shared_ptr<ChatMessage> Messenger::receivedFileOffer(const FileOffer& offer,
+                                                         Date now) const {
+  if (!offer.isAcceptable()) return nullptr;
+  const std::optional<FileOffer> accepted = acceptedOffer(offer);
+  if (!accepted || messageWithID(accepted->id)) return nullptr;
+  return receivedFileMessage(*accepted, now);
 }
 
 void Messenger::storeUnsupportedMessage(ByteView plaintext,

@@ -23,11 +23,6 @@ namespace ruvo {
 
 namespace {
 
-// The most by which an event's created_at is moved back, so that relays cannot tell when it was
-// sealed.
-constexpr double createdAtSpread = 172800;
-constexpr std::int64_t secondsPerDay = 86400;
-
 // Takes a group and now; returns when a new own message of the group expires, or nothing
 // without a timer.
 std::optional<Date> expiryOf(const ChatGroup& group, Date now) {
@@ -81,17 +76,8 @@ void Messenger::broadcastToGroup(const GroupWire& message, const std::shared_ptr
   const GroupSession::Sealed sealed = session->seal(json);
 
   const Date now = currentDate();
-  const double nowSeconds = secondsSince1970(now);
-  NostrEvent::Tags tags{
-      {"p", sealed.mailbox},
-      {"expiration",
-       std::to_string(static_cast<std::int64_t>(
-           nowSeconds + static_cast<double>(settings.retentionDays() * secondsPerDay)))}};
-  const auto createdAt = static_cast<std::int64_t>(nowSeconds - randomSeconds(0, createdAtSpread));
-  // A key for this one event: members derive it from the same message key.
-  const SchnorrKey signingKey = SchnorrKey::fromSeed(sealed.messageKey);
-  const NostrEvent event = NostrEvent::sign(signingKey, createdAt, NostrEvent::kindSealed,
-                                            std::move(tags), base64Encode(sealed.envelope));
+  const NostrEvent event =
+      sealedMessageEvent(sealed.mailbox, sealed.messageKey, sealed.envelope, now);
 
   // Stored before the event is queued: a published event whose chain position was not kept
   // would be followed by another at the same position.

@@ -165,16 +165,12 @@ void Messenger::applyGroupWire(const GroupWire& wire, const GroupMember& sender,
   }
 
   if (const auto* file = std::get_if<GroupWire::File>(&wire.value)) {
-    if (!file->offer.isAcceptable()) return;
-    const std::optional<FileOffer> accepted = acceptedOffer(file->offer);
-    if (!accepted) return;
-    const FileOffer& offer = *accepted;
-    if (messageWithID(offer.id)) return;
-    auto received = receivedFileMessage(offer, now);
+    auto received = receivedFileOffer(file->offer, now);
+    if (!received) return;
     storeIncomingGroupMessage(sender, received, group);
     // The declared size decides: acceptedOffer has made sure that the parts hold no more than
     // a sealed file of that size.
-    if (settings.autoDownloadMB() * bytesPerMB >= offer.size) downloadFile(received);
+    if (settings.autoDownloadMB() * bytesPerMB >= file->offer.size) downloadFile(received);
     return;
   }
 

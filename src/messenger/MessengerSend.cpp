@@ -95,6 +95,21 @@ std::shared_ptr<Contact> Messenger::contactWithID(const QUuid& id) const {
   return context.fetchUnique<Contact>(id);
 }
 
+NostrEvent Messenger::sealedMessageEvent(const std::string& mailbox, ByteView messageKey,
+                                         ByteView envelope, Date now) const {
+  const double nowSeconds = secondsSince1970(now);
+  NostrEvent::Tags tags{
+      {"p", mailbox},
+      {"expiration",
+       std::to_string(static_cast<std::int64_t>(
+           nowSeconds + static_cast<double>(settings.retentionDays() * secondsPerDay)))}};
+  const auto createdAt = static_cast<std::int64_t>(nowSeconds - randomSeconds(0, createdAtSpread));
+  // The signing key lives for this one event; the receiver derives it from the same message key.
+  const SchnorrKey signingKey = SchnorrKey::fromSeed(messageKey);
+  return NostrEvent::sign(signingKey, createdAt, NostrEvent::kindSealed, std::move(tags),
+                          base64Encode(envelope));
+}
+
 void Messenger::sendWireMessage(const WireMessage& message, const std::shared_ptr<Contact>& contact,
                                 std::optional<QUuid> messageID,
                                 const std::optional<FirstMessage>& first) {
@@ -135,17 +150,7 @@ void Messenger::sendWireMessage(const WireMessage& message, const std::shared_pt
   const Bytes envelopeBytes = sparse ? envelope.paddedBytes(sealed.messageKey) : envelope.bytes();
 
   const Date now = currentDate();
-  const double nowSeconds = secondsSince1970(now);
-  NostrEvent::Tags tags{
-      {"p", mailbox},
-      {"expiration",
-       std::to_string(static_cast<std::int64_t>(
-           nowSeconds + static_cast<double>(settings.retentionDays() * secondsPerDay)))}};
-  const auto createdAt = static_cast<std::int64_t>(nowSeconds - randomSeconds(0, createdAtSpread));
-  // The signing key lives for this one event; the receiver derives it from the same message key.
-  const SchnorrKey signingKey = SchnorrKey::fromSeed(sealed.messageKey);
-  const NostrEvent event = NostrEvent::sign(signingKey, createdAt, NostrEvent::kindSealed,
-                                            std::move(tags), base64Encode(envelopeBytes));
+  const NostrEvent event = sealedMessageEvent(mailbox, sealed.messageKey, envelopeBytes, now);
 
   contact->setSealedRatchet(sealRatchetState(ratchet));
   contact->setSealedAddresses(sealAddressBook(book));
@@ -222,14 +227,21 @@ void Messenger::retryMessage(const std::shared_ptr<ChatMessage>& message) {
   // A text whose sealing failed before it reached the outbox has nothing to publish again:
   // seal it anew under the same id (nothing of the first attempt left this device).
   const auto contact = message->contact();
-  if (wasFailed && !hasOutboxItem(context, id) && contact && message->outgoing() &&
+  const auto group = message->group();
+  if (wasFailed && !hasOutboxItem(context, id) && (contact || group) && message->outgoing() &&
       !message->hasFile() && !message->isUnsupported()) {
     try {
-      if (!contact->canSend()) throw CryptoError(CryptoError::Case::invalidKey);
       const std::string body = SealedBox::openText(message->sealedBody());
-      sendWireMessage(
-          WireMessage{WireMessage::Text{id, body, message->date(), contact->disappearAfter()}},
-          contact, id);
+      if (contact) {
+        if (!contact->canSend()) throw CryptoError(CryptoError::Case::invalidKey);
+        sendWireMessage(
+            WireMessage{WireMessage::Text{id, body, message->date(), contact->disappearAfter()}},
+            contact, id);
+      } else {
+        broadcastToGroup(
+            GroupWire{GroupWire::Text{id, body, message->date(), group->disappearAfter()}},
+            group, id);
+      }
     } catch (const std::exception&) {
       if (auto stored = messageWithID(id)) {
         stored->setStatusRaw(rawValue(ChatMessage::Status::failed));

@@ -26,28 +26,6 @@ constexpr double kStep = 45;
 constexpr double kTransfer = 120;
 constexpr std::int64_t kMiB = 1048576;
 
-// Takes a path, a size and a seed; writes that many pseudo-random bytes there and returns their
-// SHA-256 in hex.
-std::string writeFile(const QString& path, std::int64_t size, unsigned seed) {
-  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-  std::mt19937 random(seed);
-  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-    throw std::runtime_error("cannot write " + path.toStdString());
-  }
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-// Takes a path; returns the SHA-256 in hex of the file there, empty when it cannot be read.
-std::string fileHash(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&file);
-  return hash.result().toHex().toStdString();
-}
-
 // Takes a state and a message id; returns the message's entry (null when absent).
 Json messageIn(const Json& state, const std::string& id) {
   for (const Json& message : state.at("messages")) {
@@ -76,21 +54,13 @@ class Files : public ::testing::Test {
   // Takes a side, its display name and its automatic download limit in MB; launches it, sets what
   // the tests need and starts its messenger.
   static void begin(HeadlessProcess& side, const std::string& displayName, int autoDownloadMB) {
-    side.launch();
     const World& world = World::instance();
-    const Json settings = {
-        {"displayName", displayName},
-        {"relays",
-         {world.relay("relay1").url.toStdString(), world.relay("relay2").url.toStdString()}},
-        {"fileServers", {url("files1"), url("files2")}},
-        {"autoDownloadMB", autoDownloadMB},
-        {"dnsMode", "off"},
-        {"delayAutomaticReplies", false},
-        {"autoReplaceRelays", false}};
-    for (const auto& [key, value] : settings.items()) {
-      side.ok({{"cmd", "set"}, {"key", key}, {"value", value}});
-    }
-    side.ok({{"cmd", "start"}});
+    side.begin(
+        displayName,
+        {{"relays",
+          {world.relay("relay1").url.toStdString(), world.relay("relay2").url.toStdString()}},
+         {"fileServers", {url("files1"), url("files2")}},
+         {"autoDownloadMB", autoDownloadMB}});
   }
 
   // Takes Bo's automatic download limit; Ana invites, Bo accepts, both wait until connected.
@@ -110,7 +80,7 @@ class Files : public ::testing::Test {
   std::pair<std::string, std::string> sendFile(const QString& name, std::int64_t size,
                                                unsigned seed) {
     const QString path = dir.path() + "/" + name;
-    const std::string hash = writeFile(path, size, seed);
+    const std::string hash = writeRandomFile(path, size, seed);
     const Json sent =
         ana->ok({{"cmd", "send-file"}, {"contact", boAtAna}, {"path", path.toStdString()}});
     const std::string id = sent.at("message");

@@ -28,28 +28,6 @@ constexpr std::int64_t kMiB = 1048576;
 // The version's own protocol level: invitations need 2, post-quantum member keys 3.
 constexpr int kFeatureLevel = 4;
 
-// Takes a path, a size and a seed; writes that many pseudo-random bytes there and returns their
-// SHA-256 in hex.
-std::string writeFile(const QString& path, std::int64_t size, unsigned seed) {
-  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
-  std::mt19937 random(seed);
-  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-    throw std::runtime_error("cannot write " + path.toStdString());
-  }
-  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
-}
-
-// Takes a path; returns the SHA-256 in hex of the file there, empty when it cannot be read.
-std::string fileHash(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&file);
-  return hash.result().toHex().toStdString();
-}
-
 // Takes a state and a group id; returns the group's entry (null when absent).
 Json groupIn(const Json& state, const std::string& id) {
   for (const Json& group : state.at("groups")) {
@@ -84,23 +62,15 @@ class Groups : public ::testing::Test {
   // Takes a side and its display name (also its name in groups); launches it, sets what the tests
   // need and starts its messenger. Replies and receipts go out at once.
   static void begin(HeadlessProcess& side, const std::string& displayName) {
-    side.launch();
     const World& world = World::instance();
-    const Json settings = {
-        {"displayName", displayName},
-        {"relays",
-         {world.relay("relay1").url.toStdString(), world.relay("relay2").url.toStdString()}},
-        {"fileServers",
-         {world.fileServer("files1").url.toStdString(),
-          world.fileServer("files2").url.toStdString()}},
-        {"autoDownloadMB", 10},
-        {"dnsMode", "off"},
-        {"delayAutomaticReplies", false},
-        {"autoReplaceRelays", false}};
-    for (const auto& [key, value] : settings.items()) {
-      side.ok({{"cmd", "set"}, {"key", key}, {"value", value}});
-    }
-    side.ok({{"cmd", "start"}});
+    side.begin(
+        displayName,
+        {{"relays",
+          {world.relay("relay1").url.toStdString(), world.relay("relay2").url.toStdString()}},
+         {"fileServers",
+          {world.fileServer("files1").url.toStdString(),
+           world.fileServer("files2").url.toStdString()}},
+         {"autoDownloadMB", 10}});
   }
 
   // Takes the other side; Ana invites it, it accepts, and both wait until they are connected and
@@ -279,7 +249,7 @@ TEST_F(Groups, RenameTimerAndAFileReachEveryMember) {
   // A file of two parts, under both receivers' automatic download limit.
   const QString path = dir.path() + "/plans.bin";
   const std::int64_t size = 5 * kMiB;
-  const std::string hash = writeFile(path, size, 11);
+  const std::string hash = writeRandomFile(path, size, 11);
   const std::string id =
       ana->ok({{"cmd", "group-send-file"}, {"group", group}, {"path", path.toStdString()}})
           .at("message");

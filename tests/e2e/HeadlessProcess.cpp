@@ -1,8 +1,11 @@
 #include "e2e/HeadlessProcess.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcessEnvironment>
+#include <random>
 #include <stdexcept>
 
 namespace ruvo::test {
@@ -127,6 +130,38 @@ std::string deliver(HeadlessProcess& from, const std::string& contact, HeadlessP
       {{"messages", {{"id", id}, {"direction", "out"}, {"status", "delivered"}}}, {"count", 1}},
       timeout);
   return id;
+}
+
+void HeadlessProcess::begin(const std::string& displayName, const Json& settings) {
+  launch();
+  Json all = {{"displayName", displayName},
+              {"dnsMode", "off"},
+              {"delayAutomaticReplies", false},
+              {"autoReplaceRelays", false}};
+  all.update(settings);
+  for (const auto& [key, value] : all.items()) {
+    ok({{"cmd", "set"}, {"key", key}, {"value", value}});
+  }
+  ok({{"cmd", "start"}});
+}
+
+std::string writeRandomFile(const QString& path, std::int64_t size, unsigned seed) {
+  QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+  std::mt19937 random(seed);
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+    throw std::runtime_error("cannot write " + path.toStdString());
+  }
+  return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::string fileHash(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(&file);
+  return hash.result().toHex().toStdString();
 }
 
 }  // namespace ruvo::test

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -42,6 +43,11 @@ class HeadlessProcess {
   void waitFor(const Json& condition, double seconds = 30);
   // Takes nothing; returns the answer of the state command.
   Json state() { return ok({{"cmd", "state"}}); }
+  // Takes a display name and further settings; launches the process, sets the name, turns off the
+  // encrypted DNS, the automatic replacement of relays and the random wait of replies (no test
+  // waits them out), then the further settings (which may override these), and starts the
+  // messenger.
+  void begin(const std::string& displayName, const Json& settings);
   // Takes nothing; sends quit and waits for the process to end. Throws when quit fails or the
   // process does not end cleanly.
   void quit();
@@ -58,6 +64,12 @@ class HeadlessProcess {
   QProcess process_;
   QByteArray pending_;
 };
+
+// Takes a path, a size and a seed; writes that many pseudo-random bytes there and returns their
+// SHA-256 in hex. Throws when the file cannot be written.
+std::string writeRandomFile(const QString& path, std::int64_t size, unsigned seed);
+// Takes a path; returns the SHA-256 in hex of the file there, empty when it cannot be read.
+std::string fileHash(const QString& path);
 
 // Takes the sender, its contact, the receiver, its contact, a text and the longest wait in
 // seconds; sends the text and waits until the receiver holds it once and the sender has its

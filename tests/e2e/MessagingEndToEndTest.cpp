@@ -32,20 +32,10 @@ class Messaging : public ::testing::Test {
     return World::instance().relay(name).url.toStdString();
   }
 
-  // Takes a side, its display name and relays; launches it, sets what the tests need and starts
-  // its messenger. Replies go out at once: no test waits out the random delays.
+  // Takes a side, its display name and relays; launches and starts it.
   static void begin(HeadlessProcess& side, const std::string& displayName,
                     const std::vector<std::string>& relays) {
-    side.launch();
-    const Json settings = {{"displayName", displayName},
-                           {"relays", relays},
-                           {"dnsMode", "off"},
-                           {"delayAutomaticReplies", false},
-                           {"autoReplaceRelays", false}};
-    for (const auto& [key, value] : settings.items()) {
-      side.ok({{"cmd", "set"}, {"key", key}, {"value", value}});
-    }
-    side.ok({{"cmd", "start"}});
+    side.begin(displayName, {{"relays", relays}});
   }
 
   // Takes the relays of both sides; Ana invites, Bo accepts, both wait until they are connected

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -18,7 +19,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <QCryptographicHash>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -168,19 +168,12 @@ class TorMessaging : public ::testing::Test {
   // Takes a side, its display name and its bridge settings; launches it on the built-in Tor
   // with relay1 and relay2 and starts its messenger.
   void begin(HeadlessProcess& side, const std::string& displayName, const Json& bridges) {
-    side.launch();
     const World& world = World::instance();
     const Json fileServers = {world.fileServer("files1").url.toStdString(),
                               world.fileServer("files2").url.toStdString()};
-    Json settings = {{"displayName", displayName},     {"relays", relays},
-                     {"proxyMode", "builtInTor"},      {"dnsMode", "off"},
-                     {"delayAutomaticReplies", false}, {"autoReplaceRelays", false},
-                     {"fileServers", fileServers}};
+    Json settings = {{"relays", relays}, {"proxyMode", "builtInTor"}, {"fileServers", fileServers}};
     settings.update(bridges);
-    for (const auto& [key, value] : settings.items()) {
-      side.ok({{"cmd", "set"}, {"key", key}, {"value", value}});
-    }
-    side.ok({{"cmd", "start"}});
+    side.begin(displayName, settings);
   }
 
   // Takes both sides, started; the first invites, the second accepts, a text goes each way with

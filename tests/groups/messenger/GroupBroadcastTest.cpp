@@ -13,6 +13,7 @@
 #include "groups/messenger/GroupMessengerSupport.hpp"
 #include "messenger/FileTestSupport.hpp"
 #include "model/GroupJoin.hpp"
+#include "model/SealedBox.hpp"
 #include "store/AtomicFile.hpp"
 
 namespace ruvo::test {
@@ -184,7 +185,19 @@ TEST_F(GroupBroadcastTest, ATextTooLongForTheEnvelopeFailsVisiblyAndKeepsTheChai
   EXPECT_TRUE(groupItems().empty());
   // Nothing would ever publish it: it shows failed instead of "sending" for ever.
   ASSERT_EQ(group->messages().size(), 1u);
-  EXPECT_EQ(newest(*group)->status(), ChatMessage::Status::failed);
+  const auto failed = newest(*group);
+  EXPECT_EQ(failed->status(), ChatMessage::Status::failed);
+
+  // Once it can be sealed (here: shortened), a retry seals it anew under the same id.
+  failed->setSealedBody(SealedBox::sealText("shorter"));
+  messenger->retryMessage(failed);
+  EXPECT_EQ(failed->status(), ChatMessage::Status::sending);
+  ASSERT_EQ(groupItems().size(), 1u);
+  EXPECT_EQ(groupItems()[0]->messageID(), failed->id());
+  const GroupWire sent = opened(*groupItems()[0], 0);
+  ASSERT_TRUE(std::holds_alternative<GroupWire::Text>(sent.value));
+  EXPECT_EQ(std::get<GroupWire::Text>(sent.value).id, failed->id());
+  EXPECT_EQ(std::get<GroupWire::Text>(sent.value).body, "shorter");
 }
 
 TEST_F(GroupBroadcastTest, AnAdvancedSessionThatCannotBeStoredPublishesNothing) {
