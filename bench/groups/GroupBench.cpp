@@ -20,6 +20,7 @@
 #include "crypto/DoubleRatchet.hpp"
 #include "crypto/Random.hpp"
 #include "crypto/SchnorrKey.hpp"
+#include "groups/GroupPeople.hpp"
 #include "groups/GroupSession.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/GroupSupport.hpp"
@@ -42,6 +43,8 @@
 namespace {
 
 using namespace ruvo;
+using test::Person;
+using test::sessionFor;
 
 const std::string groupRelay = "wss://relay1.example";
 constexpr std::size_t groupSize = 10;
@@ -59,26 +62,6 @@ void drain() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
 }
-
-// One member of a benchmark group: its id and the private halves of its keys.
-struct Person {
-  QUuid id;
-  std::string name;
-  Bytes signingSeed;
-  std::optional<Bytes> postQuantumSeed;
-
-  GroupMember member() const {
-    GroupMember m{id, name, platform::Ed25519PrivateKey(signingSeed).publicKey(), std::nullopt};
-    if (postQuantumSeed) {
-      m.postQuantumKeyHash =
-          platform::SHA256::hash(platform::MLDSA65PrivateKey(*postQuantumSeed).publicKey());
-    }
-    return m;
-  }
-  GroupSession session(const QUuid& group, const GroupEpoch& epoch) const {
-    return GroupSession::fromEpoch(group, id, signingSeed, postQuantumSeed, epoch);
-  }
-};
 
 // Takes whether everyone announced a post-quantum key; returns the ten people of a full group.
 std::vector<Person> makePeople(bool postQuantum) {
@@ -201,8 +184,8 @@ struct SealingCase {
   explicit SealingCase(const benchmark::State& state)
       : people(makePeople(state.range(0) != 0)),
         epoch(makeEpoch(1, people, state.range(2) != 0)),
-        sender(people[1].session(group, epoch)),
-        receiver(people[2].session(group, epoch)),
+        sender(sessionFor(group, people[1], epoch)),
+        receiver(sessionFor(group, people[2], epoch)),
         message(groupText(state.range(1) != 0 ? largeBodyLength() : shortText.size())) {}
 
   // Takes nothing; returns the sender's next message sealed and the address it went to.
@@ -272,7 +255,7 @@ void BM_StartNewEpoch(benchmark::State& state) {
   }
   auto group = ChatGroup::create(QUuid::createUuid(), "Friends", ChatGroup::State::active, true);
   const GroupEpoch first = makeEpoch(1, people, true);
-  storeGroupSession(*group, people[0].session(group->id(), first));
+  storeGroupSession(*group, sessionFor(group->id(), people[0], first));
   group->setCreatorMemberID(people[0].id);
   group->setEpochStartedAt(messenger.currentDate());
   group->setSealedRoster(sealGroupRoster(roster));
@@ -312,12 +295,12 @@ struct MemberDevice {
       : device(storage), people(makePeople(postQuantum)) {
     group = ChatGroup::create(QUuid::createUuid(), "Friends", ChatGroup::State::active, false);
     GroupEpoch epoch = makeEpoch(1, people, true);
-    GroupSession mine = people[1].session(group->id(), epoch);
+    GroupSession mine = sessionFor(group->id(), people[1], epoch);
     for (int n = 2; n <= epochs; ++n) {
       epoch = makeEpoch(static_cast<std::uint32_t>(n), people, true);
       mine.startEpoch(epoch, dateNow());
     }
-    sender = people[2].session(group->id(), epoch);
+    sender = sessionFor(group->id(), people[2], epoch);
     storeGroupSession(*group, mine);
     group->setCreatorMemberID(people[0].id);
     messenger().context.insert(group);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/CryptoError.hpp"
+#include "groups/GroupPeople.hpp"
 #include "groups/GroupSession.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/GroupEpoch.hpp"
@@ -16,24 +17,6 @@
 namespace ruvo::test {
 
 inline constexpr const char* testRelay = "wss://relay1.example.com";
-
-// One person in a test group: a member id and the private halves of its keys.
-struct Person {
-  QUuid id;
-  std::string name;
-  Bytes signingSeed;
-  std::optional<Bytes> postQuantumSeed;
-
-  // Takes nothing; returns the epoch entry of this person, with the key hash when it has a seed.
-  GroupMember member() const {
-    GroupMember m{id, name, platform::Ed25519PrivateKey(signingSeed).publicKey(), std::nullopt};
-    if (postQuantumSeed) {
-      m.postQuantumKeyHash =
-          platform::SHA256::hash(platform::MLDSA65PrivateKey(*postQuantumSeed).publicKey());
-    }
-    return m;
-  }
-};
 
 // Takes a distinct number and whether a post-quantum key is wanted; returns a person.
 inline Person makePerson(std::uint8_t n, bool postQuantum = false) {
@@ -47,10 +30,6 @@ inline GroupEpoch makeEpoch(std::uint32_t number, const std::vector<Person>& peo
   GroupEpoch epoch{number, platform::secureRandomBytes(32), {}, {testRelay}, shaped};
   for (const Person& p : people) epoch.members.push_back(p.member());
   return epoch;
-}
-
-inline GroupSession sessionFor(const QUuid& group, const Person& p, const GroupEpoch& epoch) {
-  return GroupSession::fromEpoch(group, p.id, p.signingSeed, p.postQuantumSeed, epoch);
 }
 
 // Takes an action; returns the CryptoError case it threw, or nothing when it threw none.
