@@ -17,11 +17,11 @@ std::shared_ptr<ChatGroup> groupWithID(ModelContext& context, const QUuid& id) {
 }
 
 void postGroupNotice(ModelContext& context, const std::string& text,
-                     const std::shared_ptr<ChatGroup>& group) {
+                     const std::shared_ptr<ChatGroup>& group, Date date) {
   std::shared_ptr<ChatMessage> notice;
   try {
-    notice = ChatMessage::create(QUuid::createUuid(), text, false, dateNow(),
-                                 ChatMessage::Status::received);
+    notice =
+        ChatMessage::create(QUuid::createUuid(), text, false, date, ChatMessage::Status::received);
   } catch (const std::exception&) {
     return;  // the storage key is away or sealing failed: a notice is not worth an error
   }

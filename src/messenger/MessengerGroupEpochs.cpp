@@ -132,18 +132,18 @@ void Messenger::postMembershipNotices(const std::vector<GroupMember>& previous,
     if (!before) continue;
     if (before->postQuantumKeyHash != member.postQuantumKeyHash ||
         before->signingKey != member.signingKey) {
-      postGroupNotice(context, member.name + memberCodeChanged, group);
+      postGroupNotice(context, member.name + memberCodeChanged, group, currentDate());
     }
   }
   for (const GroupMember& member : current) {
     if (isMe(member) || memberWithID(previous, member.id)) continue;
-    postGroupNotice(context, member.name + joinedNotice, group);
+    postGroupNotice(context, member.name + joinedNotice, group, currentDate());
   }
   for (const GroupMember& member : previous) {
     if (isMe(member) || memberWithID(current, member.id)) continue;
     // A member who left by itself already has its own notice in the conversation.
     if (hasNotice(*group, member.name + leftNotice)) continue;
-    postGroupNotice(context, member.name + noLongerInGroupNotice, group);
+    postGroupNotice(context, member.name + noLongerInGroupNotice, group, currentDate());
   }
 }
 

@@ -228,7 +228,7 @@ class ManagementCases {
       storeGroupSession(*group, *session);
       group->setSealedJoin(std::nullopt);
       group->setStateRaw(rawValue(ChatGroup::State::active));
-      postGroupNotice(messenger_.context, joinedNotice, group);
+      postGroupNotice(messenger_.context, joinedNotice, group, messenger_.currentDate());
     } else {
       std::optional<GroupSession> session = openGroupSession(*group);
       if (!session) return;
@@ -270,7 +270,7 @@ class ManagementCases {
     }
     changes_.track(group, false);
     group->setStateRaw(rawValue(ChatGroup::State::removed));
-    postGroupNotice(messenger_.context, removedNotice, group);
+    postGroupNotice(messenger_.context, removedNotice, group, messenger_.currentDate());
     messenger_.refreshSubscriptions();
   }
 

@@ -220,7 +220,7 @@ void Messenger::applyGroupWire(const GroupWire& wire, const GroupMember& sender,
   }
 
   if (std::holds_alternative<GroupWire::Left>(wire.value)) {
-    postGroupNotice(context, sender.name + " left the group.", group);
+    postGroupNotice(context, sender.name + " left the group.", group, currentDate());
     if (!group->isCreator()) return;
     const std::optional<GroupSession> session = openGroupSession(*group);
     if (!session || !session->current.member(sender.id)) return;

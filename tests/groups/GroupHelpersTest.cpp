@@ -91,7 +91,7 @@ TEST_F(GroupLookupsTest, NoticesAreSenderlessReceivedAndSilentWhenLocked) {
       context.insert(ChatGroup::create(QUuid::createUuid(), "g", ChatGroup::State::active, true));
   group->setUnreadCount(2);
   const Date activity = group->lastActivity();
-  postGroupNotice(context, "Ana joined the group.", group);
+  postGroupNotice(context, "Ana joined the group.", group, dateNow());
   ASSERT_EQ(group->messages().size(), 1u);
   const auto& notice = group->messages().front();
   EXPECT_EQ(notice->body(), "Ana joined the group.");
@@ -104,7 +104,7 @@ TEST_F(GroupLookupsTest, NoticesAreSenderlessReceivedAndSilentWhenLocked) {
   EXPECT_EQ(group->lastActivity(), activity);
 
   locked = true;
-  EXPECT_NO_THROW(postGroupNotice(context, "Bo left the group.", group));
+  EXPECT_NO_THROW(postGroupNotice(context, "Bo left the group.", group, dateNow()));
   EXPECT_EQ(group->messages().size(), 1u);
   EXPECT_EQ(context.fetchCount(FetchDescriptor<ChatMessage>{}), 1u);
 }

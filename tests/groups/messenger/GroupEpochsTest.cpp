@@ -304,7 +304,7 @@ TEST_F(GroupEpochsTest, MembershipNoticesTellChangedJoinedAndDepartedMembers) {
     SCOPED_TRACE(c.what);
     const auto group = creatorGroup(me, {});
     for (const std::string& text : c.shownBefore) {
-      postGroupNotice(messenger->context, text, group);
+      postGroupNotice(messenger->context, text, group, messenger->currentDate());
     }
     std::vector<std::string> expected = c.shownBefore;
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());

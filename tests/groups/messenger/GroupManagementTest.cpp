@@ -291,7 +291,7 @@ TEST_F(GroupManagement, ANewInvitationFromTheCreatorRenewsALeftRemovedOrDeclined
     SCOPED_TRACE(rawValue(state));
     const auto group = memberGroup(me, {creator, cara}, {}, state);
     setJoin(*group, me);
-    postGroupNotice(messenger->context, "an old line", group);
+    postGroupNotice(messenger->context, "an old line", group, messenger->currentDate());
     messenger->context.save();
 
     const QUuid invitation = QUuid::createUuid();
