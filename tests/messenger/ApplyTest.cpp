@@ -27,18 +27,12 @@ using Seconds = std::chrono::duration<double>;
 const std::string ownRelay = "wss://mine.example.com";
 
 // A connected contact of a messenger, and the messages it applies.
-class Applying : public TestStorageKey {
+class Applying : public MessengerFixture {
  protected:
   void SetUp() override {
-    TestStorageKey::SetUp();
-    messenger = rig.make();
+    MessengerFixture::SetUp();
     contact = addContact("New contact");
   }
-  void TearDown() override {
-    messenger.reset();
-    TestStorageKey::TearDown();
-  }
-
   std::shared_ptr<Contact> addContact(const std::string& name,
                                       Contact::State state = Contact::State::connected) {
     auto made = Contact::create(name, state, {ownRelay});
@@ -50,9 +44,6 @@ class Applying : public TestStorageKey {
     return made;
   }
 
-  Date now() const {
-    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
-  }
   void apply(WireMessage::Case value) { messenger->applyWireMessage(WireMessage{value}, contact); }
   WireMessage::Text text(std::string body, std::optional<std::int64_t> ttl = std::nullopt) {
     return WireMessage::Text{QUuid::createUuid(), std::move(body), now(), ttl};
@@ -68,8 +59,6 @@ class Applying : public TestStorageKey {
     return messenger->waiting.contains({contact->id(), kind});
   }
 
-  MessengerRig rig;
-  std::unique_ptr<Messenger> messenger;
   std::shared_ptr<Contact> contact;
 };
 
@@ -325,7 +314,6 @@ TEST_F(Applying, ADeletionRequestIsSignedAsTheEventsAuthor) {
   EXPECT_EQ(request.content, "");
   EXPECT_EQ(request.pubkey, hexString(SchnorrKey::fromSeed(messageKey).publicKey()));
   EXPECT_EQ(request.created_at, static_cast<std::int64_t>(secondsSince1970(now())));
-
 }
 
 TEST_F(Applying, DelayedDeletionRequestsWaitTogetherPerContact) {

@@ -16,21 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Contacts : public TestStorageKey {
+class Contacts : public MessengerFixture {
  protected:
   void SetUp() override {
-    TestStorageKey::SetUp();
-    messenger = rig.make();
+    MessengerFixture::SetUp();
     messenger->context.addDidSaveObserver([this](const DidSave&) { ++saves; });
   }
-  void TearDown() override {
-    messenger.reset();
-    pump();
-    TestStorageKey::TearDown();
-  }
-
-  Date now() const { return messenger->currentDate(); }
-
   // Takes a state and whether it has an address book and relays; returns a saved contact.
   std::shared_ptr<Contact> contactIn(Contact::State state, bool withBook = true) {
     auto contact = Contact::create("Ana", state, {peerRelay});
@@ -55,8 +46,6 @@ class Contacts : public TestStorageKey {
     return message;
   }
 
-  MessengerRig rig;
-  std::unique_ptr<Messenger> messenger;
   int saves = 0;
   // How many storage key requests succeed before the vault locks (where a test installs that).
   int unlockedRequests = 0;

@@ -13,23 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Expiry : public TestStorageKey {
+class Expiry : public MessengerFixture {
  protected:
   void SetUp() override {
-    TestStorageKey::SetUp();
-    messenger = rig.make();
+    MessengerFixture::SetUp();
     contact = messenger->context.insert(Contact::create("Ana", Contact::State::connected, {}));
     messenger->context.save();
     messenger->context.addDidSaveObserver([this](const DidSave&) { ++saves; });
   }
-  void TearDown() override {
-    messenger.reset();
-    pump();
-    TestStorageKey::TearDown();
-  }
-
-  Date now() const { return messenger->currentDate(); }
-
   // Takes a deadline (none: never expires); returns a saved message of the contact's chat.
   std::shared_ptr<ChatMessage> message(std::optional<Date> expiresAt, bool withFile = false) {
     auto made = ChatMessage::create(QUuid::createUuid(), "hi", true, now(),
@@ -43,8 +34,6 @@ class Expiry : public TestStorageKey {
     return messenger->messageWithID(m->id()) != nullptr;
   }
 
-  MessengerRig rig;
-  std::unique_ptr<Messenger> messenger;
   std::shared_ptr<Contact> contact;
   int saves = 0;
 };

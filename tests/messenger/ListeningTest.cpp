@@ -27,19 +27,8 @@ std::chrono::duration<double> seconds(double amount) {
   return std::chrono::duration<double>(amount);
 }
 
-class Listening : public TestStorageKey {
+class Listening : public MessengerFixture {
  protected:
-  void TearDown() override {
-    messenger.reset();
-    pump();
-    TestStorageKey::TearDown();
-  }
-
-  Date now() const {
-    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
-  }
-  ModelContext& context() { return messenger->context; }
-
   // A contact in the given state, with an address book unless told otherwise.
   std::shared_ptr<Contact> contact(Contact::State state = Contact::State::connected,
                                    bool withBook = true, Date createdAt = {}) {
@@ -69,8 +58,6 @@ class Listening : public TestStorageKey {
     return made;
   }
 
-  MessengerRig rig;
-  std::unique_ptr<Messenger> messenger = rig.make();
   AddressBook book;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSignalSpy>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "messenger/Messenger.hpp"
 #include "messenger/SettingsTestSupport.hpp"
 #include "model/ModelContainer.hpp"
+#include "model/TestStorageKey.hpp"
 #include "platform/VirtualClock.hpp"
 #include "relay/RelayTestSupport.hpp"
 
@@ -53,6 +55,29 @@ struct MessengerRig {
   static QCoro::Task<std::optional<ProbeOutcome>> unreachable() {
     co_return ProbeOutcome::failed(RelayCheckError::unreachable());
   }
+};
+
+// A messenger on a rig, made once the storage key is installed, and gone (its connections ended
+// from the event loop) before the key is. Public: helpers outside a test's body reach into it.
+class MessengerFixture : public TestStorageKey {
+ public:
+  void SetUp() override {
+    TestStorageKey::SetUp();
+    messenger = rig.make();
+  }
+  void TearDown() override {
+    messenger.reset();
+    pump();
+    TestStorageKey::TearDown();
+  }
+
+  Date now() const {
+    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
+  }
+  ModelContext& context() { return messenger->context; }
+
+  MessengerRig rig;
+  std::unique_ptr<Messenger> messenger;
 };
 
 // Counts each repeating task's work.

@@ -86,25 +86,14 @@ inline NostrEvent signedBy(const SchnorrKey& key, const NostrEvent& fields) {
 
 // A messenger that has made an invitation (its contact "New contact", listening on the
 // invitation's mailbox) and the peer who accepted it. `connect` delivers the peer's hello.
-class ReceiveFixture : public TestStorageKey {
+class ReceiveFixture : public MessengerFixture {
  public:
   void SetUp() override {
-    TestStorageKey::SetUp();
-    messenger = rig.make();
+    MessengerFixture::SetUp();
     invite();
   }
-  void TearDown() override {
-    // The messenger's connections end from the event loop once it is gone.
-    messenger.reset();
-    pump();
-    TestStorageKey::TearDown();
-  }
 
-  Date now() const {
-    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
-  }
   std::int64_t nowSeconds() const { return static_cast<std::int64_t>(secondsSince1970(now())); }
-  ModelContext& context() { return messenger->context; }
 
   void invite(double lifetime = 86400) {
     auto [invitation, secrets] = Invitation::make({peerRelay}, 4, lifetime, now());
@@ -151,8 +140,6 @@ class ReceiveFixture : public TestStorageKey {
   bool isSeen(const std::string& id) { return context().fetchUnique<SeenEvent>(id) != nullptr; }
   bool isRejected(const std::string& id) const { return messenger->rejected.contains(id); }
 
-  MessengerRig rig;
-  std::unique_ptr<Messenger> messenger;
   std::shared_ptr<Contact> contact;
   PeerSender peer;
 };

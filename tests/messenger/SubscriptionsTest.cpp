@@ -38,19 +38,8 @@ std::set<std::string> hexes(const std::vector<SchnorrKey>& keys) {
   return out;
 }
 
-class Planning : public TestStorageKey {
+class Planning : public MessengerFixture {
  protected:
-  void TearDown() override {
-    messenger.reset();
-    pump();
-    TestStorageKey::TearDown();
-  }
-
-  Date now() const {
-    return std::chrono::time_point_cast<std::chrono::duration<double>>(rig.clock.now());
-  }
-  ModelContext& context() { return messenger->context; }
-
   std::shared_ptr<Contact> save(std::shared_ptr<Contact> contact, Date createdAt) {
     contact->setCreatedAt(createdAt);
     contact = context().insert(contact);
@@ -100,8 +89,6 @@ class Planning : public TestStorageKey {
     return out;
   }
 
-  MessengerRig rig;
-  std::unique_ptr<Messenger> messenger = rig.make();
   std::optional<SchnorrKey> inviteKey;
   GroupSession session;
 };
