@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.hpp"
 #include "crypto/AddressBook.hpp"
 #include "crypto/Base64.hpp"
 #include "crypto/DoubleRatchet.hpp"
@@ -32,7 +33,6 @@
 #include "model/GroupRoster.hpp"
 #include "model/OutboxItem.hpp"
 #include "model/SealedValues.hpp"
-#include "model/StorageKey.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/GroupEpoch.hpp"
 #include "protocol/GroupMember.hpp"
@@ -43,6 +43,7 @@
 namespace {
 
 using namespace ruvo;
+using bench::drain;
 using test::Person;
 using test::sessionFor;
 
@@ -52,16 +53,6 @@ const std::string shortText = "See you at eight at the usual place?";
 // A text whose group message JSON is 11,000 bytes: the largest bucket holds it with and without
 // the post-quantum signature, and the JSON limit (11,056 bytes) is near.
 constexpr std::size_t largeMessageBytes = 11000;
-
-const platform::SymmetricKey& storageKey() {
-  static const platform::SymmetricKey key(Bytes(32, 0x42));
-  return key;
-}
-
-void drain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
 
 // Takes whether everyone announced a post-quantum key; returns the ten people of a full group.
 std::vector<Person> makePeople(bool postQuantum) {
@@ -406,12 +397,3 @@ void BM_DeriveGroupMailboxKey(benchmark::State& state) {
 BENCHMARK(BM_DeriveGroupMailboxKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  StorageKey::install([] { return storageKey(); });
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "BenchMain.hpp"
 #include "crypto/AddressBook.hpp"
 #include "crypto/DoubleRatchet.hpp"
 #include "crypto/Hex.hpp"
@@ -22,7 +23,6 @@
 #include "model/OutboxItem.hpp"
 #include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
-#include "model/StorageKey.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/Envelope.hpp"
 #include "protocol/WireMessage.hpp"
@@ -31,16 +31,7 @@
 namespace {
 
 using namespace ruvo;
-
-const platform::SymmetricKey& storageKey() {
-  static const platform::SymmetricKey key(Bytes(32, 0x42));
-  return key;
-}
-
-void drain() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
+using bench::drain;
 
 DoubleRatchet senderRatchet() {
   platform::X25519PrivateKey responder;
@@ -189,12 +180,3 @@ void BM_StoreOfOneSend(benchmark::State& state) {
 BENCHMARK(BM_StoreOfOneSend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  StorageKey::install([] { return storageKey(); });
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

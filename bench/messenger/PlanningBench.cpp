@@ -15,7 +15,6 @@
 #include "messenger/UserDefaults.hpp"
 #include "model/Contact.hpp"
 #include "model/SealedValues.hpp"
-#include "model/StorageKey.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 
 namespace {
@@ -24,11 +23,6 @@ using namespace ruvo;
 
 constexpr int contactCount = 100;
 constexpr int relayCount = 10;
-
-const platform::SymmetricKey& storageKey() {
-  static const platform::SymmetricKey key(Bytes(32, 0x42));
-  return key;
-}
 
 std::string relay(int n) { return "wss://relay" + std::to_string(n % relayCount) + ".example"; }
 
@@ -115,12 +109,3 @@ void BM_RepeatedPlanning(benchmark::State& state) {
 BENCHMARK(BM_RepeatedPlanning)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  StorageKey::install([] { return storageKey(); });
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
