@@ -159,7 +159,7 @@ QCoro::Task<> Messenger::serverHealthLoop(QPointer<Messenger> self, platform::Cl
     if (!elapsed || cancel->isCancelled() || !self) co_return;
     QCoro::Task<> check = self->checkServerHealth();
     co_await check;
-    if (!self) co_return;
+    if (!self || cancel->isCancelled()) co_return;
     emit self->tickWorked(Tick::serverHealth);
     delay = self->serverCheckInterval();
   }
@@ -170,6 +170,10 @@ void Messenger::stop() {
   FileTransfer::removeOpenCopies();
   for (auto& timer : timers) timer.cancel();
   timers.clear();
+  if (auto check = std::exchange(healthCheckCancel_, nullptr)) {
+    check->cancel();
+    setIsCheckingRelays(false);
+  }
   // The handle stays: the next planning replaces it.
   if (listeningTimer) listeningTimer->cancel();
   if (subscriptionRefresh) {
@@ -178,6 +182,7 @@ void Messenger::stop() {
   }
   relays->stopAll();
   running_ = false;
+  ++stops_;
 }
 
 void Messenger::flushBeforeSleep() {

@@ -173,7 +173,8 @@ class Messenger final : public QObject {
   void updateListening(Date now);
   void refreshSubscriptions();
   void rekeyDueGroups(Date now);
-  // One server health check; the next one comes `serverCheckInterval` later.
+  // One server health check; the next one comes `serverCheckInterval` later. `stop` cancels a
+  // running check, which then records and changes nothing.
   QCoro::Task<> checkServerHealth();
   platform::Clock::Duration serverCheckInterval() const;
   static platform::Clock::Duration defaultAutomaticDelay(Automatic kind);
@@ -230,7 +231,8 @@ class Messenger final : public QObject {
 
   // ---- Outbox and delivery ----
   // Takes nothing; waits for a running server check, runs a new one and flushes the outbox;
-  // returns true when some relay succeeded at most 60 s before the call. Never throws.
+  // returns true when some relay succeeded at most 60 s before the call, false when the
+  // messenger is stopped meanwhile. Never throws.
   QCoro::Task<bool> retryAfterServerCheck();
   // Takes one due item's event, relays, isolation group, event id and message id; publishes it
   // and records the result on the item and its message. Never throws.
@@ -451,13 +453,16 @@ class Messenger final : public QObject {
   // keys a list must be signed with, and the catalog of each kind. `system` gives the real
   // services; tests put in-process probes and catalogs of their own servers here.
   struct HealthServices {
+    // Each takes the running check's cancel handle and ends soon after it is cancelled.
+    using Cancel = std::shared_ptr<platform::CancelHandle>;
     std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy,
-                                                           int retentionDays)>
+                                                           int retentionDays, Cancel cancel)>
         checkRelay;
-    std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy)>
+    std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy,
+                                                           Cancel cancel)>
         checkFileServer;
     std::function<QCoro::Task<std::optional<NostrEvent>>(std::string relay, ProxySetting proxy,
-                                                         std::string publisher)>
+                                                         std::string publisher, Cancel cancel)>
         fetchServerList;
     std::optional<SignedServerList::Keys> listKeys;
     std::function<ServerCatalog(const AppSettings& settings, ServerCatalog::Kind kind)> catalog;
@@ -465,9 +470,10 @@ class Messenger final : public QObject {
     // catalogs. Never throws beyond allocation.
     static HealthServices system();
   };
-  // One probe of a replacement step: takes a server URL and the route; returns the outcome.
-  using ServerProbe =
-      std::function<QCoro::Task<std::optional<ProbeOutcome>>(std::string url, ProxySetting proxy)>;
+  // One probe of a replacement step: takes a server URL, the route and the check's cancel
+  // handle; returns the outcome, or nothing when cancelled.
+  using ServerProbe = std::function<QCoro::Task<std::optional<ProbeOutcome>>(
+      std::string url, ProxySetting proxy, HealthServices::Cancel cancel)>;
   // A server list and its health book after a replacement step.
   struct ServerReplacement {
     std::vector<std::string> servers;
@@ -476,16 +482,20 @@ class Messenger final : public QObject {
   // Takes nothing; asks the file servers to delete the copies of sent files older than the
   // retention period. Never throws.
   void deleteOldServerCopies();
-  // Takes the route of the running health check and the relays that passed its probe; fetches
-  // the signed server list through them at most once a day, only off the direct route, stores a
-  // newer valid list and blocks its servers on the direct route. Never throws.
-  QCoro::Task<> fetchServerListIfDue(ProxySetting proxy, std::vector<std::string> workingRelays);
-  // Takes a server list, its health book and catalog, the route and the probe; returns the list
-  // with each dead server replaced in place by a backup that passed the probe (or removed while
-  // 4 or more servers remain) and the book with those removals. Never throws beyond allocation.
+  // Takes the route of the running health check, the relays that passed its probe and the
+  // check's cancel handle; fetches the signed server list through them at most once a day, only
+  // off the direct route, stores a newer valid list and blocks its servers on the direct route.
+  // Stores nothing once cancelled. Never throws.
+  QCoro::Task<> fetchServerListIfDue(ProxySetting proxy, std::vector<std::string> workingRelays,
+                                     HealthServices::Cancel cancel);
+  // Takes a server list, its health book and catalog, the route, the probe and the check's cancel
+  // handle (none: never cancelled); returns the list with each dead server replaced in place by a
+  // backup that passed the probe (or removed while 4 or more servers remain) and the book with
+  // those removals; once cancelled, it probes no more. Never throws beyond allocation.
   QCoro::Task<ServerReplacement> replaceDeadServers(std::vector<std::string> servers,
                                                     RelayHealthBook book, ServerCatalog catalog,
-                                                    ProxySetting proxy, ServerProbe probe);
+                                                    ProxySetting proxy, ServerProbe probe,
+                                                    HealthServices::Cancel cancel = {});
   // Takes nothing; starts a new epoch in every active group this device created. Never throws.
   void rekeyAllGroups();
   HealthServices healthServices = HealthServices::system();
@@ -623,9 +633,13 @@ class Messenger final : public QObject {
 
   platform::Clock* clock_;
   bool running_ = false;
+  // How often `stop` ran: work that began before a stop ends when it sees a new count.
+  std::uint64_t stops_ = 0;
   std::optional<std::uint16_t> torPortWhileStopped_;
   int ownFeatureLevel_ = currentFeatureLevel;
   bool isCheckingRelays_ = false;
+  // The running health check's handle, cancelled by `stop`.
+  std::shared_ptr<platform::CancelHandle> healthCheckCancel_;
   std::optional<Date> serverListFetched_;
   std::map<QUuid, double> transfers_;
 };

@@ -13,6 +13,8 @@ namespace ruvo {
 
 namespace {
 
+using Cancel = Messenger::HealthServices::Cancel;
+
 constexpr double secondsPerDay = 86400;
 // The signed list changes rarely; asking for it more often would only show the relays how often
 // this app runs.
@@ -38,14 +40,18 @@ std::vector<std::string> without(const std::vector<std::string>& list,
 
 Messenger::HealthServices Messenger::HealthServices::system() {
   HealthServices services;
-  services.checkRelay = [](std::string url, ProxySetting proxy, int retentionDays) {
-    return RelayHealthBook::checkRelay(std::move(url), std::move(proxy), retentionDays);
+  services.checkRelay = [](std::string url, ProxySetting proxy, int retentionDays,
+                           Cancel cancel) {
+    return RelayHealthBook::checkRelay(std::move(url), std::move(proxy), retentionDays,
+                                       std::move(cancel));
   };
-  services.checkFileServer = [](std::string url, ProxySetting proxy) {
-    return RelayHealthBook::checkFileServer(std::move(url), std::move(proxy));
+  services.checkFileServer = [](std::string url, ProxySetting proxy, Cancel cancel) {
+    return RelayHealthBook::checkFileServer(std::move(url), std::move(proxy), std::move(cancel));
   };
-  services.fetchServerList = [](std::string relay, ProxySetting proxy, std::string publisher) {
-    return SignedServerList::fetch(std::move(relay), std::move(proxy), std::move(publisher));
+  services.fetchServerList = [](std::string relay, ProxySetting proxy, std::string publisher,
+                                Cancel cancel) {
+    return SignedServerList::fetch(std::move(relay), std::move(proxy), std::move(publisher),
+                                   std::move(cancel));
   };
   services.listKeys = SignedServerList::Keys::builtIn();
   services.catalog = [](const AppSettings& settings, ServerCatalog::Kind kind) {
@@ -70,7 +76,12 @@ QCoro::Task<> Messenger::checkServerHealth() {
   // parallel check; offline, every probe would fail and say nothing about the servers.
   if (isCheckingRelays_ || relays->proxy().isOffline()) co_return;
   setIsCheckingRelays(true);
+  const auto cancel = std::make_shared<platform::CancelHandle>();
+  healthCheckCancel_ = cancel;
   QPointer<Messenger> self(this);
+  // After a stop the check ends at its next step and nothing of it is recorded: the stopped
+  // messenger's servers, pool and outbox stay as they were.
+  const auto ended = [&self, &cancel] { return !self || cancel->isCancelled(); };
   // A copy: the probes must stay callable for the whole check, even once the messenger is gone.
   const HealthServices services = healthServices;
   const ProxySetting proxy = relays->proxy();
@@ -82,9 +93,9 @@ QCoro::Task<> Messenger::checkServerHealth() {
     const std::vector<std::string> relayList = settings.relays();
     for (const auto& url : relayList) {
       QCoro::Task<std::optional<ProbeOutcome>> probe =
-          services.checkRelay(url, proxy, retentionDays);
+          services.checkRelay(url, proxy, retentionDays, cancel);
       const std::optional<ProbeOutcome> outcome = co_await probe;
-      if (!self) co_return;
+      if (ended()) co_return;
       if (!outcome) continue;
       relayOutcomes.insert_or_assign(url, *outcome);
     }
@@ -95,9 +106,10 @@ QCoro::Task<> Messenger::checkServerHealth() {
     RelayHealthBook::Outcomes fileOutcomes;
     const std::vector<std::string> fileList = settings.fileServers();
     for (const auto& url : fileList) {
-      QCoro::Task<std::optional<ProbeOutcome>> probe = services.checkFileServer(url, proxy);
+      QCoro::Task<std::optional<ProbeOutcome>> probe =
+          services.checkFileServer(url, proxy, cancel);
       const std::optional<ProbeOutcome> outcome = co_await probe;
-      if (!self) co_return;
+      if (ended()) co_return;
       if (!outcome) continue;
       fileOutcomes.insert_or_assign(url, *outcome);
     }
@@ -115,20 +127,21 @@ QCoro::Task<> Messenger::checkServerHealth() {
     reannounceRelays(currentDate());
 
     if (settings.autoReplaceRelays()) {
-      QCoro::Task<> fetching = fetchServerListIfDue(proxy, working);
+      QCoro::Task<> fetching = fetchServerListIfDue(proxy, working, cancel);
       co_await fetching;
-      if (!self) co_return;
+      if (ended()) co_return;
 
       const std::vector<std::string> relaysBefore = settings.relays();
-      const ServerProbe relayProbe = [services, retentionDays](std::string url,
-                                                               ProxySetting route) {
-        return services.checkRelay(std::move(url), std::move(route), retentionDays);
+      const ServerProbe relayProbe = [services, retentionDays](
+                                         std::string url, ProxySetting route, Cancel handle) {
+        return services.checkRelay(std::move(url), std::move(route), retentionDays,
+                                   std::move(handle));
       };
       QCoro::Task<ServerReplacement> replacingRelays = replaceDeadServers(
           relaysBefore, settings.relayHealth(),
-          services.catalog(settings, ServerCatalog::Kind::relays), proxy, relayProbe);
+          services.catalog(settings, ServerCatalog::Kind::relays), proxy, relayProbe, cancel);
       ServerReplacement newRelays = co_await replacingRelays;
-      if (!self) co_return;
+      if (ended()) co_return;
       // A list the user edited during the probes wins; the next check judges the new one.
       if (settings.relays() == relaysBefore) {
         settings.setRelayHealth(std::move(newRelays.book));
@@ -139,9 +152,9 @@ QCoro::Task<> Messenger::checkServerHealth() {
       QCoro::Task<ServerReplacement> replacingFiles =
           replaceDeadServers(filesBefore, settings.fileServerHealth(),
                              services.catalog(settings, ServerCatalog::Kind::fileServers), proxy,
-                             services.checkFileServer);
+                             services.checkFileServer, cancel);
       ServerReplacement newFiles = co_await replacingFiles;
-      if (!self) co_return;
+      if (ended()) co_return;
       if (settings.fileServers() == filesBefore) {
         settings.setFileServerHealth(std::move(newFiles.book));
         settings.setFileServers(std::move(newFiles.servers));
@@ -150,7 +163,10 @@ QCoro::Task<> Messenger::checkServerHealth() {
   } catch (const std::exception&) {
     // Nothing of a health check is reported; the next one starts afresh.
   }
-  if (self) setIsCheckingRelays(false);
+  if (self && healthCheckCancel_ == cancel) {
+    healthCheckCancel_.reset();
+    setIsCheckingRelays(false);
+  }
 }
 
 void Messenger::deleteOldServerCopies() {
@@ -174,7 +190,8 @@ void Messenger::deleteOldServerCopies() {
 }
 
 QCoro::Task<> Messenger::fetchServerListIfDue(ProxySetting proxy,
-                                              std::vector<std::string> workingRelays) {
+                                              std::vector<std::string> workingRelays,
+                                              HealthServices::Cancel cancel) {
   const std::optional<SignedServerList::Keys> keys = healthServices.listKeys;
   if (!keys) co_return;
   // Asking for the list in the open would tell every relay on the way that this is the app.
@@ -189,9 +206,9 @@ QCoro::Task<> Messenger::fetchServerListIfDue(ProxySetting proxy,
   std::sort(workingRelays.begin(), workingRelays.end());
   // Every working relay is asked, also after one answered: another may hold a newer list.
   for (const auto& relay : workingRelays) {
-    QCoro::Task<std::optional<NostrEvent>> fetching = fetch(relay, proxy, keys->publisher);
+    QCoro::Task<std::optional<NostrEvent>> fetching = fetch(relay, proxy, keys->publisher, cancel);
     const std::optional<NostrEvent> event = co_await fetching;
-    if (!self) co_return;
+    if (!self || cancel->isCancelled()) co_return;
     if (!event) continue;
     ServerListState state = settings.serverList();
     if (state.accept(*event, *keys, currentDate())) settings.setServerList(std::move(state));
@@ -202,7 +219,7 @@ QCoro::Task<> Messenger::fetchServerListIfDue(ProxySetting proxy,
 
 QCoro::Task<Messenger::ServerReplacement> Messenger::replaceDeadServers(
     std::vector<std::string> servers, RelayHealthBook book, ServerCatalog catalog,
-    ProxySetting proxy, ServerProbe probe) {
+    ProxySetting proxy, ServerProbe probe, HealthServices::Cancel cancel) {
   const Date start = currentDate();
   const std::vector<std::string> candidates = book.removalCandidates(servers, catalog, start);
   if (candidates.empty()) co_return ServerReplacement{std::move(servers), std::move(book)};
@@ -231,9 +248,11 @@ QCoro::Task<Messenger::ServerReplacement> Messenger::replaceDeadServers(
     while (!pool.empty() && !replaced) {
       const std::string entry = pool.front();
       pool.erase(pool.begin());
-      QCoro::Task<std::optional<ProbeOutcome>> probing = probe(entry, proxy);
+      QCoro::Task<std::optional<ProbeOutcome>> probing = probe(entry, proxy, cancel);
       const std::optional<ProbeOutcome> outcome = co_await probing;
-      if (!self) co_return ServerReplacement{std::move(servers), std::move(book)};
+      if (!self || (cancel && cancel->isCancelled())) {
+        co_return ServerReplacement{std::move(servers), std::move(book)};
+      }
       if (!outcome || !outcome->isSuccess()) continue;
 
       *std::find(servers.begin(), servers.end(), candidate) = entry;

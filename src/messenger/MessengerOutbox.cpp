@@ -166,14 +166,16 @@ QCoro::Task<bool> Messenger::retryAfterServerCheck() {
   QPointer<Messenger> self(this);
   platform::Clock* clock = clock_;
   const Date start = currentDate();
+  const std::uint64_t stopsAtStart = stops_;
   while (self && self->isCheckingRelays()) {
     QCoro::Task<bool> pause = clock->sleep(std::chrono::milliseconds(250));
     co_await pause;
   }
-  if (!self) co_return false;
+  // A stop meanwhile ends the retry: the stopped messenger checks nothing and sends nothing.
+  if (!self || stops_ != stopsAtStart) co_return false;
   QCoro::Task<> check = checkServerHealth();
   co_await check;
-  if (!self) co_return false;
+  if (!self || stops_ != stopsAtStart) co_return false;
   flushOutbox();
   const Date earliest = start - std::chrono::duration<double>(60);
   for (const auto& [url, record] : settings.relayHealth().records) {

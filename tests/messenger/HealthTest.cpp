@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = ServerCatalog::Kind;
+using Cancel = Messenger::HealthServices::Cancel;
 
 // What the scripted services were asked and what they answer. Each probe takes one second of the
 // virtual clock, so that probes running side by side would show.
@@ -27,14 +28,17 @@ struct Script {
 };
 
 QCoro::Task<std::optional<ProbeOutcome>> scriptedProbe(Script* script, std::string url,
-                                                       ProxySetting route) {
+                                                       ProxySetting route,
+                                                       Messenger::HealthServices::Cancel cancel) {
   script->probed.push_back(url);
   script->routes.push_back(route);
   script->mostAtOnce = std::max(script->mostAtOnce, ++script->running);
   if (auto during = std::exchange(script->duringProbe, nullptr)) during();
-  QCoro::Task<bool> sleeping = script->clock->sleep(1s);
-  co_await sleeping;
+  QCoro::Task<bool> sleeping = script->clock->sleep(1s, cancel);
+  const bool elapsed = co_await sleeping;
   --script->running;
+  // A cancelled probe judges nothing, as the real ones do.
+  if (!elapsed) co_return std::nullopt;
   const auto found = script->outcomes.find(url);
   co_return found == script->outcomes.end() ? ProbeOutcome::success() : found->second;
 }
@@ -84,13 +88,13 @@ class HealthCheck : public SendingTest {
     script.clock = &rig.clock;
     Script* s = &script;
     auto& services = messenger->healthServices;
-    services.checkRelay = [s](std::string url, ProxySetting route, int) {
-      return scriptedProbe(s, std::move(url), std::move(route));
+    services.checkRelay = [s](std::string url, ProxySetting route, int, Cancel cancel) {
+      return scriptedProbe(s, std::move(url), std::move(route), std::move(cancel));
     };
-    services.checkFileServer = [s](std::string url, ProxySetting route) {
-      return scriptedProbe(s, std::move(url), std::move(route));
+    services.checkFileServer = [s](std::string url, ProxySetting route, Cancel cancel) {
+      return scriptedProbe(s, std::move(url), std::move(route), std::move(cancel));
     };
-    services.fetchServerList = [s](std::string relay, ProxySetting, std::string) {
+    services.fetchServerList = [s](std::string relay, ProxySetting, std::string, Cancel) {
       return scriptedFetch(s, std::move(relay));
     };
     services.listKeys = keysFor(signer);
@@ -138,8 +142,8 @@ class HealthCheck : public SendingTest {
   // Runs a replacement step of the relays on its own; returns the new list and book.
   Messenger::ServerReplacement replaceRelays(const ServerCatalog& catalog) {
     Script* s = &script;
-    Messenger::ServerProbe probe = [s](std::string url, ProxySetting route) {
-      return scriptedProbe(s, std::move(url), std::move(route));
+    Messenger::ServerProbe probe = [s](std::string url, ProxySetting route, Cancel cancel) {
+      return scriptedProbe(s, std::move(url), std::move(route), std::move(cancel));
     };
     auto result = std::make_shared<std::optional<Messenger::ServerReplacement>>();
     QCoro::Task<> running =
@@ -267,6 +271,47 @@ TEST_F(HealthCheck, TheLoopChecksAfter120SecondsThenAtTheIntervalTheBooksAsk) {
     pump();
   }
   EXPECT_EQ(messenger->serverCheckInterval(), 3600s);
+  messenger->stop();
+}
+
+TEST_F(HealthCheck, AStopDuringACheckEndsItAndNothingOfItIsRecordedOrSent) {
+  // A round that would replace a dead relay, tell the contacts and reconnect the pool.
+  connectedContact();
+  const std::string dead = defaultRelays()[0];
+  rig.settings.setRelayHealth(refusing({dead}));
+  script.outcomes[dead] = refused();
+  const auto relaysBefore = rig.settings.relays();
+  const auto relayBookBefore = rig.settings.relayHealth();
+  const auto fileBookBefore = rig.settings.fileServerHealth();
+
+  messenger->start();
+  rig.clock.advance(Messenger::firstServerCheckDelay);
+  pump();
+  ASSERT_EQ(script.probed.size(), 1u);
+  ASSERT_TRUE(messenger->isCheckingRelays());
+  messenger->stop();
+  EXPECT_FALSE(messenger->isCheckingRelays());
+  const std::size_t probed = script.probed.size();
+  const std::size_t sockets = rig.network.sockets.size();
+  // The stop itself sends what waited; nothing may join it afterwards.
+  const std::size_t outboxBefore = queuedEvents(messenger->context).size();
+
+  for (int second = 0; second < 120; ++second) {
+    rig.clock.advance(1s);
+    pump();
+  }
+  EXPECT_EQ(script.probed.size(), probed);
+  EXPECT_EQ(rig.network.sockets.size(), sockets) << "no connection while stopped";
+  EXPECT_EQ(rig.settings.relays(), relaysBefore);
+  EXPECT_EQ(rig.settings.relayHealth(), relayBookBefore);
+  EXPECT_EQ(rig.settings.fileServerHealth(), fileBookBefore);
+  EXPECT_EQ(queuedEvents(messenger->context).size(), outboxBefore);
+  EXPECT_TRUE(messenger->timers.empty());
+
+  // The next start checks afresh.
+  messenger->start();
+  EXPECT_TRUE(runCheck());
+  EXPECT_NE(rig.settings.relays(), relaysBefore);
   messenger->stop();
 }
 

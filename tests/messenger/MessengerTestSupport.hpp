@@ -43,10 +43,11 @@ struct MessengerRig {
   // and none could be verified. Tests of health checks put their own services in place.
   static Messenger::HealthServices quietHealthServices() {
     Messenger::HealthServices services = Messenger::HealthServices::system();
-    services.checkRelay = [](std::string, ProxySetting, int) { return unreachable(); };
-    services.checkFileServer = [](std::string, ProxySetting) { return unreachable(); };
-    services.fetchServerList = [](std::string, ProxySetting,
-                                  std::string) -> QCoro::Task<std::optional<NostrEvent>> {
+    using Cancel = Messenger::HealthServices::Cancel;
+    services.checkRelay = [](std::string, ProxySetting, int, Cancel) { return unreachable(); };
+    services.checkFileServer = [](std::string, ProxySetting, Cancel) { return unreachable(); };
+    services.fetchServerList = [](std::string, ProxySetting, std::string,
+                                  Cancel) -> QCoro::Task<std::optional<NostrEvent>> {
       co_return std::nullopt;
     };
     services.listKeys.reset();
