@@ -180,6 +180,10 @@ void Messenger::stop() {
     subscriptionRefresh->cancel();
     subscriptionRefresh.reset();
   }
+  // With nothing left to keep, no later change of route or block list can reconnect the pool
+  // before the next start hands it the plans again.
+  relays->listeners.clear();
+  relays->sendTargets.clear();
   relays->stopAll();
   running_ = false;
   ++stops_;

@@ -128,8 +128,9 @@ class Messenger final : public QObject {
   // of each one period later. Tasks of an earlier start still running are cancelled first.
   // Never fails.
   void start();
-  // Takes nothing; sends what waits, saves, cancels the repeating tasks, the listening timer and
-  // a pending subscription refresh, and closes every relay connection. Never fails.
+  // Takes nothing; sends what waits, saves, cancels the repeating tasks, a running health check,
+  // the listening timer and a pending subscription refresh, and closes every relay connection;
+  // until the next start nothing connects. Never fails.
   void stop();
   // Takes nothing; sends every waiting automatic message now, saves the context and writes the
   // store. Failures are dropped. Never fails.
@@ -171,6 +172,7 @@ class Messenger final : public QObject {
   void flushOutbox();
   void handleIncomingEvent(const NostrEvent& event);
   void updateListening(Date now);
+  // Plans the listeners and send targets and, while running, hands them to the pool.
   void refreshSubscriptions();
   void rekeyDueGroups(Date now);
   // One server health check; the next one comes `serverCheckInterval` later. `stop` cancels a

@@ -93,7 +93,7 @@ void Messenger::blockServersOfTheList() {
   std::set<std::string> blocked = settings.serverList().allURLs();
   if (blocked != relays->blockedWhenDirect) {
     relays->blockedWhenDirect = std::move(blocked);
-    relays->apply();
+    if (running_) relays->apply();
   }
 }
 

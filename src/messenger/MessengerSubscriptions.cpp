@@ -88,8 +88,11 @@ void Messenger::refreshSubscriptions() {
     subscriptionRefresh.reset();
   }
   const Date now = currentDate();
+  // Planning also rebuilds the routing maps, so it runs while stopped too; but a stopped
+  // messenger keeps no connection, so the pool hears of it only at the next start.
   std::vector<Listener> listeners = plannedListeners(now);
   SendTargets targets = sendTargets();
+  if (!running_) return;
   relays->listeners = std::move(listeners);
   relays->sendTargets = std::move(targets);
   relays->apply();

@@ -88,6 +88,7 @@ TEST_F(Listening, AFirstTickDrawsEachConnectedContactsScanWithinSixHours) {
 
 TEST_F(Listening, ADueContactIsScannedAndItsNextScanDrawnThreeToNineHoursOn) {
   const auto due = contact();
+  messenger->start();
   messenger->nextScan[due->id()] = now();
   messenger->updateListening(now());
 
@@ -210,6 +211,7 @@ TEST_F(Listening, AScanReachesBackByRouteAndTravelsInTheRouteIsolation) {
 }
 
 TEST_F(Listening, TheTimerWakesAtTheNextChangeButNotSoonerThanASecond) {
+  messenger->start();
   // Nothing to wait for: nothing armed.
   messenger->scheduleListeningTimer(now());
   EXPECT_FALSE(messenger->listeningTimer);
@@ -236,6 +238,7 @@ TEST_F(Listening, TheTimerWakesAtTheNextChangeButNotSoonerThanASecond) {
 }
 
 TEST_F(Listening, APlanThatPlanningLeftBehindDoesNotKeepWakingIt) {
+  messenger->start();
   // A blocked contact's plan (or any plan on the direct route) is not updated, so its regrouping
   // moment passes and stays past; it must not arm the timer over and over.
   ListeningPlan stale;

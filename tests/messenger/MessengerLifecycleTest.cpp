@@ -162,6 +162,37 @@ TEST(MessengerLifecycle, AQuickRestartWaitsAFullPeriodAgain) {
   EXPECT_EQ(rig.clock.pendingSleeps(), 4u);
 }
 
+class StoppedMessenger : public MessengerFixture {};
+
+// Before the first start and after a stop, invitations, a route change and planning reach no
+// relay; the next start connects what they asked for.
+TEST_F(StoppedMessenger, ConnectsNothingUntilItStarts) {
+  messenger->createInvitation("Ana", 3600);
+  messenger->refreshSubscriptions();
+  pump();
+  EXPECT_TRUE(rig.network.sockets.empty()) << "an invitation made before the start";
+
+  messenger->start();
+  pump();
+  EXPECT_FALSE(rig.network.sockets.empty());
+
+  messenger->stop();
+  const std::size_t made = rig.network.sockets.size();
+  messenger->createInvitation("Ben", 3600);
+  messenger->applyNetworkSettings();
+  rig.settings.setDnsMode(AppSettings::DNSMode::off);
+  messenger->applyNetworkSettings();
+  rig.clock.advance(10min);
+  pump();
+  EXPECT_EQ(rig.network.sockets.size(), made) << "nothing connects while stopped";
+  EXPECT_TRUE(messenger->relays->connections().empty());
+
+  messenger->start();
+  pump();
+  EXPECT_GT(rig.network.sockets.size(), made);
+  messenger->stop();
+}
+
 TEST(MessengerLifecycle, FlushBeforeSleepWithoutAStoreSavesTheContext) {
   MessengerRig rig;
   auto messenger = rig.make();

@@ -122,7 +122,7 @@ TEST_F(NetworkRouteTest, TheDirectRouteResolvesThroughTheShimAndReconnectsOnACha
                                                {"wss://relay.example"}, std::nullopt, "shared"));
   messenger->context.save();
 
-  messenger->applyNetworkSettings();
+  messenger->start();
   const auto* direct = std::get_if<ProxySetting::Direct>(&messenger->relays->proxy().value);
   ASSERT_NE(direct, nullptr);
   ASSERT_TRUE(direct->resolver.has_value());

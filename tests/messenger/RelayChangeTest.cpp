@@ -100,6 +100,9 @@ TEST_F(RelayChange, OnlyConnectedContactsWithADifferentListAreToldAtOnce) {
 TEST_F(RelayChange, OldRelaysAreListenedOnUntilTheRetentionEndsAndAReturningOneLeavesThem) {
   rig.settings.setRetentionDays(3);
   auto contact = toldContact({relayA, relayB});
+  messenger->start();
+  // Only planning matters here; the repeating tasks would work through three days of ticks.
+  for (auto& timer : messenger->timers) timer.cancel();
   messenger->applyRelayChange({relayA, relayC});
   EXPECT_EQ(contact->previousRelays(), std::vector<std::string>{relayB});
   EXPECT_EQ(contact->previousRelaysUntil(), now() + 3 * 24h);

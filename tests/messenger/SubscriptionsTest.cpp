@@ -333,6 +333,7 @@ TEST_F(Planning, ASecondPlanningTakesEveryKeyFromTheCacheAndDropsUnusedOnes) {
 }
 
 TEST_F(Planning, ABurstOfDebouncedRequestsIsOneRefreshThatAnImmediateOneReplaces) {
+  messenger->start();
   const Listener marker{"marker", {}, {}, now(), "shared", false};
   const auto refreshed = [&] { return messenger->relays->listeners.empty(); };
   messenger->relays->listeners = {marker};
