@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -207,8 +208,9 @@ class Messenger final : public QObject {
   // for a blank text or a chat that cannot send; throws what sealing or sending throws (a message
   // that was stored but could not be queued is marked failed first).
   void sendText(const std::string& text, const std::shared_ptr<Contact>& contact);
-  // Takes a timer (none: off) and a contact; sets it and tells the contact; throws what sending
-  // throws (the timer stays set).
+  // Takes a timer (none: off) and a contact; sets it, no shorter than 5 s, and tells the contact;
+  // throws std::invalid_argument for a negative timer (nothing changes) and what sending throws
+  // (the timer stays set).
   void setDisappearingTimer(std::optional<std::int64_t> seconds,
                             const std::shared_ptr<Contact>& contact);
   // Takes a message; uploads its file again or publishes its outbox item again. Never throws.
@@ -348,8 +350,9 @@ class Messenger final : public QObject {
   // FileError(tooLarge), the sealing, folder, blob write and save errors.
   void sendGroupFileData(ByteView data, const std::string& name, const std::string& type,
                          const std::shared_ptr<ChatGroup>& group);
-  // Take a timer (none: off) or a name and a group this device created; set it and tell the
-  // members. Throw GroupError (notAllowed, emptyName); a failed broadcast keeps the change.
+  // Take a timer (none: off; at least 5 s) or a name and a group this device created; set it and
+  // tell the members. Throw std::invalid_argument for a negative timer, GroupError (notAllowed,
+  // emptyName); a failed broadcast keeps the change.
   void setGroupTimer(std::optional<std::int64_t> seconds, const std::shared_ptr<ChatGroup>& group);
   void renameGroup(const std::string& name, const std::shared_ptr<ChatGroup>& group);
   // Take a group; change it as the group screens ask. Never throw.
@@ -422,8 +425,21 @@ class Messenger final : public QObject {
   // Takes a label and a lifetime in seconds; returns the new invited contact, saved and listened
   // for. Throws the invitation's, the vault's and the save's errors (nothing is inserted then).
   std::shared_ptr<Contact> createInvitation(const std::string& label, double lifetime);
+  // Why a well-formed invitation is refused: it is this device's own open invitation, or this
+  // device accepted it already. Either would make a chat that never connects. `what` is the text
+  // the new-chat screen shows.
+  class InvitationError : public std::runtime_error {
+   public:
+    enum class Case { ownInvitation, alreadyAccepted };
+    explicit InvitationError(Case errorCase);
+    Case errorCase() const noexcept { return case_; }
+
+   private:
+    Case case_;
+  };
   // Takes a link and a name; returns the new connecting contact whose hello is queued. Throws
-  // CryptoError for a malformed or expired link, and the vault's and sending's errors.
+  // CryptoError for a malformed or expired link, InvitationError for an own open invitation or
+  // one accepted before, and the vault's and sending's errors.
   std::shared_ptr<Contact> acceptInvitation(const std::string& link, const std::string& name);
   // Take a contact; change it as the chat and contact screens ask. Never throw.
   void unblockContact(const std::shared_ptr<Contact>& contact);

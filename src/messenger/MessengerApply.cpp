@@ -114,9 +114,7 @@ void Messenger::applyWireMessage(const WireMessage& message,
   }
 
   if (const auto* timer = std::get_if<WireMessage::SetTimer>(&message.value)) {
-    contact->setDisappearAfter(
-        timer->seconds ? std::optional<std::int64_t>(std::max(*timer->seconds, shortestTimer))
-                       : std::nullopt);
+    contact->setDisappearAfter(clampedTimer(timer->seconds));
     return;
   }
 

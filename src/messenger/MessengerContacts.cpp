@@ -10,6 +10,7 @@
 #include "model/OutboxItem.hpp"
 #include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
+#include "model/SeenEvent.hpp"
 #include "protocol/Invitation.hpp"
 #include "protocol/InvitationSecrets.hpp"
 
@@ -25,6 +26,25 @@ constexpr std::chrono::duration<double> invitationGrace{900};
 // A text that has not gone out after this long makes the chat warn about its relays.
 constexpr double stuckAfterSeconds = 120;
 
+// An accepted invitation is remembered as a seen event under this name, dated at the invitation's
+// expiry: pruning keeps it for as long as the link could still be accepted, and a backup carries
+// it along with the contact.
+std::string acceptedInvitationID(const std::string& mailbox) { return "invitation:" + mailbox; }
+
+bool isAccepted(const ModelContext& context, const std::string& mailbox) {
+  FetchDescriptor<SeenEvent> descriptor;
+  descriptor.uniqueKey = acceptedInvitationID(mailbox);
+  return context.fetchCount(descriptor) > 0;
+}
+
+bool isOwnOpenInvitation(const ModelContext& context, const std::string& mailbox) {
+  FetchDescriptor<Contact> descriptor;
+  descriptor.predicate = [&mailbox](const Contact& contact) {
+    return contact.inviteMailbox() == mailbox;
+  };
+  return context.fetchCount(descriptor) > 0;
+}
+
 std::string nameOrDefault(const std::string& name) {
   return name.empty() ? defaultContactName : name;
 }
@@ -38,6 +58,13 @@ void saveDroppingErrors(ModelContext& context) {
 }
 
 }  // namespace
+
+Messenger::InvitationError::InvitationError(Case errorCase)
+    : std::runtime_error(errorCase == Case::ownInvitation
+                             ? "This is your own invite link. Send it to the person you want to "
+                               "chat with."
+                             : "You have already accepted this invite."),
+      case_(errorCase) {}
 
 void Messenger::expireInvitations(Date now) {
   std::vector<std::shared_ptr<Contact>> contacts;
@@ -84,6 +111,12 @@ std::shared_ptr<Contact> Messenger::createInvitation(const std::string& label, d
 std::shared_ptr<Contact> Messenger::acceptInvitation(const std::string& link,
                                                      const std::string& name) {
   const Invitation invitation = Invitation::fromLink(link);
+  if (isOwnOpenInvitation(context, invitation.mailbox)) {
+    throw InvitationError(InvitationError::Case::ownInvitation);
+  }
+  if (isAccepted(context, invitation.mailbox)) {
+    throw InvitationError(InvitationError::Case::alreadyAccepted);
+  }
   auto [session, encapsulated] = invitation.accept(currentDate(), ownFeatureLevel());
 
   auto contact =
@@ -97,6 +130,9 @@ std::shared_ptr<Contact> Messenger::acceptInvitation(const std::string& link,
   contact->setSealedAddresses(sealAddressBook(session.addresses));
   contact->setSealedSafetyCode(SealedBox::sealText(session.safetyCode));
   contact = context.insert(contact);
+  // Saved with the hello: a second acceptance could never connect, as the inviter answers one.
+  const auto accepted = context.insert(
+      SeenEvent::create(acceptedInvitationID(invitation.mailbox), invitation.expiresAt));
 
   const std::size_t queuedBefore = context.fetchCount<OutboxItem>();
   try {
@@ -106,7 +142,10 @@ std::shared_ptr<Contact> Messenger::acceptInvitation(const std::string& link,
     // A contact whose hello never reached the outbox can never connect: the inviter learns of
     // it only through that hello. Take it back out rather than leave a chat that stays
     // "connecting" for good; once the hello is queued it goes out, and the contact stays.
-    if (context.fetchCount<OutboxItem>() == queuedBefore) context.remove(contact);
+    if (context.fetchCount<OutboxItem>() == queuedBefore) {
+      context.remove(contact);
+      context.remove(accepted);
+    }
     throw;
   }
   contact->setRelaysAnnouncedAt(currentDate());

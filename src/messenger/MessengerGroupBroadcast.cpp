@@ -11,6 +11,7 @@
 #include "messenger/FileAttaching.hpp"
 #include "messenger/GroupSupport.hpp"
 #include "messenger/Messenger.hpp"
+#include "messenger/ReceivedMessages.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -145,6 +146,7 @@ void Messenger::sendGroupFileData(ByteView data, const std::string& name, const 
 
 void Messenger::setGroupTimer(std::optional<std::int64_t> seconds,
                               const std::shared_ptr<ChatGroup>& group) {
+  seconds = ownTimer(seconds);
   if (!group->isCreator() || !group->canSend()) throw GroupError(GroupError::Case::notAllowed);
   group->setDisappearAfter(seconds);
   broadcastToGroup(GroupWire{GroupWire::SetTimer{seconds}}, group, std::nullopt);

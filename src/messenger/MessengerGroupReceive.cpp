@@ -213,9 +213,7 @@ void Messenger::applyGroupWire(const GroupWire& wire, const GroupMember& sender,
 
   if (const auto* timer = std::get_if<GroupWire::SetTimer>(&wire.value)) {
     if (!group->creatorMemberID() || *group->creatorMemberID() != sender.id) return;
-    group->setDisappearAfter(
-        timer->seconds ? std::optional<std::int64_t>(std::max(*timer->seconds, shortestTimer))
-                       : std::nullopt);
+    group->setDisappearAfter(clampedTimer(timer->seconds));
     return;
   }
 

@@ -9,6 +9,7 @@
 #include "crypto/KeyDerivation.hpp"
 #include "crypto/Random.hpp"
 #include "messenger/Messenger.hpp"
+#include "messenger/ReceivedMessages.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -202,6 +203,7 @@ void Messenger::sendText(const std::string& text, const std::shared_ptr<Contact>
 
 void Messenger::setDisappearingTimer(std::optional<std::int64_t> seconds,
                                      const std::shared_ptr<Contact>& contact) {
+  seconds = ownTimer(seconds);
   if (!contact->canSend()) return;
   contact->setDisappearAfter(seconds);
   sendWireMessage(WireMessage{WireMessage::SetTimer{seconds}}, contact);

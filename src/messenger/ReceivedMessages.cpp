@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "crypto/TextHelpers.hpp"
 #include "model/FileAttachment.hpp"
@@ -9,6 +10,11 @@
 #include "model/SealedValues.hpp"
 
 namespace ruvo {
+
+std::optional<std::int64_t> ownTimer(std::optional<std::int64_t> seconds) {
+  if (seconds && *seconds < 0) throw std::invalid_argument("a disappearing timer cannot be negative");
+  return clampedTimer(seconds);
+}
 
 std::optional<Date> expiryFrom(const std::optional<std::int64_t>& ttl, Date now) {
   if (!ttl) return std::nullopt;

@@ -3,6 +3,7 @@
 // What a received pairwise or group message becomes, the same in both: its cut body, its expiry
 // and the record of an offered file.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,16 @@ inline constexpr std::size_t receiptIDLimit = 500;
 inline constexpr std::int64_t shortestTimer = 5;
 // The body of a placeholder for content this version cannot read.
 inline constexpr const char* unsupportedText = "This message needs a newer version of Ruvo.";
+
+// Takes a disappearing timer (none: off); returns it no shorter than `shortestTimer`, as both
+// ends of a chat keep it. Never throws.
+inline std::optional<std::int64_t> clampedTimer(std::optional<std::int64_t> seconds) {
+  if (!seconds) return std::nullopt;
+  return std::max(*seconds, shortestTimer);
+}
+// Takes a timer this device is asked to set; returns it clamped, or throws std::invalid_argument
+// for a negative one, which no choice of the user can give.
+std::optional<std::int64_t> ownTimer(std::optional<std::int64_t> seconds);
 
 // Takes the sender's time-to-live and now; returns the expiry of the received message (no sooner
 // than `shortestTimer` seconds from now), or nothing without a time-to-live. Never throws.

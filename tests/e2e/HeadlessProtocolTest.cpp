@@ -24,6 +24,7 @@ TEST(HeadlessProtocol, AnswersEveryLineAndKeepsGoingAfterBadInput) {
   };
   const std::vector<Case> cases = {
       {"this is not JSON", "bad JSON"},
+      {R"({"cmd": "state", "x": 1e400})", "bad JSON"},
       {"[1, 2]", "JSON object"},
       {R"({"text": "no command"})", "cmd"},
       {R"({"cmd": "fly"})", "unknown command"},
@@ -37,6 +38,9 @@ TEST(HeadlessProtocol, AnswersEveryLineAndKeepsGoingAfterBadInput) {
        "no contact"},
       {R"({"cmd": "accept", "link": "ruvo://invite#AAAA", "name": "x"})", ""},
       {R"({"cmd": "timer", "contact": "6F1C2D3E-0000-4000-8000-000000000001"})", "seconds"},
+      {R"({"cmd": "timer", "contact": "6F1C2D3E-0000-4000-8000-000000000001",)"
+       R"( "seconds": 9223372036854775808})",
+       "seconds"},
       {R"({"cmd": "wait", "for": {"weather": "fine"}})", "unknown condition"},
       {R"({"cmd": "wait", "for": {"outbox": 1}, "timeout": 0})", "timed out"},
       {R"({"cmd": "stop"})", "not running"},

@@ -161,15 +161,16 @@ TEST_F(Contacts, AnAcceptedInvitationConnectsBothSides) {
 }
 
 TEST_F(Contacts, TheLinksFeatureLevelIsClampedAndBadLinksInsertNothing) {
-  auto [invitation, secrets] = Invitation::make({peerRelay}, 4, 3600, now());
   for (const auto& [level, expected] : std::vector<std::pair<std::optional<std::int64_t>, int>>{
            {9, 4}, {0, 1}, {std::nullopt, 1}, {3, 3}}) {
     SCOPED_TRACE(level.value_or(-1));
+    auto [invitation, secrets] = Invitation::make({peerRelay}, 4, 3600, now());
     invitation.featureLevel = level;
     EXPECT_EQ(messenger->acceptInvitation(invitation.link(), "Bo")->theirFeatureLevel(), expected);
   }
   const std::size_t contacts = messenger->context.fetch<Contact>().size();
 
+  auto [invitation, secrets] = Invitation::make({peerRelay}, 4, 3600, now());
   invitation.expiresAt = now();
   try {
     messenger->acceptInvitation(invitation.link(), "Bo");
@@ -179,6 +180,37 @@ TEST_F(Contacts, TheLinksFeatureLevelIsClampedAndBadLinksInsertNothing) {
   }
   EXPECT_THROW(messenger->acceptInvitation("ruvo://invite#AAAA", "Bo"), CryptoError);
   EXPECT_EQ(messenger->context.fetch<Contact>().size(), contacts);
+}
+
+// Accepting the own open invitation or a link accepted before would make a chat that never
+// connects: both are refused before anything is made, also after the seen events are pruned.
+TEST_F(Contacts, AnOwnOpenInvitationAndOneAcceptedBeforeAreRefused) {
+  const auto refusal = [&](const std::string& link) -> std::optional<Messenger::InvitationError> {
+    try {
+      messenger->acceptInvitation(link, "Bo");
+    } catch (const Messenger::InvitationError& error) {
+      return error;
+    }
+    return std::nullopt;
+  };
+  const auto own = messenger->createInvitation("For Bo", 3600);
+  const auto ownRefused = refusal(own->invitationLink().value());
+  ASSERT_TRUE(ownRefused);
+  EXPECT_EQ(ownRefused->errorCase(), Messenger::InvitationError::Case::ownInvitation);
+  EXPECT_NE(std::string(ownRefused->what()).find("your own invite link"), std::string::npos);
+
+  const auto [invitation, secrets] = Invitation::make({peerRelay}, 4, 86400, now());
+  messenger->acceptInvitation(invitation.link(), "Bo");
+  const std::size_t contacts = messenger->context.fetch<Contact>().size();
+  const std::size_t queued = messenger->context.fetch<OutboxItem>().size();
+  rig.clock.advance(20h);
+  messenger->pruneSeenEvents();
+  const auto twice = refusal(invitation.link());
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->errorCase(), Messenger::InvitationError::Case::alreadyAccepted);
+  EXPECT_EQ(messenger->context.fetch<Contact>().size(), contacts);
+  EXPECT_EQ(messenger->context.fetch<OutboxItem>().size(), queued);
+  EXPECT_FALSE(messenger->context.hasChanges());
 }
 
 // Whatever step fails before the hello is queued, no half-made contact is left behind: it could

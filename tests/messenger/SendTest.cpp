@@ -2,6 +2,8 @@
 // stored state it leaves, and the messages that fail on the way.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "crypto/CryptoError.hpp"
 #include "crypto/KeyDerivation.hpp"
 #include "messenger/SendingTestSupport.hpp"
@@ -231,6 +233,35 @@ TEST_F(SendText, TheTimerChangesLocallyEvenWhenTellingTheContactFails) {
   contact->setState(Contact::State::ended);
   messenger->setDisappearingTimer(60, contact);
   EXPECT_EQ(contact->disappearAfter(), std::nullopt) << "a chat that cannot send is left alone";
+}
+
+// The own side keeps a timer as the receiving side does: never below 5 s, never negative.
+TEST_F(SendText, ATimerIsClampedAsThePeerClampsItAndANegativeOneIsRefused) {
+  auto contact = connectedContact();
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t kept;
+  };
+  const Case cases[] = {{0, 5},
+                        {4, 5},
+                        {5, 5},
+                        {86400, 86400},
+                        {std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::max()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    messenger->setDisappearingTimer(c.seconds, contact);
+    EXPECT_EQ(contact->disappearAfter(), c.kept);
+  }
+  EXPECT_THROW(messenger->setDisappearingTimer(-1, contact), std::invalid_argument);
+  EXPECT_EQ(contact->disappearAfter(), std::numeric_limits<std::int64_t>::max());
+
+  // What the contact was told, one message per accepted timer.
+  const auto opened = openQueued(*contact);
+  ASSERT_EQ(opened.size(), std::size(cases));
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    EXPECT_EQ(std::get<WireMessage::SetTimer>(opened[i].message.value).seconds, cases[i].kept);
+  }
 }
 
 TEST_F(SendText, IsolationGroupsAreSharedOnlyOnTheDirectRoute) {

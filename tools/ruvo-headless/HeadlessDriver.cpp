@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -67,7 +68,10 @@ QUuid idField(const Json& request, const char* name) {
 // std::invalid_argument when it is missing or neither an integer nor null.
 std::optional<std::int64_t> secondsField(const Json& request) {
   const Json& seconds = field(request, "seconds");
-  if (!seconds.is_null() && !seconds.is_number_integer()) {
+  const bool tooLarge = seconds.is_number_unsigned() &&
+                        seconds.get<std::uint64_t>() >
+                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if ((!seconds.is_null() && !seconds.is_number_integer()) || tooLarge) {
     throw std::invalid_argument("\"seconds\" must be an integer or null");
   }
   if (seconds.is_null()) return std::nullopt;
@@ -179,7 +183,8 @@ void HeadlessDriver::runLine(const std::string& line) {
   Json request;
   try {
     request = Json::parse(line);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Not only syntax: a number beyond a double's range is refused while parsing too.
     write({{"error", std::string("bad JSON: ") + error.what()}});
     return;
   }

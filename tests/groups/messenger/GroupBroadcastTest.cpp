@@ -258,6 +258,16 @@ TEST_F(GroupBroadcastTest, TheTimerIsToldToTheGroupAndAppliesToOwnMessages) {
   EXPECT_EQ(message->expiresAt(), message->date() + std::chrono::duration<double>(3600));
 }
 
+TEST_F(GroupBroadcastTest, ATimerIsClampedAsMembersClampItAndANegativeOneIsRefused) {
+  auto group = ownGroup();
+  messenger->setGroupTimer(1, group);
+  EXPECT_EQ(group->disappearAfter(), 5);
+  EXPECT_EQ(opened(*groupItems().back(), 0), GroupWire{GroupWire::SetTimer{5}});
+  EXPECT_THROW(messenger->setGroupTimer(-1, group), std::invalid_argument);
+  EXPECT_EQ(group->disappearAfter(), 5);
+  EXPECT_EQ(groupItems().size(), 1u);
+}
+
 TEST_F(GroupBroadcastTest, RenamingCleansTheName) {
   auto group = ownGroup();
   struct Row {
