@@ -643,6 +643,9 @@ class Messenger final : public QObject {
   void blockServersOfTheList();
   // Takes a message id; runs its upload in a task of its own that holds the messenger weakly.
   void startUpload(QUuid messageID);
+  // Takes the id of a new outgoing text whose sending threw; marks it failed when no outbox item
+  // would publish it or the store could not write it, and saves. Never throws.
+  void markUnsentTextFailed(const QUuid& id) noexcept;
   // Takes nothing; saves the context and writes the store now. Failures are dropped: the
   // changes stay in the context and the store retries failed writes by itself.
   void saveAndWrite() noexcept;

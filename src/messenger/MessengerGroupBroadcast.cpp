@@ -45,17 +45,6 @@ std::optional<QUuid> ownMemberID(const ChatGroup& group) {
   return std::nullopt;
 }
 
-// Takes a context and a message id; returns whether an outbox item delivers that message.
-bool hasOutboxItem(const ModelContext& context, const QUuid& id) {
-  FetchDescriptor<OutboxItem> descriptor;
-  descriptor.predicate = [&id](const OutboxItem& item) { return item.messageID() == id; };
-  try {
-    return context.fetchCount(descriptor) > 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // Takes a context; saves it, dropping a failure (the changes stay for the next save).
 void saveIgnoringErrors(ModelContext& context) {
   try {
@@ -110,14 +99,8 @@ void Messenger::sendGroupText(const std::string& text, const std::shared_ptr<Cha
   try {
     broadcastToGroup(GroupWire{GroupWire::Text{id, body, now, group->disappearAfter()}}, group, id);
   } catch (...) {
-    // Without an outbox item nothing would ever publish this message (a text too long for a
-    // group envelope, a locked vault): show it failed instead of "sending" for ever.
-    if (!hasOutboxItem(context, id)) {
-      if (auto stored = messageWithID(id)) {
-        stored->setStatusRaw(rawValue(ChatMessage::Status::failed));
-      }
-      saveIgnoringErrors(context);
-    }
+    // A text too long for a group envelope, a locked vault or a store that cannot write.
+    markUnsentTextFailed(id);
     throw;
   }
 }

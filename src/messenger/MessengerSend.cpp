@@ -186,18 +186,24 @@ void Messenger::sendText(const std::string& text, const std::shared_ptr<Contact>
     sendWireMessage(WireMessage{WireMessage::Text{id, body, now, contact->disappearAfter()}},
                     contact, id);
   } catch (...) {
-    // Without an outbox item nothing would ever publish this message: show it failed so the
-    // user can retry, instead of "sending" for ever.
-    if (!hasOutboxItem(context, id)) {
-      if (auto stored = messageWithID(id))
-        stored->setStatusRaw(rawValue(ChatMessage::Status::failed));
-      try {
-        context.save();
-      } catch (const std::exception&) {
-        // Kept in the context; the next save stores it.
-      }
-    }
+    markUnsentTextFailed(id);
     throw;
+  }
+}
+
+void Messenger::markUnsentTextFailed(const QUuid& id) noexcept {
+  try {
+    // Without an outbox item nothing would ever publish this message, and while the store cannot
+    // be written it exists only in memory and is gone at the next start: either way show it
+    // failed so the user can retry, instead of "sending" for ever. Once the store writes again,
+    // its outbox item publishes it as usual.
+    if (hasOutboxItem(context, id) && !(store && store->isWriteFailing())) return;
+    if (auto stored = messageWithID(id)) {
+      stored->setStatusRaw(rawValue(ChatMessage::Status::failed));
+    }
+    context.save();
+  } catch (const std::exception&) {
+    // Kept in the context; the next save stores it.
   }
 }
 

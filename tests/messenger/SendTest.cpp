@@ -204,18 +204,34 @@ TEST_F(SendText, AMessageThatCannotBeQueuedIsFailedAndARetrySealsItAgain) {
   EXPECT_EQ(message->status(), ChatMessage::Status::failed);
 }
 
-TEST_F(SendText, AFailedStoreWriteLeavesTheQueuedMessageSending) {
+// A message the store could not write exists only in memory: it shows failed, the store keeps
+// saying so until a write succeeds, and then the message is on disk and its item publishes it.
+TEST_F(SendText, AMessageTheStoreCannotWriteIsFailedUntilAWriteSucceeds) {
   messenger.reset();
   ScratchStore scratch(rig);
   messenger = rig.make(scratch.store.get());
+  scratch.store->setWriteDelay(1s);  // as in the app
   auto contact = connectedContact();
   scratch.blockStateFile();
   EXPECT_THROW(messenger->sendText("hello", contact), std::filesystem::filesystem_error);
   ASSERT_EQ(contact->messages().size(), 1u);
-  EXPECT_EQ(contact->messages()[0]->status(), ChatMessage::Status::sending)
-      << "its outbox item is saved and publishes once the store writes again";
+  const auto message = contact->messages()[0];
+  EXPECT_EQ(message->status(), ChatMessage::Status::failed);
   EXPECT_EQ(messenger->context.fetch<OutboxItem>().size(), 1u);
+  for (int second = 0; second < 120; ++second) {
+    rig.clock.advance(1s);
+    pump();
+    ASSERT_TRUE(scratch.store->isWriteFailing()) << "after " << second << " s";
+  }
+
   scratch.unblockStateFile();
+  rig.clock.advance(EncryptedStore::longestRetryDelay);
+  pump();
+  EXPECT_FALSE(scratch.store->isWriteFailing());
+  auto reloaded = EncryptedStore::load(scratch.folder(), scratch.storeKey);
+  const auto stored = reloaded.container->mainContext().fetchUnique<ChatMessage>(message->id());
+  ASSERT_TRUE(stored) << "the message survives a restart";
+  EXPECT_EQ(reloaded.container->mainContext().fetch<OutboxItem>().size(), 1u);
 }
 
 TEST_F(SendText, TheTimerChangesLocallyEvenWhenTellingTheContactFails) {
