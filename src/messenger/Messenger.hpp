@@ -258,6 +258,11 @@ class Messenger final : public QObject {
                      const std::vector<QUuid>& messageIDs);
   // Takes a contact; tells it the own feature level when it was told a lower one. Never throws.
   void sendFeatures(const std::shared_ptr<Contact>& contact);
+  // Takes a chat's id; returns how many receipts wait for it. Never throws.
+  std::size_t waitingReceiptCount(const QUuid& chat) const;
+  // Takes a chat's id and an earlier count; forgets the receipts queued for it since then: a
+  // message that is not kept must not be acknowledged. Never throws.
+  void dropReceiptsSince(const QUuid& chat, std::size_t count);
   // Take message ids and a group; acknowledge them in the group, later or now.
   void queueGroupReceipt(const std::vector<QUuid>& messageIDs,
                          const std::shared_ptr<ChatGroup>& group);

@@ -178,4 +178,16 @@ void Messenger::sendGroupReceipt(const std::vector<QUuid>& messageIDs,
   });
 }
 
+std::size_t Messenger::waitingReceiptCount(const QUuid& chat) const {
+  const auto found = waitingReceipts.find(chat);
+  return found == waitingReceipts.end() ? 0 : found->second.size();
+}
+
+void Messenger::dropReceiptsSince(const QUuid& chat, std::size_t count) {
+  if (auto found = waitingReceipts.find(chat);
+      found != waitingReceipts.end() && found->second.size() > count) {
+    found->second.resize(count);
+  }
+}
+
 }  // namespace ruvo

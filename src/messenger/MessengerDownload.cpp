@@ -209,6 +209,13 @@ void Messenger::reapplyUnsupportedMessages() {
     return;
   }
   if (placeholders.empty()) return;
+  // What earlier steps left unsaved is saved first, so that undoing one failed replay below
+  // undoes nothing else.
+  try {
+    context.save();
+  } catch (const std::exception&) {
+    // Saved with the first replay that succeeds.
+  }
   for (const auto& placeholder : placeholders) {
     const auto contact = placeholder->contact();
     if (!contact) continue;
@@ -220,18 +227,18 @@ void Messenger::reapplyUnsupportedMessages() {
       // Still a kind this version does not know.
       continue;
     }
-    // The placeholder goes only once its message has been applied: it is the only copy.
+    // Each replay is saved on its own: one whose content cannot be applied must not cost the
+    // placeholder, which is all that is left of that content.
+    const std::size_t receiptsBefore = waitingReceiptCount(contact->id());
     try {
       applyWireMessage(*message, contact);
+      contact->setUnreadCount(std::max<std::int64_t>(contact->unreadCount() - 1, 0));
+      context.remove(placeholder);
+      context.save();
     } catch (const std::exception&) {
-      continue;
+      context.rollback();
+      dropReceiptsSince(contact->id(), receiptsBefore);
     }
-    contact->setUnreadCount(std::max<std::int64_t>(contact->unreadCount() - 1, 0));
-    context.remove(placeholder);
-  }
-  try {
-    context.save();
-  } catch (const std::exception&) {
   }
 }
 

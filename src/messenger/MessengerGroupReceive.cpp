@@ -42,21 +42,6 @@ std::optional<GroupWire> decodeGroupWire(ByteView json) {
   }
 }
 
-// Takes the messenger and a group; returns how many receipts wait for the group. Never throws.
-std::size_t waitingReceiptCount(const Messenger& messenger, const QUuid& group) {
-  const auto found = messenger.waitingReceipts.find(group);
-  return found == messenger.waitingReceipts.end() ? 0 : found->second.size();
-}
-
-// Takes the messenger, a group and an earlier count; forgets the receipts queued for the group
-// since then: a message that is not kept must not be acknowledged. Never throws.
-void dropReceiptsSince(Messenger& messenger, const QUuid& group, std::size_t count) {
-  if (auto found = messenger.waitingReceipts.find(group);
-      found != messenger.waitingReceipts.end() && found->second.size() > count) {
-    found->second.resize(count);
-  }
-}
-
 // Wipes the opened content and its key however receiving ends.
 struct OpenedGuard {
   GroupSession::Opened& opened;
@@ -103,7 +88,7 @@ void Messenger::receiveGroupEvent(const NostrEvent& event, const std::string& ma
     }
     scheduleSubscriptionRefresh();
   };
-  const std::size_t receiptsBefore = waitingReceiptCount(*this, group->id());
+  const std::size_t receiptsBefore = waitingReceiptCount(group->id());
   const std::optional<Bytes> sessionBefore = group->sealedSession();
   bool advanceStored = false;
   try {
@@ -124,14 +109,14 @@ void Messenger::receiveGroupEvent(const NostrEvent& event, const std::string& ma
     // The storage key is away: forget everything, so that the same event is handled in full
     // once a relay delivers it again.
     context.rollback();
-    dropReceiptsSince(*this, group->id(), receiptsBefore);
+    dropReceiptsSince(group->id(), receiptsBefore);
     return;
   } catch (const std::exception&) {
     // Keep nothing of a half-applied message: a later, unrelated save would store it. What must
     // survive is the bookkeeping: the sender's chain has moved past this message (later ones
     // only open from there), it was seen, and it is rejected.
     context.rollback();
-    dropReceiptsSince(*this, group->id(), receiptsBefore);
+    dropReceiptsSince(group->id(), receiptsBefore);
     if (advanceStored) {
       try {
         // A save on the way (a receipt sent at once, a new epoch) already holds the advance and
@@ -306,7 +291,7 @@ void Messenger::replayHeldGroupEvents() {
 
     // Each replay is saved on its own: one whose content cannot be applied must not cost the
     // placeholder, which is all that is left of that content.
-    const std::size_t receiptsBefore = waitingReceiptCount(*this, group->id());
+    const std::size_t receiptsBefore = waitingReceiptCount(group->id());
     try {
       group->setUnreadCount(std::max<std::int64_t>(group->unreadCount() - 1, 0));
       context.remove(placeholder);
@@ -314,7 +299,7 @@ void Messenger::replayHeldGroupEvents() {
       context.save();
     } catch (const std::exception&) {
       context.rollback();
-      dropReceiptsSince(*this, group->id(), receiptsBefore);
+      dropReceiptsSince(group->id(), receiptsBefore);
     }
   }
 }

@@ -145,9 +145,7 @@ void openAndApply(Messenger& messenger, const NostrEvent& event, const std::stri
   messenger.markSeen(event.id);
   opening.markedSeen = true;
 
-  const auto receipts = messenger.waitingReceipts.find(contact->id());
-  opening.receiptsBefore =
-      receipts == messenger.waitingReceipts.end() ? 0 : receipts->second.size();
+  opening.receiptsBefore = messenger.waitingReceiptCount(contact->id());
   if (message) {
     messenger.applyWireMessage(*message, contact);
   } else {
@@ -216,11 +214,7 @@ void Messenger::handleIncomingEvent(const NostrEvent& event) {
       }
     }
     // Nor is a message that is not kept acknowledged.
-    if (auto receipts = waitingReceipts.find(contact->id());
-        opening.receiptsBefore && receipts != waitingReceipts.end() &&
-        receipts->second.size() > *opening.receiptsBefore) {
-      receipts->second.resize(*opening.receiptsBefore);
-    }
+    if (opening.receiptsBefore) dropReceiptsSince(contact->id(), *opening.receiptsBefore);
     rememberRejected(event.id);
     return;
   }

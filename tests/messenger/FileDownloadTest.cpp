@@ -330,6 +330,31 @@ TEST_F(FileDownloadTest, PlaceholdersAreReplacedOnlyOnceTheirMessageApplies) {
   EXPECT_EQ(contact->unreadCount(), 2);
 }
 
+// Wherever the vault locks during a replay (here in the receipt sent at once after the text), the
+// text ends up either still held or applied, never both, and nothing half-done waits unsaved.
+TEST_F(FileDownloadTest, AReplayThatFailsAnywhereKeepsThePlaceholderAlone) {
+  rig.settings.setDelayAutomaticReplies(false);
+  for (int step = 1;; ++step) {
+    ASSERT_LT(step, 20) << "the replay never succeeded";
+    SCOPED_TRACE(step);
+    const QUuid textID = QUuid::createUuid();
+    messenger->storeUnsupportedMessage(text("held", textID).padded(), contact);
+    const auto placeholder = contact->messages().back();
+    messenger->context.save();
+    failRequest = requests + step;
+    messenger->reapplyUnsupportedMessages();
+    failRequest = -1;
+    const bool held = messenger->messageWithID(placeholder->id()) != nullptr;
+    const bool applied = messenger->messageWithID(textID) != nullptr;
+    EXPECT_NE(held, applied);
+    EXPECT_FALSE(messenger->context.hasChanges());
+    if (applied) break;
+    // Out of the way for the next step.
+    messenger->context.remove(placeholder);
+    messenger->context.save();
+  }
+}
+
 TEST_F(FileDownloadTest, ServerCopiesAreDeletedOnceOnEveryServerThatGotParts) {
   const auto offer = share(patterned(2000)).offer;
   FileAttachment file = recordOf(offer);
