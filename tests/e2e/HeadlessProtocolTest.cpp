@@ -2,7 +2,15 @@
 // ends it. One process, no peer.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <map>
 
 #include "e2e/HeadlessProcess.hpp"
 #include "world/World.hpp"
@@ -63,6 +71,57 @@ TEST(HeadlessProtocol, AnswersEveryLineAndKeepsGoingAfterBadInput) {
   EXPECT_EQ(state["contacts"], Json::array());
   EXPECT_EQ(state["messages"], Json::array());
   EXPECT_EQ(state["outbox"], 0);
+  ana.quit();
+}
+
+// Takes a folder; returns every file below it with its size and modification time.
+std::map<QString, std::pair<qint64, QDateTime>> filesBelow(const QString& folder) {
+  std::map<QString, std::pair<qint64, QDateTime>> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QFileInfo info(it.next());
+    files[info.filePath()] = {info.size(), info.lastModified()};
+  }
+  return files;
+}
+
+// Two processes on one data folder would drop each other's chats: the second is refused before
+// it touches the vault or the store, and the first goes on.
+TEST(HeadlessProtocol, ASecondProcessOnTheSameDataFolderIsRefusedAndTouchesNothing) {
+  RUVO_REQUIRE_WORLD();
+  QTemporaryDir dir;
+  HeadlessProcess ana("Ana", dir.path());
+  ana.begin("Ana", Json::object());
+  ana.ok({{"cmd", "invite"}, {"name", "Bo"}});
+  ana.ok({{"cmd", "stop"}});
+  const QString data = dir.path() + QStringLiteral("/data");
+  // The store writes a moment after the last change: wait until the files stay as they are.
+  auto before = filesBelow(data);
+  QElapsedTimer settling;
+  settling.start();
+  for (;;) {
+    QThread::msleep(1500);
+    auto now = filesBelow(data);
+    if (now == before) break;
+    ASSERT_LT(settling.elapsed(), 30000) << "the data folder never settled";
+    before = std::move(now);
+  }
+  ASSERT_FALSE(before.empty());
+
+  QProcess second;
+  second.setProcessChannelMode(QProcess::SeparateChannels);
+  second.start(QStringLiteral(RUVO_KEYRING_WRAPPER),
+               {dir.path() + QStringLiteral("/home"), QStringLiteral(RUVO_HEADLESS_PATH),
+                QStringLiteral("--data"), data});
+  ASSERT_TRUE(second.waitForStarted());
+  second.write("{\"cmd\": \"start\"}\n");
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_NE(second.exitCode(), 0);
+  EXPECT_TRUE(second.readAllStandardOutput().isEmpty()) << "it answered a command";
+  EXPECT_TRUE(second.readAllStandardError().contains("another process is using the data folder"));
+
+  EXPECT_EQ(filesBelow(data), before);
+  EXPECT_EQ(ana.state()["contacts"].size(), 1u);
   ana.quit();
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "messenger/TorBridges.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "model/StorageKey.hpp"
+#include "platform/system/DataFolderLock.hpp"
 #include "store/DataStore.hpp"
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
@@ -121,10 +123,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Held for the life of the process, before the vault or the store is touched: a second
+  // process on the same folder would silently drop what this one writes.
+  std::optional<platform::DataFolderLock> folderLock;
+  try {
+    fs::create_directories(appDataFolder());
+    folderLock = platform::DataFolderLock::acquire(appDataFolder());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "ruvo-headless: cannot open the data: %s\n", error.what());
+    return 1;
+  }
+  if (!folderLock) {
+    std::fprintf(stderr, "ruvo-headless: another process is using the data folder %s\n",
+                 appDataFolder().c_str());
+    return 1;
+  }
+
   std::unique_ptr<EncryptedStore> store;
   std::shared_ptr<ModelContainer> container;
   try {
-    fs::create_directories(appDataFolder());
     // Unprotected keys only: a headless run has nobody to ask for a passphrase.
     const platform::SymmetricKey storageKey = VaultCore::shared().storageKey();
     StorageKey::install([] { return VaultCore::shared().storageKey(); });
