@@ -105,9 +105,11 @@ class EncryptedStore {
   // ---- Loading and whole-store writing (any thread) ----
 
   // Takes the store folder and key; returns a new container holding every object of the store
-  // with the indexes of change tracking. When nothing exists at the folder an empty store is
-  // written first. Throws the first error of writing, reading (one missing, damaged or foreign
-  // file fails the load) or saving; nothing is repaired or deleted.
+  // with the indexes of change tracking. First removes what writers killed in the middle left
+  // (temporary files in the folder, staging folders beside it); when nothing exists at the
+  // folder an empty store is written then. Throws the first error of that removal, of writing,
+  // reading (one missing, damaged or foreign file fails the load) or saving; no store file is
+  // repaired or deleted.
   static Loaded load(const std::filesystem::path& folder, const platform::SymmetricKey& key);
   // Takes records and a context; makes and inserts the model objects (chats with their messages)
   // without saving. Never throws beyond allocation.
