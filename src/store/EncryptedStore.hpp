@@ -105,11 +105,12 @@ class EncryptedStore {
   // ---- Loading and whole-store writing (any thread) ----
 
   // Takes the store folder and key; returns a new container holding every object of the store
-  // with the indexes of change tracking. First removes what writers killed in the middle left
-  // (temporary files in the folder, staging folders beside it); when nothing exists at the
-  // folder an empty store is written then. Throws the first error of that removal, of writing,
-  // reading (one missing, damaged or foreign file fails the load) or saving; no store file is
-  // repaired or deleted.
+  // with the indexes of change tracking. First makes the folder that holds the store (the app's
+  // data folder) and the store folder private (0700), and removes what writers killed in the
+  // middle left (temporary files in the folder, staging folders beside it); when nothing exists
+  // at the folder an empty store is written then. Throws the first error of that removal, of
+  // writing, reading (one missing, damaged or foreign file fails the load) or saving; no store file
+  // is repaired or deleted.
   static Loaded load(const std::filesystem::path& folder, const platform::SymmetricKey& key);
   // Takes records and a context; makes and inserts the model objects (chats with their messages)
   // without saving. Never throws beyond allocation.
@@ -118,9 +119,10 @@ class EncryptedStore {
                             const std::vector<OutboxRecord>& outbox,
                             const std::vector<SeenRecord>& seen, ModelContext& context);
   // Takes records, a state payload, a target folder that must not exist and the store key; writes
-  // the 17 files into a staging folder beside the target and moves it into place without ever
-  // replacing anything. Throws filesystem_error (also when the target exists) or a sealing error;
-  // the staging folder is removed on failure and the target is never half written.
+  // the 17 files into a private staging folder beside the target (missing folders above it are
+  // made private too) and moves it into place without ever replacing anything. Throws
+  // filesystem_error (also when the target exists) or a sealing error; the staging folder is
+  // removed on failure and the target is never half written.
   static void writeAll(const std::vector<ContactRecord>& contacts,
                        const std::vector<GroupRecord>& groups, const StatePayload& state,
                        const std::filesystem::path& folder, const platform::SymmetricKey& key);

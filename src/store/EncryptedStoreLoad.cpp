@@ -11,6 +11,7 @@
 #include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
 #include "model/SeenEvent.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "store/AtomicFile.hpp"
 #include "store/EncryptedStore.hpp"
 
@@ -64,7 +65,6 @@ bool isStagingName(const std::string& name) {
 // under the store key, chats the user has ended among them.
 void removeInterruptedWrites(const std::filesystem::path& folder,
                              const std::filesystem::path& parent) {
-  if (!std::filesystem::exists(parent)) return;
   removeAbandonedTemporaries(folder, EncryptedStore::fileNames());
   std::vector<std::filesystem::path> staging;
   for (const auto& entry : std::filesystem::directory_iterator(parent)) {
@@ -100,12 +100,17 @@ EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
                                             const platform::SymmetricKey& key) {
   Loaded loaded;
   loaded.container = std::shared_ptr<ModelContainer>(makeContainer());
-  removeInterruptedWrites(folder, parentOf(folder));
+  // The folder that holds the store is the app's own data folder: it and the store folder are
+  // kept to their owner, also when an earlier run made them under the umask.
+  const std::filesystem::path parent = parentOf(folder);
+  platform::makePrivateFolder(parent);
+  removeInterruptedWrites(folder, parent);
   // Not followed: a dangling link is something at the path, and writeAll must not go through it.
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder))) {
     writeAll({}, {}, StatePayload{}, folder, key);
     return loaded;
   }
+  platform::makePrivateFolder(folder);
   const Contents contents = readAll(folder, key);
   {
     std::unique_ptr<ModelContext> context = loaded.container->makeContext();
@@ -127,10 +132,8 @@ void EncryptedStore::writeAll(const std::vector<ContactRecord>& contacts,
   const std::filesystem::path staging =
       parent / (std::string(stagingPrefix) +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
-  std::filesystem::create_directories(staging);
+  platform::makePrivateFolder(staging);
   try {
-    std::filesystem::permissions(staging, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
     for (int index = 0; index < shardCount; ++index) {
       std::vector<std::string> contactTexts;
       std::vector<std::string> groupTexts;

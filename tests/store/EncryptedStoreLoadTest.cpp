@@ -5,6 +5,7 @@
 #include "StoreTestSupport.hpp"
 #include "model/OutboxItem.hpp"
 #include "model/SeenEvent.hpp"
+#include "platform/FolderModes.hpp"
 #include "store/DataStore.hpp"
 
 namespace ruvo::test {
@@ -81,6 +82,25 @@ TEST(StoreLoad, ADamagedOrIncompleteFolderFailsAndIsLeftAlone) {
   EXPECT_THROW(EncryptedStore::load(folder.store(), key), fs::filesystem_error);
   EXPECT_EQ(folderNames(folder.store()).size(), 16u);
   EXPECT_THROW(EncryptedStore::load(folder.store(), storeKey(0x01)), platform::PlatformCryptoError);
+}
+
+TEST(StoreLoad, TheDataFolderAndTheStoreFolderAreKeptToTheirOwner) {
+  const ScopedUmask umask(022);
+  StoreFolder folder;
+  const fs::path data = folder.root() / "share" / "Ruvo";  // the app's data folder, not there yet
+  const auto key = storeKey();
+  EncryptedStore::load(data / "Store", key);
+  for (const fs::path& made : {folder.root() / "share", data, data / "Store"}) {
+    EXPECT_EQ(permissionsOf(made), 0700u) << made;
+  }
+  EXPECT_EQ(permissionsOf(data / "Store" / "state.box"), 0600u);
+
+  // Left open by an earlier run.
+  openUp(data);
+  openUp(data / "Store");
+  EncryptedStore::load(data / "Store", key);
+  EXPECT_EQ(permissionsOf(data), 0700u);
+  EXPECT_EQ(permissionsOf(data / "Store"), 0700u);
 }
 
 TEST(StoreLoad, WriteAllNeverReplacesAnExistingFolder) {
