@@ -14,6 +14,7 @@
 #include "files/FileCrypto.hpp"
 #include "files/ReplyReader.hpp"
 #include "model/SafeFileName.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/WireCoding.hpp"
 #include "store/AtomicFile.hpp"
@@ -58,6 +59,12 @@ fs::path filesDirectory() {
   if (isRunningTests()) return testRoot() / "Files";
   return fs::path(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString()) /
          "Files";
+}
+
+fs::path makeFilesDirectory() {
+  fs::path folder = filesDirectory();
+  platform::makePrivateFolder(folder);
+  return folder;
 }
 
 fs::path blobURL(const QUuid& message) { return filesDirectory() / (messageName(message) + ".blob"); }

@@ -28,6 +28,11 @@ std::filesystem::path testRoot();
 // a test host). Computed, not created. Throws as testRoot.
 std::filesystem::path filesDirectory();
 
+// Takes nothing; makes the files folder and the missing folders above it private (0700), also
+// when an earlier run made it under the umask, and returns it. Throws
+// std::filesystem::filesystem_error.
+std::filesystem::path makeFilesDirectory();
+
 // Takes a message id; returns the path of its sealed blob: the UUID text and ".blob".
 std::filesystem::path blobURL(const QUuid& message);
 

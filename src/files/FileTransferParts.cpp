@@ -141,7 +141,7 @@ QCoro::Task<bool> downloadParts(QUuid message, std::vector<FilePart> parts,
     }
     if (!bytes) co_return false;
     try {
-      fs::create_directories(filesDirectory());
+      makeFilesDirectory();
       writeFileAtomically(partURL(message, index), *bytes, 0600);
     } catch (...) {
       co_return false;

@@ -58,7 +58,7 @@ bool joinParts(const QUuid& id, const FileAttachment& file) {
     // Only a proof that the file opens; the plaintext is not kept.
     Bytes plaintext = FileCrypto::open(joined, platform::SymmetricKey(file.key), file.size);
     platform::secureWipe(plaintext.data(), plaintext.size());
-    fs::create_directories(FileTransfer::filesDirectory());
+    FileTransfer::makeFilesDirectory();
     writeFileAtomically(FileTransfer::blobURL(id), joined, 0600);
     return true;
   } catch (...) {

@@ -137,7 +137,7 @@ std::shared_ptr<ChatMessage> sealedFileMessage(ByteView data, const std::string&
   platform::secureWipe(file.key.data(), file.key.size());
   message->setFileStateRaw(rawValue(ChatMessage::FileState::uploading));
 
-  fs::create_directories(FileTransfer::filesDirectory());
+  FileTransfer::makeFilesDirectory();
   writeFileAtomically(FileTransfer::blobURL(id), sealed.bytes, 0600);
   return message;
 }

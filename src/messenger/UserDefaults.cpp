@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "crypto/Base64.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "store/AtomicFile.hpp"
 
 namespace ruvo {
@@ -132,7 +133,7 @@ void UserDefaults::write() const {
   Json root = Json::object();
   for (const auto& [key, value] : values_) root[key] = encodeEntry(value);
   const std::string text = root.dump();
-  if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path());
+  if (!file_.parent_path().empty()) platform::makePrivateFolder(file_.parent_path());
   writeFileAtomically(file_,
                       ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

@@ -15,7 +15,8 @@ namespace ruvo {
 // The app's persistent key-value store of typed values (text, list of texts, integer, boolean,
 // data), kept as one JSON file in the config folder. Every value is written with its type, so an
 // integer reads back as an integer and data never turns into text. Every change rewrites the file
-// at once, atomically and synced. Absent keys read as absent. Main thread only.
+// at once, atomically and synced, in a folder kept to its owner (0700). Absent keys read as
+// absent. Main thread only.
 class UserDefaults {
  public:
   using Strings = std::vector<std::string>;

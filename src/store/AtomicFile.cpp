@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -33,6 +35,25 @@ class Descriptor {
   int fd_;
 };
 
+// The temporary file of a write of `name`: "." + name + "." + the six letters or digits that
+// mkstemp puts in place of its template's Xs.
+constexpr std::size_t temporarySuffixLength = 6;
+
+std::string temporaryTemplate(const std::string& name) {
+  // Appended piece by piece: g++ 12 at -O3 misreads "." + string as an overlapping copy.
+  std::string temporaryName(".");
+  temporaryName.append(name).append(".").append(temporarySuffixLength, 'X');
+  return temporaryName;
+}
+
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+  if (entry.size() != name.size() + 2 + temporarySuffixLength) return false;
+  if (entry.front() != '.' || entry.compare(1, name.size(), name) != 0) return false;
+  if (entry[name.size() + 1] != '.') return false;
+  return std::all_of(entry.end() - temporarySuffixLength, entry.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 }  // namespace
 
 std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
@@ -60,10 +81,7 @@ std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
 
 void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  // Appended piece by piece: g++ 12 at -O3 misreads "." + string as an overlapping copy.
-  std::string temporaryName(".");
-  temporaryName.append(path.filename().string()).append(".XXXXXX");
-  std::string temporary = (folder / temporaryName).string();
+  std::string temporary = (folder / temporaryTemplate(path.filename().string())).string();
   Descriptor fd(::mkstemp(temporary.data()));
   if (fd.get() < 0) fail("cannot create", temporary, errno);
   auto discard = [&](const char* what, int error) {
@@ -88,6 +106,24 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode
   Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() < 0) fail("cannot open the folder", folder, errno);
   if (::fsync(folderFd.get()) != 0) fail("cannot sync the folder", folder, errno);
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                const std::vector<std::string>& names) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error == std::errc::no_such_file_or_directory) return;
+  if (error) throw std::filesystem::filesystem_error("cannot list", folder, error);
+  std::vector<std::filesystem::path> abandoned;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) throw std::filesystem::filesystem_error("cannot list", folder, error);
+    const std::string entry = entries->path().filename().string();
+    if (std::any_of(names.begin(), names.end(),
+                    [&entry](const std::string& name) { return isTemporaryOf(entry, name); })) {
+      abandoned.push_back(entries->path());
+    }
+  }
+  for (const std::filesystem::path& path : abandoned) std::filesystem::remove(path);
 }
 
 }  // namespace ruvo

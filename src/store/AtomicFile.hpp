@@ -3,6 +3,8 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Bytes.hpp"
 
@@ -16,5 +18,13 @@ std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path);
 // Takes a path, bytes and a mode; replaces the file atomically (temporary file in the same
 // folder, fsync, rename, fsync of the folder). Throws std::filesystem::filesystem_error.
 void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600);
+
+// Takes a folder and the names of files that writeFileAtomically replaces there; removes the
+// temporary files that writes of those names left when their process ended before the rename
+// (kept, they would hold earlier contents for ever). Call it while no such write runs. A missing
+// folder has none. Throws std::filesystem::filesystem_error when the folder cannot be listed or a
+// file cannot be removed.
+void removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                const std::vector<std::string>& names);
 
 }  // namespace ruvo

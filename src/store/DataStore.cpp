@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/PrivateFolder.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 
 namespace ruvo {
@@ -99,7 +100,7 @@ std::optional<fs::path> DataStore::copyBeforeConversion(
   }
   const fs::path copy = copiesFolder / (prefix + " " + dateText(now));
   std::error_code error;
-  fs::create_directories(copy, error);
+  platform::makePrivateFolder(copy, error);
   for (const fs::path& item : items) {
     if (error) break;
     fs::copy(item, copy / item.filename(), fs::copy_options::recursive, error);
@@ -207,7 +208,7 @@ fs::path DataStore::setAside(const fs::path& applicationSupport,
                              std::chrono::system_clock::time_point now,
                              const std::function<void(const fs::path&)>& moveCheckFile) {
   const fs::path folder = applicationSupport / setAsideFolderName / dateText(now);
-  fs::create_directories(folder);
+  platform::makePrivateFolder(folder);
   std::vector<fs::path> items = oldStoreFiles(applicationSupport / oldStoreName);
   const fs::path store = applicationSupport / storeFolderName;
   if (fs::exists(fs::symlink_status(store))) items.push_back(store);

@@ -79,21 +79,28 @@ class EncryptedStore {
   static void sealAndWrite(ByteView payload, std::string_view baseName,
                            const std::filesystem::path& folder, const platform::SymmetricKey& key);
   // Takes a base name, a folder and the store key; returns the file's JSON payload text. Throws,
-  // in this order: filesystem_error (missing or unreadable), CryptoError(malformed) for a wrong
-  // magic, PlatformCryptoError(invalidParameter) for a box under 28 bytes,
-  // PlatformCryptoError(authenticationFailure) for a wrong key or name or any changed byte,
-  // CryptoError(malformed) for a short plaintext or a length beyond what follows.
+  // in this order: filesystem_error (missing or unreadable), CryptoError(malformed) for a file
+  // shorter than the magic or a wrong magic, PlatformCryptoError(invalidParameter) for a box
+  // under 28 bytes, PlatformCryptoError(authenticationFailure) for a wrong key or name or any
+  // changed byte, CryptoError(malformed) for a short plaintext or a length beyond what follows.
+  // Each error is also a StoreFileError: its what() names the file and the kind of damage.
   static std::string readPayload(std::string_view baseName, const std::filesystem::path& folder,
                                  const platform::SymmetricKey& key);
   // Takes a base name, a folder and the store key; returns the decoded payload (ShardPayload or
-  // StatePayload). Throws as readPayload, then DecodingError for a payload of another shape.
+  // StatePayload). Throws as readPayload, then DecodingError (also a StoreFileError) for a
+  // payload of another shape.
   template <typename Payload>
   static Payload readFile(std::string_view baseName, const std::filesystem::path& folder,
                           const platform::SymmetricKey& key) {
-    return Payload::decode(readPayload(baseName, folder, key));
+    const std::string payload = readPayload(baseName, folder, key);
+    try {
+      return Payload::decode(payload);
+    } catch (...) {
+      rethrowAsBadRecords(baseName);
+    }
   }
   // Takes a folder and the store key; returns every record of the 17 files, sorted. Throws the
-  // first error of any file; there is no partial result.
+  // first error of any file (that of the lowest index); there is no partial result.
   static Contents readAll(const std::filesystem::path& folder, const platform::SymmetricKey& key);
   // Takes the contact and group record texts of one shard; returns the shard payload built from
   // them without parsing them. Never throws beyond allocation.
@@ -105,9 +112,12 @@ class EncryptedStore {
   // ---- Loading and whole-store writing (any thread) ----
 
   // Takes the store folder and key; returns a new container holding every object of the store
-  // with the indexes of change tracking. When nothing exists at the folder an empty store is
-  // written first. Throws the first error of writing, reading (one missing, damaged or foreign
-  // file fails the load) or saving; nothing is repaired or deleted.
+  // with the indexes of change tracking. First makes the folder that holds the store (the app's
+  // data folder) and the store folder private (0700), and removes what writers killed in the
+  // middle left (temporary files in the folder, staging folders beside it); when nothing exists
+  // at the folder an empty store is written then. Throws the first error of that removal, of
+  // writing, reading (one missing, damaged or foreign file fails the load) or saving; no store file
+  // is repaired or deleted.
   static Loaded load(const std::filesystem::path& folder, const platform::SymmetricKey& key);
   // Takes records and a context; makes and inserts the model objects (chats with their messages)
   // without saving. Never throws beyond allocation.
@@ -116,9 +126,10 @@ class EncryptedStore {
                             const std::vector<OutboxRecord>& outbox,
                             const std::vector<SeenRecord>& seen, ModelContext& context);
   // Takes records, a state payload, a target folder that must not exist and the store key; writes
-  // the 17 files into a staging folder beside the target and moves it into place without ever
-  // replacing anything. Throws filesystem_error (also when the target exists) or a sealing error;
-  // the staging folder is removed on failure and the target is never half written.
+  // the 17 files into a private staging folder beside the target (missing folders above it are
+  // made private too) and moves it into place without ever replacing anything. Throws
+  // filesystem_error (also when the target exists) or a sealing error; the staging folder is
+  // removed on failure and the target is never half written.
   static void writeAll(const std::vector<ContactRecord>& contacts,
                        const std::vector<GroupRecord>& groups, const StatePayload& state,
                        const std::filesystem::path& folder, const platform::SymmetricKey& key);
@@ -183,6 +194,9 @@ class EncryptedStore {
   // missing), in list order, and points chatOf at the chat for each.
   std::vector<MessageText> recordsForMessages(const std::vector<std::shared_ptr<ChatMessage>>& messages,
                                               const QUuid& chatID);
+  // Called in a handler: throws the error in hand, a DecodingError as one that also names the
+  // file base name + ".box".
+  [[noreturn]] static void rethrowAsBadRecords(std::string_view baseName);
   void handleSave(const std::vector<PersistentIdentifier>& changed,
                   const std::vector<PersistentIdentifier>& deleted);
   void markChat(const QUuid& id, std::optional<bool> isGroup,

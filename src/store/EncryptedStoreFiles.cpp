@@ -7,9 +7,11 @@
 
 #include "crypto/ByteReader.hpp"
 #include "crypto/CryptoError.hpp"
+#include "crypto/JsonCoding.hpp"
 #include "store/AtomicFile.hpp"
 #include "store/EncryptedStore.hpp"
 #include "store/Padme.hpp"
+#include "store/StoreFileError.hpp"
 
 namespace ruvo {
 
@@ -71,22 +73,47 @@ void EncryptedStore::sealAndWrite(ByteView payload, std::string_view base,
 
 std::string EncryptedStore::readPayload(std::string_view base, const std::filesystem::path& folder,
                                         const platform::SymmetricKey& key) {
-  const std::filesystem::path path = folder / (std::string(base) + ".box");
-  std::optional<Bytes> file = readFileIfPresent(path);
+  using Damage = StoreFileError::Damage;
+  const std::string name = std::string(base) + ".box";
+  const std::filesystem::path path = folder / name;
+  std::optional<Bytes> file;
+  try {
+    file = readFileIfPresent(path);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw StoreFileFailure(e, name, Damage::unreadable, e.code().message());
+  }
   if (!file) {
-    throw std::filesystem::filesystem_error("cannot open", path,
-                                            std::error_code(ENOENT, std::generic_category()));
+    const std::filesystem::filesystem_error missing(
+        "cannot open", path, std::error_code(ENOENT, std::generic_category()));
+    throw StoreFileFailure(missing, name, Damage::unreadable, missing.code().message());
   }
-  if (file->size() < sizeof magic || std::memcmp(file->data(), magic, sizeof magic) != 0) {
-    throw CryptoError(CryptoError::Case::malformed);
+  const CryptoError malformed(CryptoError::Case::malformed);
+  if (file->size() < sizeof magic) throw StoreFileFailure(malformed, name, Damage::truncated);
+  if (std::memcmp(file->data(), magic, sizeof magic) != 0) {
+    throw StoreFileFailure(malformed, name, Damage::badHeader);
   }
-  WipedBytes plaintext{platform::ChaChaPoly::open(ByteView(*file).subspan(sizeof magic),
-                                                  key.bytes(), fileAAD(base))};
+  WipedBytes plaintext;
+  try {
+    plaintext.bytes = platform::ChaChaPoly::open(ByteView(*file).subspan(sizeof magic), key.bytes(),
+                                                 fileAAD(base));
+  } catch (const platform::PlatformCryptoError& e) {
+    // Too short to hold a nonce and a tag; otherwise the tag did not verify.
+    const bool tooShort = e.kind() == platform::PlatformCryptoError::Kind::invalidParameter;
+    throw StoreFileFailure(e, name, tooShort ? Damage::truncated : Damage::undecryptable);
+  }
   const Bytes& clear = plaintext.bytes;
-  if (clear.size() < 4) throw CryptoError(CryptoError::Case::malformed);
+  if (clear.size() < 4) throw StoreFileFailure(malformed, name, Damage::truncated);
   const std::uint32_t length = bigEndianUInt32(0, clear);
-  if (length > clear.size() - 4) throw CryptoError(CryptoError::Case::malformed);
+  if (length > clear.size() - 4) throw StoreFileFailure(malformed, name, Damage::truncated);
   return std::string(reinterpret_cast<const char*>(clear.data()) + 4, length);
+}
+
+void EncryptedStore::rethrowAsBadRecords(std::string_view base) {
+  try {
+    throw;
+  } catch (const DecodingError& e) {
+    throw StoreFileFailure(e, std::string(base) + ".box", StoreFileError::Damage::badRecords);
+  }
 }
 
 EncryptedStore::Contents EncryptedStore::readAll(const std::filesystem::path& folder,

@@ -11,11 +11,17 @@
 #include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
 #include "model/SeenEvent.hpp"
+#include "platform/PrivateFolder.hpp"
+#include "store/AtomicFile.hpp"
 #include "store/EncryptedStore.hpp"
 
 namespace ruvo {
 
 namespace {
+
+// writeAll's staging folder beside the target: this prefix and a new UUID in upper case.
+constexpr std::string_view stagingPrefix = ".Store-";
+constexpr std::size_t uuidTextLength = 36;
 
 ByteView asBytes(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -43,6 +49,33 @@ void registerChats(ModelContext& context, bool isGroup, EncryptedStore::Loaded& 
   }
 }
 
+std::filesystem::path parentOf(const std::filesystem::path& folder) {
+  return folder.has_parent_path() ? folder.parent_path() : ".";
+}
+
+bool isStagingName(const std::string& name) {
+  if (name.size() != stagingPrefix.size() + uuidTextLength || !name.starts_with(stagingPrefix)) {
+    return false;
+  }
+  return !QUuid::fromString(QString::fromStdString(name.substr(stagingPrefix.size()))).isNull();
+}
+
+// What writers killed in the middle left: the temporary files of replacements in the store folder
+// and the staging folders of whole-store writes beside it. They hold earlier contents sealed
+// under the store key, chats the user has ended among them.
+void removeInterruptedWrites(const std::filesystem::path& folder,
+                             const std::filesystem::path& parent) {
+  removeAbandonedTemporaries(folder, EncryptedStore::fileNames());
+  std::vector<std::filesystem::path> staging;
+  for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+    if (isStagingName(entry.path().filename().string()) &&
+        std::filesystem::is_directory(entry.symlink_status())) {
+      staging.push_back(entry.path());
+    }
+  }
+  for (const std::filesystem::path& path : staging) std::filesystem::remove_all(path);
+}
+
 void syncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -67,11 +100,17 @@ EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
                                             const platform::SymmetricKey& key) {
   Loaded loaded;
   loaded.container = std::shared_ptr<ModelContainer>(makeContainer());
+  // The folder that holds the store is the app's own data folder: it and the store folder are
+  // kept to their owner, also when an earlier run made them under the umask.
+  const std::filesystem::path parent = parentOf(folder);
+  platform::makePrivateFolder(parent);
+  removeInterruptedWrites(folder, parent);
   // Not followed: a dangling link is something at the path, and writeAll must not go through it.
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder))) {
     writeAll({}, {}, StatePayload{}, folder, key);
     return loaded;
   }
+  platform::makePrivateFolder(folder);
   const Contents contents = readAll(folder, key);
   {
     std::unique_ptr<ModelContext> context = loaded.container->makeContext();
@@ -89,13 +128,12 @@ void EncryptedStore::writeAll(const std::vector<ContactRecord>& contacts,
                               const std::vector<GroupRecord>& groups, const StatePayload& state,
                               const std::filesystem::path& folder,
                               const platform::SymmetricKey& key) {
-  const std::filesystem::path parent = folder.has_parent_path() ? folder.parent_path() : ".";
+  const std::filesystem::path parent = parentOf(folder);
   const std::filesystem::path staging =
-      parent / (".Store-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
-  std::filesystem::create_directories(staging);
+      parent / (std::string(stagingPrefix) +
+                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+  platform::makePrivateFolder(staging);
   try {
-    std::filesystem::permissions(staging, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
     for (int index = 0; index < shardCount; ++index) {
       std::vector<std::string> contactTexts;
       std::vector<std::string> groupTexts;

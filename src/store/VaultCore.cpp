@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "crypto/Random.hpp"
+#include "platform/PrivateFolder.hpp"
 #include "platform/keyring/SecretServiceKeyring.hpp"
 #include "store/AtomicFile.hpp"
 #include "store/VaultServices.hpp"
@@ -107,7 +108,9 @@ void VaultCore::applyCheckFileRule(const SymmetricKey& key) const {
     // unlock tries again.
     try {
       std::error_code ignored;
-      if (checkPath_.has_parent_path()) fs::create_directories(checkPath_.parent_path(), ignored);
+      if (checkPath_.has_parent_path()) {
+        platform::makePrivateFolder(checkPath_.parent_path(), ignored);
+      }
       writeFileAtomically(checkPath_, expected);
     } catch (const fs::filesystem_error&) {
     }

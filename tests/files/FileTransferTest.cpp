@@ -10,6 +10,7 @@
 #include "crypto/CryptoError.hpp"
 #include "files/FileCrypto.hpp"
 #include "files/LocalHttpsServer.hpp"
+#include "platform/FolderModes.hpp"
 #include "store/AtomicFile.hpp"
 
 namespace ruvo {
@@ -58,6 +59,17 @@ TEST(FileTransfer, TestHostKeepsItsFilesInATemporaryFolderAndNamesThemByMessage)
   EXPECT_EQ(FileTransfer::blobURL(message), folder / (name + ".blob"));
   EXPECT_EQ(FileTransfer::partURL(message, 3), folder / (name + ".part3"));
   EXPECT_EQ(FileTransfer::partURL(message, 10), folder / (name + ".part10"));
+}
+
+TEST(FileTransfer, TheFilesFolderIsKeptToItsOwner) {
+  const test::ScopedUmask umask(022);
+  const fs::path folder = FileTransfer::filesDirectory();
+  fs::remove_all(folder);
+  EXPECT_EQ(FileTransfer::makeFilesDirectory(), folder);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  test::openUp(folder);  // as an earlier run left it
+  FileTransfer::makeFilesDirectory();
+  EXPECT_EQ(modeOf(folder), 0700u);
 }
 
 TEST(FileTransfer, DeletingLocalCopiesRemovesTheBlobAndEveryPartOfThatMessageOnly) {

@@ -5,6 +5,7 @@
 
 #include "messenger/AppSettings.hpp"
 #include "messenger/SettingsTestSupport.hpp"
+#include "platform/FolderModes.hpp"
 #include "platform/ReferenceDate.hpp"
 #include "relay/ServerListSigner.hpp"
 
@@ -187,6 +188,21 @@ TEST_F(AppSettingsTest, ValuesKeepTheirTypesOnDisk) {
             dateFromSecondsSince1970(1704067200.5));
   EXPECT_EQ(again.relayHealth().removals.at(0).date, dateFromSecondsSince1970(978307200));
   EXPECT_EQ(again.socksPort(), 9050);
+}
+
+TEST(UserDefaultsFolder, TheSettingsFolderIsKeptToItsOwner) {
+  const ScopedUmask umask(022);
+  QTemporaryDir scratch;
+  const std::filesystem::path folder =
+      std::filesystem::path(scratch.path().toStdString()) / "config" / "Ruvo";
+  UserDefaults defaults(folder / "settings.json");
+  defaults.set("a", true);
+  EXPECT_EQ(permissionsOf(folder.parent_path()), 0700u);
+  EXPECT_EQ(permissionsOf(folder), 0700u);
+  EXPECT_EQ(permissionsOf(folder / "settings.json"), 0600u);
+  openUp(folder);  // as an earlier run left it
+  defaults.set("b", true);
+  EXPECT_EQ(permissionsOf(folder), 0700u);
 }
 
 TEST_F(AppSettingsTest, ADamagedDefaultsFileReadsAsEmpty) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <functional>
+#include <map>
 
 #include "StoreTestSupport.hpp"
 #include "model/OutboxItem.hpp"
 #include "model/SeenEvent.hpp"
+#include "platform/FolderModes.hpp"
 #include "store/DataStore.hpp"
+#include "store/StoreFileError.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -81,6 +85,100 @@ TEST(StoreLoad, ADamagedOrIncompleteFolderFailsAndIsLeftAlone) {
   EXPECT_THROW(EncryptedStore::load(folder.store(), key), fs::filesystem_error);
   EXPECT_EQ(folderNames(folder.store()).size(), 16u);
   EXPECT_THROW(EncryptedStore::load(folder.store(), storeKey(0x01)), platform::PlatformCryptoError);
+}
+
+// What the recovery screen gets: the error of a load names the damaged file and its damage, and
+// the load gives nothing and leaves every file as it was.
+TEST(StoreLoad, TheErrorNamesTheDamagedFileAndItsDamage) {
+  StoreFolder folder;
+  const auto key = storeKey();
+  const QUuid chat = idInShard(0x03, 1);
+  EncryptedStore::writeAll({ContactRecord::fromModel(*makeContact(chat), {})}, {}, StatePayload{},
+                           folder.store(), key);
+  const FileSnapshot before = snapshotFiles(folder.store());
+  std::map<std::string, Bytes> whole;
+  for (const std::string& name : EncryptedStore::fileNames()) {
+    whole[name] = readFileIfPresent(folder.store() / name).value();
+  }
+  const auto changed = [](std::function<void(Bytes&)> change) {
+    return [change](const fs::path& path) {
+      Bytes bytes = readFileIfPresent(path).value();
+      change(bytes);
+      writeFileAtomically(path, bytes);
+    };
+  };
+  struct Case {
+    std::string file;
+    std::function<void(const fs::path&)> damage;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"shard-03.box", changed([](Bytes& b) { b[100] ^= 1; }),
+       "shard-03.box cannot be decrypted: wrong key or damaged"},
+      {"state.box", changed([](Bytes& b) { b.resize(20); }), "state.box is truncated"},
+      {"shard-15.box", changed([](Bytes& b) { b[0] = 'X'; }), "shard-15.box has a bad header"},
+      {"shard-07.box",
+       [&key](const fs::path& path) {
+         EncryptedStore::sealAndWrite(viewOf("{\"v\":1,\"contacts\":[{]}"), "shard-07",
+                                      path.parent_path(), key);
+       },
+       "shard-07.box holds unreadable records"},
+      {"shard-09.box", [](const fs::path& path) { fs::remove(path); },
+       "shard-09.box cannot be read: No such file or directory"},
+      {"shard-00.box",
+       [](const fs::path& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       "shard-00.box cannot be read: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = folder.store() / c.file;
+    c.damage(path);
+    const FileSnapshot damaged = snapshotFiles(folder.store());
+    try {
+      EncryptedStore::load(folder.store(), key);
+      ADD_FAILURE() << "loaded";
+    } catch (const StoreFileError& e) {
+      EXPECT_EQ(e.fileName(), c.file);
+      EXPECT_EQ(e.description(), c.text);
+      const auto* error = dynamic_cast<const std::exception*>(&e);
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(std::string(error->what()), c.text);
+    }
+    EXPECT_EQ(snapshotFiles(folder.store()), damaged);
+    fs::remove_all(path);
+    writeFileAtomically(path, whole.at(c.file));
+  }
+  // A wrong key opens no file: the first one is named.
+  try {
+    EncryptedStore::load(folder.store(), storeKey(0x01));
+    ADD_FAILURE() << "loaded under a wrong key";
+  } catch (const platform::PlatformCryptoError& e) {
+    EXPECT_EQ(std::string(e.what()), "shard-00.box cannot be decrypted: wrong key or damaged");
+  }
+  EXPECT_EQ(snapshotFiles(folder.store()), before);
+  EXPECT_EQ(EncryptedStore::load(folder.store(), key).chatOf.size(), 1u);
+}
+
+TEST(StoreLoad, TheDataFolderAndTheStoreFolderAreKeptToTheirOwner) {
+  const ScopedUmask umask(022);
+  StoreFolder folder;
+  const fs::path data = folder.root() / "share" / "Ruvo";  // the app's data folder, not there yet
+  const auto key = storeKey();
+  EncryptedStore::load(data / "Store", key);
+  for (const fs::path& made : {folder.root() / "share", data, data / "Store"}) {
+    EXPECT_EQ(permissionsOf(made), 0700u) << made;
+  }
+  EXPECT_EQ(permissionsOf(data / "Store" / "state.box"), 0600u);
+
+  // Left open by an earlier run.
+  openUp(data);
+  openUp(data / "Store");
+  EncryptedStore::load(data / "Store", key);
+  EXPECT_EQ(permissionsOf(data), 0700u);
+  EXPECT_EQ(permissionsOf(data / "Store"), 0700u);
 }
 
 TEST(StoreLoad, WriteAllNeverReplacesAnExistingFolder) {

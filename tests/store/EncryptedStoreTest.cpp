@@ -153,6 +153,53 @@ TEST_F(LiveStore, DeletionsRewriteTheirShardOrEverythingWhenUnknown) {
   expectStoreMatchesContainer();
 }
 
+// The files under `root` that show `text`: in their bytes, or in what they open to under the store
+// key as any of the store's files.
+std::vector<fs::path> filesShowing(const fs::path& root, const std::string& text,
+                                   const platform::SymmetricKey& key) {
+  const auto holds = [&text](const Bytes& bytes) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+  };
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const Bytes bytes = readFileIfPresent(entry.path()).value();
+    bool shows = holds(bytes);
+    for (int index = 0; !shows && bytes.size() > 4 && index <= EncryptedStore::stateFileIndex;
+         ++index) {
+      try {
+        shows = holds(
+            platform::ChaChaPoly::open(ByteView(bytes).subspan(4), key.bytes(),
+                                       EncryptedStore::fileAAD(EncryptedStore::baseName(index))));
+      } catch (const platform::PlatformCryptoError&) {
+      }
+    }
+    if (shows) out.push_back(entry.path());
+  }
+  return out;
+}
+
+TEST_F(LiveStore, AnEndedChatIsInNoFileOnceTheStoreIsOpenedAndWritten) {
+  const QUuid chat = idInShard(0x06, 1);
+  auto contact = context().insert(makeContact(chat));
+  makeMessage(idInShard(0x60, 2))->setContact(contact);
+  context().save();
+  const std::string idText = chat.toString(QUuid::WithoutBraces).toUpper().toStdString();
+  // What writers killed after writing and before their rename leave: whole earlier files under
+  // the temporary name beside the files, and in the staging folder of a whole-store write.
+  const fs::path shard = folder.store() / "shard-06.box";
+  fs::copy_file(shard, folder.store() / ".shard-06.box.Kq3x9Z");
+  const fs::path staging = folder.root() / ".Store-0C7D5E9A-4F1B-4E2A-9B3C-2D8E6F0A1B4C";
+  fs::create_directory(staging);
+  fs::copy_file(shard, staging / "shard-06.box");
+  ASSERT_EQ(filesShowing(folder.root(), idText, key).size(), 3u);
+
+  reopen();
+  context().remove(context().fetchUnique<Contact>(chat));
+  context().save();
+  EXPECT_EQ(filesShowing(folder.root(), idText, key), std::vector<fs::path>{});
+}
+
 TEST_F(LiveStore, SeenEventsAreReadOnceThenKeptFromSaves) {
   store->setWriteDelay(seconds(1));
   context().insert(SeenEvent::create("b", dateAt(2)));

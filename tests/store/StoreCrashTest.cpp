@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -46,6 +48,82 @@ std::vector<std::int64_t> generations(const std::filesystem::path& folder) {
   return out;
 }
 
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> storeFileNames() {
+  std::vector<std::string> names = EncryptedStore::fileNames();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `write` in a child whose files may not grow past `limit` bytes. Killed: the write that
+// crosses the limit ends the child on the spot, as a crash would, with its files as they are.
+// Failed: that write fails (EFBIG) and the child exits.
+enum class Ending { killed, failed };
+void killSelf(int) { ::kill(::getpid(), SIGKILL); }
+void runCutShort(Ending ending, rlim_t limit, const std::function<void()>& write) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (ending == Ending::killed) {
+      ::signal(SIGXFSZ, killSelf);
+    } else {
+      ::signal(SIGXFSZ, SIG_IGN);
+    }
+    const rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    try {
+      write();
+    } catch (...) {
+      ::_exit(ending == Ending::failed ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (ending == Ending::killed) {
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  } else {
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+TEST(StoreCrashSafety, WritesCutShortLeaveNothingOnceTheStoreOpensAgain) {
+  StoreFolder folder;
+  EncryptedStore::load(folder.store(), storeKey());
+  ContactRecord large = ContactRecord::fromModel(*makeContact(idInShard(0x05, 1)), {});
+  large.sealedName = bytesOf(std::string(65536, 'b'));
+  const std::string piece = large.json();
+  const std::string largeShard = EncryptedStore::shardJSON({&piece}, {});
+  const auto replaceShard = [&] {
+    EncryptedStore::sealAndWrite(viewOf(largeShard), "shard-05", folder.store(), storeKey());
+  };
+
+  // A write that fails cleans up after itself.
+  runCutShort(Ending::failed, 16384, replaceShard);
+  EXPECT_EQ(entriesOf(folder.store()), storeFileNames());
+  // Killed writers cannot: a replacement leaves its temporary file beside the files, a whole
+  // store written for an import its staging folder beside the store.
+  runCutShort(Ending::killed, 16384, replaceShard);
+  runCutShort(Ending::killed, 16384, [&] {
+    EncryptedStore::writeAll({large}, {}, StatePayload{}, folder.root() / "Imported", storeKey());
+  });
+  ASSERT_EQ(entriesOf(folder.store()).size(), 18u);
+  ASSERT_EQ(entriesOf(folder.root()).size(), 2u);
+
+  const EncryptedStore::Loaded loaded = EncryptedStore::load(folder.store(), storeKey());
+  EXPECT_EQ(entriesOf(folder.store()), storeFileNames());
+  EXPECT_EQ(entriesOf(folder.root()), std::vector<std::string>{"Store"});
+  EXPECT_TRUE(loaded.chats.empty());
+}
+
 TEST(StoreCrashSafety, AWriterKilledAtRandomLeavesEveryFileOldOrNew) {
   StoreFolder folder;
   EncryptedStore::load(folder.store(), storeKey());  // generation 0: the empty store
@@ -83,6 +161,7 @@ TEST(StoreCrashSafety, AWriterKilledAtRandomLeavesEveryFileOldOrNew) {
       }
     }
     EXPECT_NO_THROW(EncryptedStore::load(folder.store(), storeKey()));
+    EXPECT_EQ(entriesOf(folder.store()), storeFileNames());  // the killed write's file is gone
     before = after;
   }
   const std::int64_t generation = before.front();

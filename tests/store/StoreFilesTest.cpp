@@ -7,6 +7,7 @@
 #include "crypto/CryptoError.hpp"
 #include "crypto/JsonCoding.hpp"
 #include "store/Padme.hpp"
+#include "store/StoreFileError.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -72,8 +73,21 @@ TEST_F(StoreFiles, EveryWriteUsesAFreshNonce) {
   EXPECT_EQ(EncryptedStore::readPayload("shard-00", dir, key), "{}");
 }
 
-// Each case breaks one step of reading; the error is that step's, in the order of the steps.
+// Takes an error of reading a store file; checks that it names the file and its damage, in its
+// text too.
+void expectNamed(const std::exception& error, const std::string& fileName,
+                 StoreFileError::Damage damage, const std::string& text) {
+  const auto* named = dynamic_cast<const StoreFileError*>(&error);
+  ASSERT_NE(named, nullptr) << error.what();
+  EXPECT_EQ(named->fileName(), fileName);
+  EXPECT_EQ(named->damage(), damage);
+  EXPECT_EQ(std::string(error.what()), text);
+}
+
+// Each case breaks one step of reading; the error is that step's, in the order of the steps, and
+// names the file and the kind of damage.
 TEST_F(StoreFiles, ReadErrorsComeInTheOrderOfTheSteps) {
+  using Damage = StoreFileError::Damage;
   enum class Expect { fileSystem, malformed, parameterSize, authentication };
   const auto sealed = [&](const Bytes& plain, const std::string& base = "shard-00") {
     Bytes file = bytesOf("TVS1");
@@ -91,18 +105,30 @@ TEST_F(StoreFiles, ReadErrorsComeInTheOrderOfTheSteps) {
     const char* name;
     std::optional<Bytes> file;
     Expect expect;
+    Damage damage;
+    const char* text;
   };
+  const char* truncated = "shard-00.box is truncated";
   const Case cases[] = {
-      {"missing", std::nullopt, Expect::fileSystem},
-      {"empty", Bytes{}, Expect::malformed},
-      {"short magic", bytesOf("TVS"), Expect::malformed},
-      {"wrong magic", wrongMagic, Expect::malformed},
-      {"only magic", bytesOf("TVS1"), Expect::parameterSize},
-      {"31 bytes", [] { Bytes b = bytesOf("TVS1"); b.resize(31, 7); return b; }(),
-       Expect::parameterSize},
-      {"changed byte", flipped, Expect::authentication},
-      {"no length", sealed(Bytes{0, 0, 1}), Expect::malformed},
-      {"length beyond", sealed(Bytes{0, 0, 0, 5, 'a', 'b', 'c', 'd'}), Expect::malformed},
+      {"missing", std::nullopt, Expect::fileSystem, Damage::unreadable,
+       "shard-00.box cannot be read: No such file or directory"},
+      {"empty", Bytes{}, Expect::malformed, Damage::truncated, truncated},
+      {"short magic", bytesOf("TVS"), Expect::malformed, Damage::truncated, truncated},
+      {"wrong magic", wrongMagic, Expect::malformed, Damage::badHeader,
+       "shard-00.box has a bad header"},
+      {"only magic", bytesOf("TVS1"), Expect::parameterSize, Damage::truncated, truncated},
+      {"31 bytes",
+       [] {
+         Bytes b = bytesOf("TVS1");
+         b.resize(31, 7);
+         return b;
+       }(),
+       Expect::parameterSize, Damage::truncated, truncated},
+      {"changed byte", flipped, Expect::authentication, Damage::undecryptable,
+       "shard-00.box cannot be decrypted: wrong key or damaged"},
+      {"no length", sealed(Bytes{0, 0, 1}), Expect::malformed, Damage::truncated, truncated},
+      {"length beyond", sealed(Bytes{0, 0, 0, 5, 'a', 'b', 'c', 'd'}), Expect::malformed,
+       Damage::truncated, truncated},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,17 +140,32 @@ TEST_F(StoreFiles, ReadErrorsComeInTheOrderOfTheSteps) {
     } catch (const fs::filesystem_error& e) {
       EXPECT_EQ(c.expect, Expect::fileSystem);
       EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+      expectNamed(e, "shard-00.box", c.damage, c.text);
     } catch (const CryptoError& e) {
       EXPECT_EQ(c.expect, Expect::malformed);
       EXPECT_EQ(e.errorCase(), CryptoError::Case::malformed);
+      expectNamed(e, "shard-00.box", c.damage, c.text);
     } catch (const PlatformCryptoError& e) {
       EXPECT_EQ(c.expect, e.kind() == PlatformCryptoError::Kind::invalidParameter
                               ? Expect::parameterSize
                               : Expect::authentication);
       EXPECT_TRUE(e.kind() == PlatformCryptoError::Kind::invalidParameter ||
                   e.kind() == PlatformCryptoError::Kind::authenticationFailure);
+      expectNamed(e, "shard-00.box", c.damage, c.text);
     }
   }
+  // A folder where the file should be: the system's error, with the file's name.
+  fs::remove(dir / "shard-00.box");
+  fs::create_directory(dir / "shard-00.box");
+  try {
+    EncryptedStore::readPayload("shard-00", dir, key);
+    ADD_FAILURE() << "read succeeded";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::is_a_directory);
+    expectNamed(e, "shard-00.box", Damage::unreadable,
+                "shard-00.box cannot be read: Is a directory");
+  }
+  fs::remove(dir / "shard-00.box");
   putFile(sealed(Bytes{0, 0, 0, 0}));
   EXPECT_EQ(EncryptedStore::readPayload("shard-00", dir, key), "");
 }
@@ -171,7 +212,13 @@ TEST_F(StoreFiles, PayloadsReadByTheirRules) {
   EXPECT_THROW(shard("{\"v\":1}"), DecodingError);
   EXPECT_THROW(shard("{\"v\":1,\"contacts\":[]"), DecodingError);
   write("{\"v\":1,\"outbox\":[]}", "state");
-  EXPECT_THROW(EncryptedStore::readFile<StatePayload>("state", dir, key), DecodingError);
+  try {
+    EncryptedStore::readFile<StatePayload>("state", dir, key);
+    ADD_FAILURE() << "read succeeded";
+  } catch (const DecodingError& e) {
+    expectNamed(e, "state.box", StoreFileError::Damage::badRecords,
+                "state.box holds unreadable records");
+  }
 }
 
 TEST(ShardJson, JoinsPiecesWithoutParsingThem) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/FolderModes.hpp"
 #include "platform/VirtualClock.hpp"
 #include "tor/service/TorService.hpp"
 
@@ -412,13 +413,15 @@ TEST_F(TransportKeyTest, AnythingElseIsReplacedByANewPrivateKey) {
     ASSERT_EQ(::stat(keyFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
-  // No file and no folder: both are made.
+  // No file and no folder: both are made, the folder kept to its owner.
+  const test::ScopedUmask umask(022);
   std::filesystem::remove_all(keyFile().parent_path());
   process_ = std::make_shared<TorService::ProcessValues>();
   service_ = makeService();
   EXPECT_EQ(readKeyFile(), "");
   const auto key = service_->transportKey();
   EXPECT_EQ(readKeyFile(), key);
+  EXPECT_EQ(test::permissionsOf(keyFile().parent_path()), 0700u);
 }
 
 // The automatic mode over sequences of progress and connectivity.

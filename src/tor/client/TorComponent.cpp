@@ -1,13 +1,12 @@
 #include "tor/client/TorComponent.hpp"
 
-#include <sys/stat.h>
-
 #include <QString>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <variant>
 
+#include "platform/PrivateFolder.hpp"
 #include "tor/client/TorClientRuntime.hpp"
 #include "tor/client/TorConfig.hpp"
 #include "tor/client/TorSocksFront.hpp"
@@ -21,15 +20,6 @@ std::string hex16(std::uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
-}
-
-// Makes the folder (and its parents) and keeps it to its owner: tor refuses a state folder that
-// others can read.
-void makePrivateDirectory(const std::string& path) {
-  std::filesystem::create_directories(path);
-  if (::chmod(path.c_str(), 0700) != 0) {
-    throw std::runtime_error("cannot restrict " + path);
-  }
 }
 
 }  // namespace
@@ -162,8 +152,9 @@ void TorComponent::runClient(std::optional<TorState::Record> old,
   if (const auto* error = std::get_if<std::string>(&built)) return publishFailure(*error);
   std::shared_ptr<TorClientRuntime> runtime;
   try {
-    makePrivateDirectory(stateDirectory);
-    makePrivateDirectory(cacheDirectory);
+    // Tor refuses a state folder that others can read.
+    platform::makePrivateFolder(stateDirectory);
+    platform::makePrivateFolder(cacheDirectory);
   } catch (const std::exception& e) {
     return publishFailure(std::string("Tor client: ") + e.what());
   }

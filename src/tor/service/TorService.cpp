@@ -13,6 +13,7 @@
 
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
+#include "platform/PrivateFolder.hpp"
 
 namespace ruvo {
 
@@ -31,7 +32,7 @@ std::filesystem::path platformFolder(QStandardPaths::StandardLocation location) 
 
 void createFolder(const std::filesystem::path& folder) {
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  platform::makePrivateFolder(folder, ignored);
 }
 
 bool isKey(const std::string& text) {
