@@ -11,6 +11,32 @@ function(ruvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
+# ruvo_qml_library(NAME URI uri SOURCES ... [QML_FILES ...] [DEPENDENCIES uri ...] [LINK ...]):
+# one static library that is also a QML module; its plugin target NAMEplugin is what an
+# executable links (with Q_IMPORT_QML_PLUGIN) to load the module.
+function(ruvo_qml_library name)
+  cmake_parse_arguments(ARG "" "URI" "SOURCES;QML_FILES;DEPENDENCIES;LINK" ${ARGN})
+  qt_add_library(${name} STATIC)
+  string(REPLACE "." "/" uri_path ${ARG_URI})
+  qt_add_qml_module(${name}
+    URI ${ARG_URI}
+    VERSION 1.0
+    OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
+    SOURCES ${ARG_SOURCES}
+    QML_FILES ${ARG_QML_FILES}
+    DEPENDENCIES QtQuick ${ARG_DEPENDENCIES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # Our own sources only: the QML compiler's generated code does not build cleanly with them.
+  set(own_sources ${ARG_SOURCES})
+  list(FILTER own_sources INCLUDE REGEX "\\.cpp$")
+  set(warnings ${RUVO_WARNINGS})
+  if(RUVO_WERROR)
+    list(APPEND warnings -Werror)
+  endif()
+  set_source_files_properties(${own_sources} PROPERTIES COMPILE_OPTIONS "${warnings}")
+  target_link_libraries(${name} PUBLIC ${ARG_LINK} Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
+endfunction()
+
 # ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...] [SERIAL]):
 # one GoogleTest executable; every test in it is registered with CTest under the label. SERIAL runs
 # its tests alone, for suites that count what the shared world servers log.

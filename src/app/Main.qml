@@ -1,15 +1,127 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Ruvo.Common
+import Ruvo.Conversation
+import Ruvo.App
 
 ApplicationWindow {
+    id: window
+    objectName: "mainWindow"
     width: 900
-    height: 600
+    height: 620
+    minimumWidth: 720
+    minimumHeight: 520
     visible: true
     title: "Ruvo"
 
-    Label {
-        anchors.centerIn: parent
-        text: "Ruvo"
-        textFormat: Text.PlainText
+    RootViewModel { id: root }
+    AppCommands { id: commands }
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            title: qsTr("&Ruvo")
+            MenuItem {
+                objectName: "settingsCommand"
+                text: qsTr("Settings…")
+                onTriggered: settingsWindow.show()
+            }
+            MenuItem {
+                objectName: "lockCommand"
+                text: qsTr("Lock Ruvo")
+                enabled: commands.lockEnabled
+                onTriggered: commands.lock()
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "quitCommand"
+                text: qsTr("Quit")
+                onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            title: qsTr("&View")
+            MenuItem {
+                objectName: "sidebarCommand"
+                text: commands.sidebarTitle
+                enabled: commands.sidebarEnabled
+                onTriggered: commands.toggleSidebar()
+            }
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: settingsWindow.show()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+L"
+        enabled: commands.lockEnabled
+        onActivated: commands.lock()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+S"
+        enabled: commands.sidebarEnabled
+        onActivated: commands.toggleSidebar()
+    }
+
+    Loader {
+        id: screen
+        objectName: "rootScreen"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.screen) {
+            case RootViewModel.Main: return mainInterface
+            case RootViewModel.Recovery: return recovery
+            case RootViewModel.Lock: return lockScreen
+            case RootViewModel.TestHost: return testHost
+            default: return waiting
+            }
+        }
+    }
+
+    Component {
+        id: mainInterface
+        Loader {
+            objectName: "mainInterface"
+            sourceComponent: root.mainContent === RootViewModel.LockScreen ? lockScreen : chats
+            Component.onCompleted: root.mainInterfaceShown()
+        }
+    }
+    Component {
+        id: chats
+        ContentView {}
+    }
+    Component {
+        id: lockScreen
+        LockView {}
+    }
+    Component {
+        id: recovery
+        RecoveryView {}
+    }
+    Component {
+        id: waiting
+        WaitingView { rootModel: root }
+    }
+    Component {
+        id: testHost
+        Label {
+            objectName: "testHostView"
+            text: qsTr("Self-test")
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    SettingsWindow {
+        id: settingsWindow
+        available: commands.settingsAvailable
     }
 }

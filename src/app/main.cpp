@@ -1,26 +1,50 @@
+// The Ruvo app. `ruvo [LINK]`: a `ruvo:` link given by the desktop (or typed) is handed to the
+// running app when there is one; otherwise this process becomes the app and opens it.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QUrl>
+#include <QStandardPaths>
+#include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
 #include <cstring>
 
+#include "app/AppWindow.hpp"
+#include "platform/system/SingleInstance.hpp"
+
+Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+
 int main(int argc, char* argv[]) {
+  QString link;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("Ruvo %s\n", RUVO_VERSION);
       return 0;
     }
+    if (!link.isEmpty()) {
+      std::fputs("usage: ruvo [LINK]\n", stderr);
+      return 2;
+    }
+    // The link as the desktop gave it: never parsed as a URL, which would re-encode it.
+    link = QString::fromLocal8Bit(argv[i]);
   }
-  QGuiApplication app(argc, argv);
-  QGuiApplication::setApplicationName(QStringLiteral("Ruvo"));
-  QGuiApplication::setOrganizationName(QStringLiteral("Ruvo"));
-  QGuiApplication::setApplicationVersion(QStringLiteral(RUVO_VERSION));
 
-  QQmlApplicationEngine engine;
-  QObject::connect(
-      &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-  // Qt 6.4 places a module's files under qrc:/<URI as a path>/.
-  engine.load(QUrl(QStringLiteral("qrc:/Ruvo/App/Main.qml")));
+  QGuiApplication app(argc, argv);
+  ruvo::AppWindow::describeApplication();
+
+  // Before the vault or the store is touched: one app per data folder.
+  const std::filesystem::path dataFolder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+  auto claim = ruvo::platform::SingleInstance::claim(dataFolder, link);
+  using Outcome = ruvo::platform::SingleInstance::Outcome;
+  if (claim.outcome == Outcome::forwarded) return 0;
+  if (claim.outcome == Outcome::refused) {
+    std::fputs("Ruvo is already running.\n", stderr);
+    return 1;
+  }
+
+  ruvo::AppWindow window(ruvo::RuvoApp::Environment::system(), std::move(claim.instance));
+  if (!window.load()) return 1;
+  if (!link.isEmpty()) window.app().handleOpenURL(link);
   return QGuiApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -67,12 +68,19 @@ TEST(DataFolderLock, AProgramStartedByTheHolderDoesNotKeepTheFolder) {
   const std::filesystem::path folder = dir.path().toStdString();
   std::optional<DataFolderLock> held = DataFolderLock::acquire(folder);
   ASSERT_TRUE(held);
-  // A child that runs another program (as Tor is run) and outlives the holder's claim.
+  // A child that runs another program (as Tor is run) and outlives the holder's claim. Until
+  // its exec the child shares every descriptor; the pipe's write end closes with the exec.
+  int exec[2];
+  ASSERT_EQ(::pipe2(exec, O_CLOEXEC), 0);
   const pid_t program = ::fork();
   if (program == 0) {
     ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
+  ::close(exec[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(exec[0], &byte, 1), 0) << "the program did not start";
+  ::close(exec[0]);
   held.reset();
   EXPECT_TRUE(childCanLock(folder));
   ::kill(program, SIGKILL);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace ruvo {
+
+class RuvoApp;
+
+// The menu commands' titles and enabled states: the sidebar toggle (only once the chats exist and
+// while unlocked), "Lock Ruvo" (only with a passphrase and the chats built) and the update check
+// (only when the updater may check). Actions that cannot act are disabled, never failing.
+class AppCommands : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString sidebarTitle READ sidebarTitle NOTIFY changed)
+  Q_PROPERTY(bool sidebarEnabled READ sidebarEnabled NOTIFY changed)
+  Q_PROPERTY(bool lockEnabled READ lockEnabled NOTIFY changed)
+  Q_PROPERTY(bool checkEnabled READ checkEnabled NOTIFY changed)
+  Q_PROPERTY(bool settingsAvailable READ settingsAvailable NOTIFY changed)
+
+ public:
+  explicit AppCommands(QObject* parent = nullptr);
+  AppCommands(RuvoApp& app, QObject* parent = nullptr);
+
+  QString sidebarTitle() const;
+  bool sidebarEnabled() const;
+  bool lockEnabled() const;
+  bool checkEnabled() const { return false; }
+  // The settings window has content only once the messenger exists.
+  bool settingsAvailable() const;
+
+  Q_INVOKABLE void toggleSidebar();
+  Q_INVOKABLE void lock();
+
+ signals:
+  void changed();
+
+ private:
+  RuvoApp* app_;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,68 @@
+#include "app/AppWindow.hpp"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include "platform/system/SingleInstance.hpp"
+#include "ui/common/RefusingNetworkAccess.hpp"
+
+namespace ruvo {
+
+void AppWindow::describeApplication() {
+  QGuiApplication::setApplicationName(QStringLiteral("Ruvo"));
+  QGuiApplication::setOrganizationName(QStringLiteral("Ruvo"));
+  QGuiApplication::setApplicationVersion(QStringLiteral(RUVO_VERSION));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.ruvo.Ruvo"));
+  // The build number of the version text ("0.1.0 (?)" when the build has none).
+  if (!qApp->property("buildVersion").isValid()) {
+#ifdef RUVO_BUILD_NUMBER
+    qApp->setProperty("buildVersion", QStringLiteral(RUVO_BUILD_NUMBER));
+#endif
+  }
+  QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
+AppWindow::AppWindow(RuvoApp::Environment environment,
+                     std::unique_ptr<platform::SingleInstance> instance)
+    : instance_(std::move(instance)),
+      app_(std::make_unique<RuvoApp>(std::move(environment))),
+      networkAccess_(std::make_unique<RefusingNetworkAccess>()) {
+  if (instance_) {
+    RuvoApp* app = app_.get();
+    QObject::connect(instance_.get(), &platform::SingleInstance::linkReceived, app,
+                     [app](const QString& link) { app->handleOpenURL(link); });
+  }
+}
+
+AppWindow::~AppWindow() {
+  // Screens go before the controllers they show.
+  engine_.reset();
+  app_.reset();
+}
+
+bool AppWindow::load() {
+  engine_ = std::make_unique<QQmlApplicationEngine>();
+  engine_->setNetworkAccessManagerFactory(networkAccess_.get());
+  engine_->addImportPath(QStringLiteral("qrc:/"));
+  engine_->load(QUrl(QStringLiteral("qrc:/Ruvo/App/Main.qml")));
+  QQuickWindow* main = window();
+  if (!main) return false;
+  if (instance_) {
+    QObject::connect(instance_.get(), &platform::SingleInstance::activationRequested, main, [main] {
+      main->show();
+      main->raise();
+      main->requestActivate();
+    });
+  }
+  return true;
+}
+
+QQuickWindow* AppWindow::window() const {
+  if (!engine_ || engine_->rootObjects().isEmpty()) return nullptr;
+  return qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+}
+
+}  // namespace ruvo

@@ -1,0 +1,164 @@
+#include "app/RuvoApp.hpp"
+
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QThread>
+
+#include "app/NotificationPolicy.hpp"
+#include "messenger/AppSettings.hpp"
+#include "messenger/Messenger.hpp"
+#include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
+#include "model/Contact.hpp"
+#include "platform/system/OwnerAuthenticator.hpp"
+#include "platform/system/SessionSignals.hpp"
+#include "store/AppLock.hpp"
+#include "store/EncryptedStore.hpp"
+#include "store/VaultCore.hpp"
+#include "ui/common/AppContext.hpp"
+#include "ui/common/Router.hpp"
+
+namespace ruvo {
+
+namespace {
+
+RuvoApp* currentApp = nullptr;
+
+// The scheme of the app's own links, compared as written.
+constexpr QStringView linkScheme = u"ruvo:";
+
+}  // namespace
+
+RuvoApp::Environment RuvoApp::Environment::system() {
+  Environment environment;
+  environment.startup = Startup::Environment::system();
+  environment.authenticator = std::make_shared<platform::PamOwnerAuthenticator>();
+  environment.makeSessionSignals = [](QObject* parent) {
+    return platform::SessionSignals::forSystem(parent);
+  };
+  return environment;
+}
+
+RuvoApp::RuvoApp(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+  currentApp = this;
+  startup_ = std::make_unique<Startup>(environment_.startup);
+  // Opening begins before any window exists.
+  startup_->open();
+  platform::SessionSignals* signals_ =
+      environment_.makeSessionSignals ? environment_.makeSessionSignals(this) : nullptr;
+  appLock_ = std::make_unique<AppLock>(*environment_.startup.vault, *environment_.clock,
+                                       environment_.authenticator, signals_);
+  router_ = std::make_unique<Router>();
+  context_ = std::make_unique<AppContext>(*appLock_, *router_, *environment_.clock);
+  context_->setMessenger(startup_->messenger());
+  connect(startup_.get(), &Startup::messengerChanged, this,
+          [this] { context_->setMessenger(startup_->messenger()); });
+}
+
+RuvoApp::~RuvoApp() {
+  if (currentApp == this) currentApp = nullptr;
+  // The screens' context and the lock go before start-up's messenger, which they point at.
+  context_.reset();
+  appLock_.reset();
+  startup_.reset();
+}
+
+RuvoApp* RuvoApp::current() noexcept { return currentApp; }
+
+RuvoApp* RuvoApp::create(QQmlEngine*, QJSEngine*) {
+  Q_ASSERT_X(currentApp, "RuvoApp", "the app is made before its screens");
+  QJSEngine::setObjectOwnership(currentApp, QJSEngine::CppOwnership);
+  return currentApp;
+}
+
+void RuvoApp::handleOpenURL(const QString& rawText) {
+  // Raw text: a URL parser would lower-case the scheme and re-encode the rest of the link.
+  if (!rawText.startsWith(linkScheme)) return;
+  router_->setPendingInviteLink(rawText);
+}
+
+void RuvoApp::startMainWindow() {
+  Q_ASSERT(QThread::currentThread() == thread());
+  Messenger* messenger = startup_->messenger();
+  if (mainWindowStarted_ || !messenger) return;
+  mainWindowStarted_ = true;
+
+  QPointer<Messenger> weakMessenger(messenger);
+  appLock_->onLock = [weakMessenger] {
+    if (weakMessenger) weakMessenger->stop();
+  };
+  appLock_->onUnlock = [this] { resumeAfterUnlock(); };
+  AppSettings& settings = messenger->settings;
+  appLock_->idleLimitMinutes = [&settings] {
+    return std::optional<int>(static_cast<int>(settings.autoLockMinutes()));
+  };
+  appLock_->startActivityMonitoring();
+  messenger->onIncomingText = [this](const std::shared_ptr<Contact>& contact,
+                                     const std::shared_ptr<ChatMessage>& message) {
+    notifyIncomingText(contact, message);
+  };
+  messenger->onIncomingGroupMessage = [this](const std::shared_ptr<ChatGroup>& group,
+                                             const std::shared_ptr<ChatMessage>& message) {
+    notifyIncomingGroupMessage(group, message);
+  };
+  // The desktop's notification service asks no permission: nothing to request here.
+  if (!appLock_->isLocked()) messenger->start();
+}
+
+void RuvoApp::resumeAfterUnlock() {
+  if (EncryptedStore* store = startup_->store()) {
+    try {
+      store->flush();
+    } catch (const std::exception&) {
+      // The store retries by itself; the messenger starts anyway.
+    }
+  }
+  if (Messenger* messenger = startup_->messenger()) messenger->start();
+}
+
+namespace {
+
+NotificationPolicy::Situation situationOf(const AppSettings& settings, const Router& router) {
+  NotificationPolicy::Situation situation;
+  situation.notificationsEnabled = settings.notificationsEnabled();
+  situation.previews = settings.notificationPreviews();
+  situation.appActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+  situation.selectedChat = router.selectedContact();
+  return situation;
+}
+
+}  // namespace
+
+void RuvoApp::notifyIncomingText(const std::shared_ptr<Contact>& contact,
+                                 const std::shared_ptr<ChatMessage>& message) {
+  Messenger* messenger = startup_->messenger();
+  if (!messenger || !postNotification) return;
+  NotificationPolicy::Incoming incoming;
+  incoming.chat = contact->id();
+  incoming.chatName = QString::fromStdString(contact->name());
+  incoming.body = QString::fromStdString(message->body());
+  incoming.hasFile = message->hasFile();
+  const auto content =
+      NotificationPolicy::content(incoming, situationOf(messenger->settings, *router_));
+  if (content) postNotification(idText(contact->id()), content->title, content->body);
+}
+
+void RuvoApp::notifyIncomingGroupMessage(const std::shared_ptr<ChatGroup>& group,
+                                         const std::shared_ptr<ChatMessage>& message) {
+  Messenger* messenger = startup_->messenger();
+  if (!messenger || !postNotification) return;
+  NotificationPolicy::Incoming incoming;
+  incoming.chat = group->id();
+  incoming.isGroup = true;
+  incoming.chatName = QString::fromStdString(group->name());
+  if (const auto sender = message->senderName()) incoming.senderName = QString::fromStdString(*sender);
+  incoming.body = QString::fromStdString(message->body());
+  incoming.hasFile = message->hasFile();
+  const auto content =
+      NotificationPolicy::content(incoming, situationOf(messenger->settings, *router_));
+  if (content) postNotification(idText(group->id()), content->title, content->body);
+}
+
+}  // namespace ruvo

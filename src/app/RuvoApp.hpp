@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+
+#include "app/Startup.hpp"
+#include "platform/Clock.hpp"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace ruvo {
+
+class AppContext;
+class AppLock;
+class ChatGroup;
+class ChatMessage;
+class Contact;
+class Router;
+class VaultCore;
+namespace platform {
+class OwnerAuthenticator;
+class SessionSignals;
+}  // namespace platform
+
+// The app: owns start-up, the lock, navigation and the screens' context for the life of the
+// process, takes invite links handed over by the desktop, and wires the controllers to each other
+// once the main window shows the chats (lock and unlock to the messenger, incoming messages to
+// notifications). One per process; the QML singleton is that one. Main thread only.
+class RuvoApp : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(ruvo::Startup* startup READ startupObject CONSTANT)
+
+ public:
+  // What the app is made of. `system` gives the real start-up, vault, clock, owner
+  // authentication and session signals; tests give their own.
+  struct Environment {
+    Startup::Environment startup;
+    platform::Clock* clock = &platform::Clock::system();
+    std::shared_ptr<platform::OwnerAuthenticator> authenticator;
+    // Makes the source of the session's lock and sleep signals, parented to the app; may be null.
+    std::function<platform::SessionSignals*(QObject* parent)> makeSessionSignals;
+    static Environment system();
+  };
+
+  // Takes the environment; makes start-up and starts opening, then the lock, the router and the
+  // screens' context. Becomes the current app.
+  explicit RuvoApp(Environment environment, QObject* parent = nullptr);
+  ~RuvoApp() override;
+
+  static RuvoApp* current() noexcept;
+  static RuvoApp* create(QQmlEngine* engine, QJSEngine* script);
+
+  Startup& startup() noexcept { return *startup_; }
+  Startup* startupObject() noexcept { return startup_.get(); }
+  AppLock& appLock() noexcept { return *appLock_; }
+  Router& router() noexcept { return *router_; }
+  AppContext& context() noexcept { return *context_; }
+
+  // Takes the raw text of a link the desktop handed over; keeps it for the new-chat sheet when its
+  // scheme is exactly "ruvo" (compared as written: the text is never re-encoded), else nothing.
+  Q_INVOKABLE void handleOpenURL(const QString& rawText);
+  // Takes nothing; once the main window shows its chats: lock and unlock drive the messenger,
+  // incoming messages reach the notifier, and the messenger starts unless locked. Runs once per
+  // process; later calls do nothing.
+  Q_INVOKABLE void startMainWindow();
+
+  // Asks the keyring service to unlock its collection (it shows its own prompt); empty when no
+  // service can be asked.
+  std::function<void()> requestKeyringUnlock;
+  // Hooks for the notifier: what was received, decided by the notification policy.
+  std::function<void(const QString& chatID, const QString& title, const QString& body)> postNotification;
+
+ private:
+  void resumeAfterUnlock();
+  void notifyIncomingText(const std::shared_ptr<Contact>& contact,
+                          const std::shared_ptr<ChatMessage>& message);
+  void notifyIncomingGroupMessage(const std::shared_ptr<ChatGroup>& group,
+                                  const std::shared_ptr<ChatMessage>& message);
+
+  Environment environment_;
+  std::unique_ptr<Startup> startup_;
+  std::unique_ptr<AppLock> appLock_;
+  std::unique_ptr<Router> router_;
+  std::unique_ptr<AppContext> context_;
+  bool mainWindowStarted_ = false;
+};
+
+}  // namespace ruvo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+namespace ruvo {
+
+// Where the user is in the app: the chat the main window shows, an invite link handed over by the
+// desktop and waiting for the new-chat sheet, the settings window's tab and whether the chat list
+// is collapsed. The screens never call each other to navigate: each writes here and the others
+// redraw. One per process, made by the app; nothing is kept across launches. Main thread only.
+class Router : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("The app's one Router comes from AppContext.")
+  // The selected chat's id as upper-case text without braces; empty for none.
+  Q_PROPERTY(QString selectedContact READ selectedContactText WRITE setSelectedContactText NOTIFY
+                 selectedContactChanged)
+  Q_PROPERTY(QString pendingInviteLink READ pendingInviteLinkText NOTIFY pendingInviteLinkChanged)
+  Q_PROPERTY(bool hasPendingInviteLink READ hasPendingInviteLink NOTIFY pendingInviteLinkChanged)
+  Q_PROPERTY(SettingsTab settingsTab READ settingsTab WRITE setSettingsTab NOTIFY
+                 settingsTabChanged)
+  Q_PROPERTY(bool sidebarHidden READ sidebarHidden WRITE setSidebarHidden NOTIFY
+                 sidebarHiddenChanged)
+
+ public:
+  // The settings window's tabs, in their order.
+  // Capitalised: QML reaches enum values only by upper-case names.
+  enum class SettingsTab { Profile, Security, Network, Relays, Backup, Privacy };
+  Q_ENUM(SettingsTab)
+
+  explicit Router(QObject* parent = nullptr);
+
+  const std::optional<QUuid>& selectedContact() const noexcept { return selectedContact_; }
+  // Each setter stores the value and notifies only when it differs from the stored one.
+  void setSelectedContact(std::optional<QUuid> id);
+  const std::optional<QString>& pendingInviteLink() const noexcept { return pendingInviteLink_; }
+  void setPendingInviteLink(std::optional<QString> link);
+  SettingsTab settingsTab() const noexcept { return settingsTab_; }
+  void setSettingsTab(SettingsTab tab);
+  bool sidebarHidden() const noexcept { return sidebarHidden_; }
+  void setSidebarHidden(bool hidden);
+  // Flips `sidebarHidden` and always notifies.
+  Q_INVOKABLE void toggleSidebar();
+  // Takes nothing; forgets the pending link (the main window has taken it over).
+  Q_INVOKABLE void clearPendingInviteLink() { setPendingInviteLink(std::nullopt); }
+
+  QString selectedContactText() const;
+  void setSelectedContactText(const QString& id);
+  QString pendingInviteLinkText() const { return pendingInviteLink_.value_or(QString()); }
+  bool hasPendingInviteLink() const noexcept { return pendingInviteLink_.has_value(); }
+
+ signals:
+  void selectedContactChanged();
+  void pendingInviteLinkChanged();
+  void settingsTabChanged();
+  void sidebarHiddenChanged();
+
+ private:
+  std::optional<QUuid> selectedContact_;
+  std::optional<QString> pendingInviteLink_;
+  SettingsTab settingsTab_ = SettingsTab::Profile;
+  bool sidebarHidden_ = false;
+};
+
+// Takes an id; returns its text as the screens and the store write it (upper case, no braces).
+QString idText(const QUuid& id);
+
+}  // namespace ruvo

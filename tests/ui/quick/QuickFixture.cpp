@@ -1,0 +1,44 @@
+#include "ui/quick/QuickFixture.hpp"
+
+#include <QJSEngine>
+
+#include "model/Contact.hpp"
+#include "model/StorageKey.hpp"
+#include "ui/common/Router.hpp"
+
+namespace ruvo::test {
+
+QuickFixture::QuickFixture() {
+  vault_ = std::make_unique<VaultCore>(
+      Keychain(keyring_->service(), keyring_),
+      std::filesystem::path(dir_.path().toStdString()) / "Ruvo-vault-check", [] { return false; },
+      std::make_shared<platform::NoBiometricProvider>());
+  VaultCore* vault = vault_.get();
+  StorageKey::install([vault] { return vault->storageKey(); });
+  appLock_ = std::make_unique<AppLock>(*vault_, rig.clock, nullptr, nullptr);
+  router_ = std::make_unique<Router>();
+  messenger_ = rig.make();
+  context_ = std::make_unique<AppContext>(*appLock_, *router_, rig.clock);
+  context_->setMessenger(messenger_.get());
+}
+
+QuickFixture::~QuickFixture() {
+  context_.reset();
+  messenger_.reset();
+  pump();
+  StorageKey::install({});
+}
+
+void QuickFixture::attach(QQmlEngine& engine) {
+  engine.globalObject().setProperty(QStringLiteral("fixture"), engine.newQObject(this));
+  QJSEngine::setObjectOwnership(this, QJSEngine::CppOwnership);
+}
+
+QString QuickFixture::addContact(const QString& name) {
+  auto contact = Contact::create(name.toStdString(), Contact::State::connected, {});
+  contact = messenger_->context.insert(contact);
+  messenger_->context.save();
+  return idText(contact->id());
+}
+
+}  // namespace ruvo::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+#include "messenger/MessengerTestSupport.hpp"
+#include "platform/VirtualClock.hpp"
+#include "store/AppLock.hpp"
+#include "store/MemoryKeyring.hpp"
+#include "store/VaultCore.hpp"
+#include "ui/common/AppContext.hpp"
+#include "ui/common/Router.hpp"
+
+namespace ruvo::test {
+
+// What the screens under test stand on: a vault over a memory keyring, the lock, the router, a
+// messenger on the test rig (virtual clock, in-process relays) and the screens' context over
+// them. Tests reach it from QML as the context property-free singleton `QuickFixture`.
+class QuickFixture : public QObject {
+  Q_OBJECT
+
+ public:
+  QuickFixture();
+  ~QuickFixture() override;
+
+  // Takes the engine of a test file; gives it the fixture as the global object "fixture".
+  void attach(QQmlEngine& engine);
+
+  // Takes a name; stores a connected contact of that name and saves. For screens with data.
+  Q_INVOKABLE QString addContact(const QString& name);
+
+  MessengerRig rig;
+
+ private:
+  QTemporaryDir dir_;
+  std::shared_ptr<MemoryKeyring> keyring_ = std::make_shared<MemoryKeyring>();
+  std::unique_ptr<VaultCore> vault_;
+  std::unique_ptr<AppLock> appLock_;
+  std::unique_ptr<Router> router_;
+  std::unique_ptr<Messenger> messenger_;
+  std::unique_ptr<AppContext> context_;
+};
+
+}  // namespace ruvo::test

@@ -1,0 +1,174 @@
+#include "ui/window/AppHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <deque>
+#include <stdexcept>
+
+#include "messenger/AppSettings.hpp"
+#include "messenger/UserDefaults.hpp"
+#include "world/World.hpp"
+
+namespace ruvo::test {
+
+namespace {
+
+bool shown(const QObject* object) {
+  const auto* item = qobject_cast<const QQuickItem*>(object);
+  if (item) return item->isVisible();
+  const QVariant visible = object->property("visible");
+  return !visible.isValid() || visible.toBool();
+}
+
+QObject* findIn(QObject* root, const QString& name) {
+  if (!root) return nullptr;
+  // Visual tree first: what the user sees (including popups under the window's overlay).
+  if (auto* item = qobject_cast<QQuickItem*>(root)) {
+    std::deque<QQuickItem*> queue{item};
+    while (!queue.empty()) {
+      QQuickItem* next = queue.front();
+      queue.pop_front();
+      if (next->objectName() == name && next->isVisible()) return next;
+      for (QQuickItem* child : next->childItems()) queue.push_back(child);
+    }
+  }
+  for (QObject* object : root->findChildren<QObject*>(name)) {
+    if (shown(object)) return object;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+AppHarness::AppHarness() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const QString test = info ? QString::fromLatin1(info->test_suite_name()) + "." + info->name()
+                            : QStringLiteral("unnamed");
+  shotFolder_ = QStringLiteral(RUVO_BINARY_DIR) + "/ui-shots/" + test;
+  QDir(shotFolder_).removeRecursively();
+  QDir().mkpath(shotFolder_);
+}
+
+AppHarness::~AppHarness() { quit(); }
+
+void AppHarness::writeSettings(const Json& settings) {
+  const World& world = World::instance();
+  Json all = {{"dnsMode", "off"},
+              {"delayAutomaticReplies", false},
+              {"autoReplaceRelays", false},
+              {"relays", {world.relay("relay1").url.toStdString(),
+                          world.relay("relay2").url.toStdString()}},
+              {"fileServers", {world.fileServer("files1").url.toStdString(),
+                               world.fileServer("files2").url.toStdString()}}};
+  all.update(settings);
+  UserDefaults defaults(UserDefaults::standardFile());
+  for (const auto& [key, value] : all.items()) {
+    if (value.is_boolean()) {
+      defaults.set(key, value.get<bool>());
+    } else if (value.is_number_integer()) {
+      defaults.set(key, value.get<std::int64_t>());
+    } else if (value.is_string()) {
+      defaults.set(key, value.get<std::string>());
+    } else if (value.is_array()) {
+      defaults.set(key, value.get<UserDefaults::Strings>());
+    } else {
+      throw std::runtime_error("a setting of an unknown shape: " + key);
+    }
+  }
+}
+
+void AppHarness::start() {
+  window_ = std::make_unique<AppWindow>(RuvoApp::Environment::system());
+  if (!window_->load()) throw std::runtime_error("the main window could not be made");
+  QQuickWindow* main = window_->window();
+  if (!QTest::qWaitForWindowExposed(main, 20000)) throw std::runtime_error("no window shown");
+}
+
+void AppHarness::quit() {
+  if (!window_) return;
+  window_.reset();
+  QCoreApplication::processEvents();
+}
+
+QQuickWindow& AppHarness::window() {
+  QQuickWindow* main = window_ ? window_->window() : nullptr;
+  if (!main) throw std::runtime_error("the app has no window");
+  return *main;
+}
+
+QObject* AppHarness::find(const QString& name) const {
+  if (!window_) return nullptr;
+  QQuickWindow* main = window_->window();
+  if (!main) return nullptr;
+  if (QObject* found = findIn(main->contentItem(), name)) return found;
+  for (QObject* root : window_->engine().rootObjects()) {
+    if (QObject* found = findIn(root, name)) return found;
+  }
+  return nullptr;
+}
+
+QObject* AppHarness::waitForObject(const QString& name, std::chrono::milliseconds patience) {
+  QObject* found = nullptr;
+  waitUntil([&] { return (found = find(name)) != nullptr; },
+            "nothing named " + name.toStdString() + " appeared", patience);
+  return found;
+}
+
+void AppHarness::waitUntil(const std::function<bool()>& condition, const std::string& what,
+                           std::chrono::milliseconds patience) {
+  if (!QTest::qWaitFor(condition, static_cast<int>(patience.count()))) {
+    shot(QStringLiteral("timed-out"));
+    throw std::runtime_error("timed out: " + what);
+  }
+}
+
+QString AppHarness::text(const QString& name) const {
+  QObject* object = find(name);
+  if (!object) throw std::runtime_error("nothing named " + name.toStdString());
+  return object->property("text").toString();
+}
+
+void AppHarness::click(const QString& name) {
+  auto* item = qobject_cast<QQuickItem*>(waitForObject(name));
+  if (!item) throw std::runtime_error(name.toStdString() + " is not an item");
+  waitUntil([item] { return item->isEnabled(); }, name.toStdString() + " stays disabled");
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void AppHarness::type(const QString& name, const QString& text) {
+  auto* item = qobject_cast<QQuickItem*>(waitForObject(name));
+  if (!item) throw std::runtime_error(name.toStdString() + " is not an item");
+  item->forceActiveFocus();
+  for (const QChar character : text) {
+    QTest::sendKeyEvent(QTest::Click, item->window(), Qt::Key_unknown, QString(character),
+                        Qt::NoModifier);
+  }
+}
+
+void AppHarness::paste(const QString& name, const QString& text) {
+  auto* item = qobject_cast<QQuickItem*>(waitForObject(name));
+  if (!item) throw std::runtime_error(name.toStdString() + " is not an item");
+  item->forceActiveFocus();
+  QGuiApplication::clipboard()->setText(text);
+  QTest::keyClick(item->window(), Qt::Key_V, Qt::ControlModifier);
+}
+
+void AppHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(&window(), key, modifiers);
+}
+
+QString AppHarness::shot(const QString& step) {
+  const QString path =
+      QStringLiteral("%1/%2-%3.png").arg(shotFolder_).arg(++shots_, 2, 10, QLatin1Char('0')).arg(step);
+  if (window_ && window_->window()) window_->window()->grabWindow().save(path);
+  return path;
+}
+
+}  // namespace ruvo::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/AppWindow.hpp"
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace ruvo::test {
+
+// The real app in this process, as a user meets it: the same controllers and QML modules as
+// `ruvo`, its data in the test's own home (run-window-test.sh), driven through its window by
+// objectName. Every step can save a screenshot as build/ui-shots/<test>/<NN>-<step>.png.
+// Failures are std::runtime_error, which GoogleTest reports as the test's failure.
+class AppHarness {
+ public:
+  using Json = nlohmann::json;
+
+  AppHarness();
+  ~AppHarness();
+
+  // Takes settings (key -> value, as the settings file holds them); writes them before the app
+  // starts. The world's relays and file servers, no encrypted DNS and no random reply delays are
+  // written first unless `settings` says otherwise.
+  void writeSettings(const Json& settings = Json::object());
+  // Takes nothing; starts the app and waits until its window is shown.
+  void start();
+  // Takes nothing; ends the app (its window and controllers), as a quit does.
+  void quit();
+
+  AppWindow& app() { return *window_; }
+  QQuickWindow& window();
+
+  // Takes an objectName; returns the visible item or object with that name (visual tree first,
+  // then popups and windows), or null.
+  QObject* find(const QString& name) const;
+  // As find, but waits up to `patience` for it and throws when it does not appear.
+  QObject* waitForObject(const QString& name,
+                         std::chrono::milliseconds patience = std::chrono::seconds(20));
+  // Takes a condition; waits until it holds, throwing with `what` after `patience`.
+  void waitUntil(const std::function<bool()>& condition, const std::string& what,
+                 std::chrono::milliseconds patience = std::chrono::seconds(20));
+  // Takes an objectName; returns its "text" property, or throws when there is no such object.
+  QString text(const QString& name) const;
+  // Takes an objectName; clicks the middle of that item.
+  void click(const QString& name);
+  // Takes an objectName and a text; gives the item focus and types the text into it.
+  void type(const QString& name, const QString& text);
+  // Takes an objectName and a text; gives the item focus and pastes the text with Ctrl+V.
+  void paste(const QString& name, const QString& text);
+  // Takes a key and modifiers; presses it in the window.
+  void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Takes a step's name; saves the window as the test's next screenshot and returns its path.
+  QString shot(const QString& step);
+
+ private:
+  std::unique_ptr<AppWindow> window_;
+  QString shotFolder_;
+  int shots_ = 0;
+};
+
+}  // namespace ruvo::test
