@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QStandardPaths>
 #include <QQuickWindow>
 #include <QTest>
 #include <deque>
@@ -84,7 +85,13 @@ void AppHarness::writeSettings(const Json& settings) {
 }
 
 void AppHarness::start() {
-  window_ = std::make_unique<AppWindow>(RuvoApp::Environment::system());
+  const std::filesystem::path dataFolder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+  auto claim = platform::SingleInstance::claim(dataFolder, QString());
+  if (claim.outcome != platform::SingleInstance::Outcome::primary) {
+    throw std::runtime_error("another app holds the test's data folder");
+  }
+  window_ = std::make_unique<AppWindow>(RuvoApp::Environment::system(), std::move(claim.instance));
   if (!window_->load()) throw std::runtime_error("the main window could not be made");
   QQuickWindow* main = window_->window();
   if (!QTest::qWaitForWindowExposed(main, 20000)) throw std::runtime_error("no window shown");

@@ -32,7 +32,8 @@ class AppHarness {
   // starts. The world's relays and file servers, no encrypted DNS and no random reply delays are
   // written first unless `settings` says otherwise.
   void writeSettings(const Json& settings = Json::object());
-  // Takes nothing; starts the app and waits until its window is shown.
+  // Takes nothing; starts the app as `ruvo` does (claiming its data folder and serving later
+  // launches on the session bus) and waits until its window is shown.
   void start();
   // Takes nothing; ends the app (its window and controllers), as a quit does.
   void quit();
