@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messenger/TorBridges.hpp"
+#include "tor/service/TorBridges.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "platform/Clock.hpp"
 #include "relay/RelayHealthBook.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messenger/TorBridges.hpp"
+#include "tor/service/TorBridges.hpp"
 #include "relay/RelayHealthBook.hpp"
 #include "relay/ServerListState.hpp"
 

@@ -21,7 +21,7 @@
 #include "HeadlessDriver.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
-#include "messenger/TorBridges.hpp"
+#include "tor/service/TorBridges.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "model/StorageKey.hpp"
 #include "store/DataStore.hpp"
