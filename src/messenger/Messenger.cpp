@@ -172,6 +172,7 @@ void Messenger::stop() {
     subscriptionRefresh->cancel();
     subscriptionRefresh.reset();
   }
+  cancelTransfers();
   relays->stopAll();
   running_ = false;
 }
