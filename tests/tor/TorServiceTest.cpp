@@ -177,8 +177,7 @@ class TorServiceTest : public ::testing::Test {
 };
 
 TEST_F(TorServiceTest, StartRunsTransportThenBridgesThenTorWithKeyedLines) {
-  service_->start(
-      BridgeConfiguration{"obfs4", {"obfs4 192.0.2.9:1 X", "obfs4 192.0.2.9:2 Y"}});
+  service_->start(BridgeConfiguration{"obfs4", {"obfs4 192.0.2.9:1 X", "obfs4 192.0.2.9:2 Y"}});
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"pt_start obfs4 transports",
                                                    "set_bridges obfs4 7001", "tor_start"}));
   const auto key = service_->transportKey();

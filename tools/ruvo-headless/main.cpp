@@ -21,7 +21,6 @@
 #include "HeadlessDriver.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
-#include "tor/service/TorBridges.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "model/StorageKey.hpp"
 #include "store/DataStore.hpp"
@@ -29,6 +28,7 @@
 #include "store/VaultCore.hpp"
 #include "store/VaultServices.hpp"
 #include "tor/client/TorComponent.hpp"
+#include "tor/service/TorBridges.hpp"
 
 namespace {
 
