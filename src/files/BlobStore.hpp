@@ -33,6 +33,9 @@ class BlobStore {
   // Takes the SHA-256 hex and the server address; returns true exactly when the server answers
   // that it holds the blob. Never throws: every failure is false.
   virtual QCoro::Task<bool> hasBlob(std::string sha256, std::string server) = 0;
+  // Takes nothing; ends this store's requests in flight, which then fail as a lost connection
+  // would. The default has nothing to end. Never throws.
+  virtual void cancelRequests() noexcept {}
 };
 
 }  // namespace ruvo

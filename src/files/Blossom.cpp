@@ -211,6 +211,14 @@ QCoro::Task<bool> Blossom::deleteBlob(std::string sha256, std::string server, Sc
   co_return status && *status >= 200 && *status <= 299;
 }
 
+void Blossom::cancelRequests() noexcept {
+  // The manager is the parent of every reply it made; an aborted reply finishes with an error,
+  // which its waiting request then throws or answers as a failure.
+  for (QNetworkReply* reply : shared_->manager->findChildren<QNetworkReply*>()) {
+    if (!reply->isFinished()) reply->abort();
+  }
+}
+
 QCoro::Task<bool> Blossom::hasBlob(std::string sha256, std::string server) {
   const std::shared_ptr<Shared> shared = shared_;
   QCoro::Task<bool> asking =

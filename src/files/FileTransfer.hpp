@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "files/BlobStore.hpp"
 #include "model/FileAttachment.hpp"
 #include "model/UploadProgress.hpp"
+#include "platform/Clock.hpp"
 #include "relay/URLSession.hpp"
 
 namespace ruvo {
@@ -83,25 +85,29 @@ inline constexpr std::int64_t uploadPartSize = 4'194'304;
 
 // Takes the sealed blob, its parts, the candidate servers, the number of servers that should hold
 // every part, the progress so far, the store, the file's signing key, a function that keeps the
-// progress after every change and a function that receives the upload's fraction. Gives each
-// server in upload order (most parts first) its missing parts, one request at a time, skipping
-// parts the server already holds, until `copies` servers hold every part; a server that refuses a
-// part is passed over for the rest of the attempt. Returns the final progress. Never throws. The
-// store must outlive the task.
+// progress after every change, a function that receives the upload's fraction and an optional
+// cancel handle. Gives each server in upload order (most parts first) its missing parts, one
+// request at a time, skipping parts the server already holds, until `copies` servers hold every
+// part; a server that refuses a part is passed over for the rest of the attempt. A cancel ends the
+// store's request in flight and the upload with it, recording nothing after it. Returns the final
+// progress. Never throws. The store must outlive the task.
 QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         std::vector<std::string> servers, std::size_t copies,
                                         UploadProgress progress, BlobStore& store, SchnorrKey key,
                                         std::function<void(const UploadProgress&)> saveProgress,
-                                        BlobStore::Progress reportProgress);
+                                        BlobStore::Progress reportProgress,
+                                        std::shared_ptr<platform::CancelHandle> cancel = {});
 
-// Takes a message id, its file's parts, the servers to try in order, the store and a function
-// that receives the download's fraction. Fetches every part that has no part file yet (part files
-// on disk are trusted; the joined file is checked as a whole later) from the first server that
-// delivers it, and writes it as its part file. Returns true when every part file exists. Never
-// throws. The store must outlive the task.
+// Takes a message id, its file's parts, the servers to try in order, the store, a function that
+// receives the download's fraction and an optional cancel handle. Fetches every part that has no
+// part file yet (part files on disk are trusted; the joined file is checked as a whole later)
+// from the first server that delivers it, and writes it as its part file. A cancel ends the
+// store's request in flight and the download with it, writing nothing after it. Returns true when
+// every part file exists. Never throws. The store must outlive the task.
 QCoro::Task<bool> downloadParts(QUuid message, std::vector<FilePart> parts,
                                 std::vector<std::string> servers, BlobStore& store,
-                                BlobStore::Progress progress);
+                                BlobStore::Progress progress,
+                                std::shared_ptr<platform::CancelHandle> cancel = {});
 
 }  // namespace FileTransfer
 

@@ -23,6 +23,26 @@ std::optional<std::int64_t> nextMissing(const std::set<std::int64_t>* done, std:
   return std::nullopt;
 }
 
+// While it lives, a cancel of the handle (if any) ends the store's requests in flight.
+class CancelsRequests {
+ public:
+  CancelsRequests(std::shared_ptr<platform::CancelHandle> cancel, BlobStore& store)
+      : cancel_(std::move(cancel)) {
+    if (cancel_) waker_ = cancel_->addWaker([&store] { store.cancelRequests(); });
+  }
+  ~CancelsRequests() {
+    if (cancel_) cancel_->removeWaker(waker_);
+  }
+  CancelsRequests(const CancelsRequests&) = delete;
+  CancelsRequests& operator=(const CancelsRequests&) = delete;
+
+  bool cancelled() const noexcept { return cancel_ && cancel_->isCancelled(); }
+
+ private:
+  std::shared_ptr<platform::CancelHandle> cancel_;
+  std::uint64_t waker_ = 0;
+};
+
 bool partFileExists(const QUuid& message, std::int64_t index) {
   try {
     std::error_code error;
@@ -38,7 +58,9 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         std::vector<std::string> servers, std::size_t copies,
                                         UploadProgress progress, BlobStore& store, SchnorrKey key,
                                         std::function<void(const UploadProgress&)> saveProgress,
-                                        BlobStore::Progress reportProgress) {
+                                        BlobStore::Progress reportProgress,
+                                        std::shared_ptr<platform::CancelHandle> cancel) {
+  const CancelsRequests cancelling(std::move(cancel), store);
   const auto count = static_cast<std::int64_t>(parts.size());
   const double total = static_cast<double>(count) * static_cast<double>(copies);
   const auto report = [&reportProgress, total](double units) {
@@ -61,6 +83,7 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
     std::optional<std::int64_t> index = nextMissing(doneOf(), 0, count);
     bool abandoned = false;
     while (index) {
+      if (cancelling.cancelled()) co_return progress;
       const std::int64_t i = *index;
       const FilePart& part = parts[static_cast<std::size_t>(i)];
       const std::set<std::int64_t>* done = doneOf();
@@ -70,6 +93,7 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
 
       QCoro::Task<bool> asking = store.hasBlob(part.sha256, server);
       const bool held = co_await asking;
+      if (cancelling.cancelled()) co_return progress;
       if (!held) {
         // A part list that reaches past the blob is a failed upload on this server; nothing is
         // read outside the blob.
@@ -95,6 +119,8 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
         } catch (...) {
           abandoned = true;
         }
+        // Whether the server kept the part is not known: the next attempt asks it first.
+        if (cancelling.cancelled()) co_return progress;
         if (abandoned) break;
       }
       progress.done[server].insert(i);
@@ -111,11 +137,14 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
 
 QCoro::Task<bool> downloadParts(QUuid message, std::vector<FilePart> parts,
                                 std::vector<std::string> servers, BlobStore& store,
-                                BlobStore::Progress progress) {
+                                BlobStore::Progress progress,
+                                std::shared_ptr<platform::CancelHandle> cancel) {
+  const CancelsRequests cancelling(std::move(cancel), store);
   std::int64_t total = 0;
   for (const FilePart& part : parts) total += part.size;
 
   for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (cancelling.cancelled()) co_return false;
     const auto index = static_cast<std::int64_t>(i);
     if (partFileExists(message, index)) continue;
     const FilePart& part = parts[i];
@@ -138,8 +167,10 @@ QCoro::Task<bool> downloadParts(QUuid message, std::vector<FilePart> parts,
       } catch (...) {
         // The next server may have it.
       }
+      if (cancelling.cancelled()) co_return false;
     }
-    if (!bytes) co_return false;
+    // A part fetched as the cancel came is not written: nothing is written after a cancel.
+    if (!bytes || cancelling.cancelled()) co_return false;
     try {
       makeFilesDirectory();
       writeFileAtomically(partURL(message, index), *bytes, 0600);

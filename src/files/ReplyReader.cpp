@@ -48,7 +48,7 @@ QCoro::Task<BodyRead> readBody(QNetworkReply& reply, std::int64_t limit, std::in
   Bytes block;
   block.reserve(blockSize);
   for (;;) {
-    while (reply.bytesAvailable() > 0) {
+    while (reply.isOpen() && reply.bytesAvailable() > 0) {
       const auto room = static_cast<qint64>(blockSize - block.size());
       const qint64 take = std::min(room, reply.bytesAvailable());
       const std::size_t before = block.size();
@@ -68,7 +68,9 @@ QCoro::Task<BodyRead> readBody(QNetworkReply& reply, std::int64_t limit, std::in
         co_return BodyRead{{}, true};
       }
     }
-    if (reply.isFinished() && reply.bytesAvailable() <= 0) break;
+    // An aborted reply is closed yet may still count buffered bytes that no read returns: waiting
+    // for them would spin for ever.
+    if (reply.isFinished() && (!reply.isOpen() || reply.bytesAvailable() <= 0)) break;
     co_await ReplyActivity(reply);
   }
   if (reply.error() != QNetworkReply::NoError) {

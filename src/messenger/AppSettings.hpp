@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "messenger/TorBridges.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "platform/Clock.hpp"
 #include "relay/RelayHealthBook.hpp"
 #include "relay/ServerCatalog.hpp"
 #include "relay/ServerListState.hpp"
+#include "tor/service/TorBridges.hpp"
 
 namespace ruvo {
 

@@ -4,7 +4,6 @@
 #include <QThread>
 
 #include "files/FileTransfer.hpp"
-#include "messenger/TorBridges.hpp"
 #include "model/Contact.hpp"
 #include "platform/dns/DohResolver.hpp"
 #include "platform/dns/ResolvingSocksShim.hpp"
@@ -34,9 +33,6 @@ namespace {
 std::unique_ptr<TorService> makeTorService(TorService::Environment environment,
                                            platform::Clock* clock) {
   environment.clock = clock;
-  if (environment.builtInBridges.snowflake.empty() && environment.builtInBridges.obfs4.empty()) {
-    environment.builtInBridges = {TorBridges::snowflakeBridges(), TorBridges::obfs4Bridges()};
-  }
   return std::make_unique<TorService>(std::move(environment));
 }
 
@@ -180,6 +176,7 @@ void Messenger::stop() {
     subscriptionRefresh->cancel();
     subscriptionRefresh.reset();
   }
+  cancelTransfers();
   // With nothing left to keep, no later change of route or block list can reconnect the pool
   // before the next start hands it the plans again.
   relays->listeners.clear();

@@ -230,8 +230,9 @@ class Messenger final : public QObject {
   // Takes a closed range of seconds; returns a uniformly drawn amount from the secure generator
   // (53-bit resolution, both ends reachable). Never throws.
   static double randomSeconds(double lower, double upper);
-  // Takes a message id; uploads its file's parts to two servers, then sends the offer.
-  QCoro::Task<> uploadFile(QUuid messageID);
+  // Takes a message id and an optional cancel handle; uploads its file's parts to two servers,
+  // then sends the offer. A cancel ends it where it stands, leaving the message uploading.
+  QCoro::Task<> uploadFile(QUuid messageID, std::shared_ptr<platform::CancelHandle> cancel = {});
 
   // ---- Outbox and delivery ----
   // Takes nothing; waits for a running server check, runs a new one and flushes the outbox;
@@ -563,6 +564,10 @@ class Messenger final : public QObject {
   // error is dropped). Never throw.
   void finishDownload(const QUuid& messageID);
   void markDownloadFailed(const QUuid& messageID);
+  // Takes nothing; cancels every running upload and download and ends their bookkeeping. Their
+  // messages stay uploading or downloading, with the parts done so far, for the next start to
+  // resume; nothing of them reaches a file server or the store afterwards. Never throws.
+  void cancelTransfers();
   // Takes a received offer and now; returns the new message that waits for its file, not yet
   // attached or inserted, or nullptr when the offer is not acceptable or its message is already
   // stored. Throws the storage key's and the cipher's errors.
@@ -570,9 +575,10 @@ class Messenger final : public QObject {
   // Takes a received offer; returns it with its hashes in lower case, or nothing when its parts
   // add up to more than a sealed file of its declared size can hold. Never throws.
   static std::optional<FileOffer> acceptedOffer(FileOffer offer);
-  // Takes nothing; returns the pool's route once it is not offline, or nothing after
-  // `torWaitForFiles`. Never throws.
-  QCoro::Task<std::optional<ProxySetting>> waitForFileRoute();
+  // Takes an optional cancel handle; returns the pool's route once it is not offline, or nothing
+  // after `torWaitForFiles` or a cancel. Never throws.
+  QCoro::Task<std::optional<ProxySetting>> waitForFileRoute(
+      std::shared_ptr<platform::CancelHandle> cancel = {});
   // Takes a message; returns the isolation group of its file traffic: its chat's, or "shared".
   std::string transferIsolationKey(const ChatMessage& message) const;
   // Takes servers and a route; returns them without the signed list's servers on the direct
@@ -623,6 +629,8 @@ class Messenger final : public QObject {
   std::map<QUuid, std::vector<std::function<void()>>> waitingDeletions;
   BlobStoreFactory blobStore = defaultBlobStore;
   std::set<QUuid> uploading;
+  // The running uploads and downloads, by message, which a stop cancels.
+  std::map<QUuid, platform::TaskHandle> transferTasks;
   platform::Clock::Duration torWaitForFiles = std::chrono::seconds(120);
   std::optional<std::string> appliedDNS;
   // The encrypted resolver of the direct route and the loopback shim in front of it, made on

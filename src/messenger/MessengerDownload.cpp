@@ -104,12 +104,14 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
   const bool inGroup = message->group() != nullptr;
 
   QPointer<Messenger> self(this);
-  platform::TaskHandle::start([self, id, isolation, inGroup, file = std::move(*file)](
-                                  std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+  auto body = [self, id, isolation, inGroup, file = std::move(*file)](
+                  std::shared_ptr<platform::CancelHandle> cancel) -> QCoro::Task<> {
     if (!self) co_return;
-    QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute();
+    QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute(cancel);
     const std::optional<ProxySetting> route = co_await routeWait;
-    if (!self) co_return;
+    // Cancelled: the message stays downloading, with the part files written so far, for the
+    // next start to resume.
+    if (!self || cancel->isCancelled()) co_return;
     if (!route) {
       self->markDownloadFailed(id);
       self->finishDownload(id);
@@ -118,9 +120,9 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
     const std::unique_ptr<BlobStore> fileServer = self->blobStore(*route, isolation);
     QCoro::Task<bool> fetching = FileTransfer::downloadParts(
         id, file.parts, self->fileServersForTransfer(file.servers, *route), *fileServer,
-        self->transferProgressRelay(id));
+        self->transferProgressRelay(id), cancel);
     const bool fetched = co_await fetching;
-    if (!self) co_return;
+    if (!self || cancel->isCancelled()) co_return;
     if (!self->messageWithID(id)) {
       FileTransfer::deleteLocalCopies(id);
       self->finishDownload(id);
@@ -139,7 +141,8 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
       return joined;
     });
     const bool joined = co_await joining;
-    if (!self) co_return;
+    // The parts stay: the next start joins them again.
+    if (!self || cancel->isCancelled()) co_return;
     const auto joinedMessage = self->messageWithID(id);
     if (!joinedMessage) {
       FileTransfer::deleteLocalCopies(id);
@@ -159,10 +162,13 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
       }
     }
     self->finishDownload(id);
-  });
+  };
+  const platform::TaskHandle task = platform::TaskHandle::start(std::move(body));
+  if (!task.isFinished()) transferTasks[id] = task;
 }
 
 void Messenger::finishDownload(const QUuid& messageID) {
+  transferTasks.erase(messageID);
   auto map = transfers();
   map.erase(messageID);
   setTransfers(std::move(map));

@@ -180,16 +180,20 @@ void Messenger::sendFileData(ByteView data, const std::string& name, const std::
 
 void Messenger::startUpload(QUuid messageID) {
   QPointer<Messenger> self(this);
-  platform::TaskHandle::start(
-      [self, messageID](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+  const platform::TaskHandle task = platform::TaskHandle::start(
+      [self, messageID](std::shared_ptr<platform::CancelHandle> cancel) -> QCoro::Task<> {
         if (!self) co_return;
-        QCoro::Task<> upload = self->uploadFile(messageID);
+        QCoro::Task<> upload = self->uploadFile(messageID, std::move(cancel));
         co_await upload;
       });
+  // One that ended at once (nothing to upload, or one running already) needs no cancelling.
+  if (!task.isFinished()) transferTasks[messageID] = task;
 }
 
-QCoro::Task<> Messenger::uploadFile(QUuid messageID) {
+QCoro::Task<> Messenger::uploadFile(QUuid messageID,
+                                    std::shared_ptr<platform::CancelHandle> cancel) {
   QPointer<Messenger> self(this);
+  if (!cancel) cancel = std::make_shared<platform::CancelHandle>();
   {
     const auto message = messageWithID(messageID);
     if (!message) co_return;
@@ -214,9 +218,10 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID) {
     setTransfers(std::move(map));
   }
 
-  QCoro::Task<std::optional<ProxySetting>> routeWait = waitForFileRoute();
+  QCoro::Task<std::optional<ProxySetting>> routeWait = waitForFileRoute(cancel);
   const std::optional<ProxySetting> route = co_await routeWait;
-  if (!self) co_return;
+  // Cancelled: the message stays uploading, with the parts done so far, for the next start.
+  if (!self || cancel->isCancelled()) co_return;
   if (!route) {
     self->markUploadFailed(messageID);
     self->finishUpload(messageID);
@@ -250,9 +255,9 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID) {
   };
   QCoro::Task<UploadProgress> sending = FileTransfer::uploadParts(
       std::move(*blob), file->parts, candidates, uploadCopies, file->upload, *fileServer,
-      signingKey, std::move(saveProgress), self->transferProgressRelay(messageID));
+      signingKey, std::move(saveProgress), self->transferProgressRelay(messageID), cancel);
   const UploadProgress progress = co_await sending;
-  if (!self) co_return;
+  if (!self || cancel->isCancelled()) co_return;
 
   const auto sent = self->messageWithID(messageID);
   if (!sent) {
@@ -313,6 +318,7 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID) {
 
 void Messenger::finishUpload(const QUuid& messageID) {
   uploading.erase(messageID);
+  transferTasks.erase(messageID);
   auto map = transfers();
   map.erase(messageID);
   setTransfers(std::move(map));
@@ -329,16 +335,19 @@ void Messenger::markUploadFailed(const QUuid& messageID) {
   }
 }
 
-QCoro::Task<std::optional<ProxySetting>> Messenger::waitForFileRoute() {
+QCoro::Task<std::optional<ProxySetting>> Messenger::waitForFileRoute(
+    std::shared_ptr<platform::CancelHandle> cancel) {
   QPointer<Messenger> self(this);
   platform::Clock* clock = clock_;
   const platform::Clock::Duration deadline = clock->continuousNow() + torWaitForFiles;
-  while (self && self->relays->proxy().isOffline() && clock->continuousNow() < deadline) {
+  const auto cancelled = [&cancel] { return cancel && cancel->isCancelled(); };
+  while (self && !cancelled() && self->relays->proxy().isOffline() &&
+         clock->continuousNow() < deadline) {
     // A sleep that ends early counts as a finished one.
-    QCoro::Task<bool> sleeping = clock->sleep(routePoll);
+    QCoro::Task<bool> sleeping = clock->sleep(routePoll, cancel);
     co_await sleeping;
   }
-  if (!self || self->relays->proxy().isOffline()) co_return std::nullopt;
+  if (!self || cancelled() || self->relays->proxy().isOffline()) co_return std::nullopt;
   co_return self->relays->proxy();
 }
 
@@ -364,6 +373,18 @@ std::unique_ptr<BlobStore> Messenger::defaultBlobStore(const ProxySetting& route
                                                        const std::string& isolation) {
   return std::make_unique<Blossom>(makeURLSession(
       route, isolation, std::chrono::duration_cast<std::chrono::milliseconds>(fileServerTimeout)));
+}
+
+void Messenger::cancelTransfers() {
+  // A cancelled task ends at its next step without touching its message, so the entries go here.
+  const auto tasks = std::exchange(transferTasks, {});
+  auto map = transfers();
+  for (const auto& [id, task] : tasks) {
+    task.cancel();
+    uploading.erase(id);
+    map.erase(id);
+  }
+  setTransfers(std::move(map));
 }
 
 void Messenger::setTransferProgress(const QUuid& messageID, double fraction) {

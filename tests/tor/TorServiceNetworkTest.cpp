@@ -3,7 +3,9 @@
 // process-wide component afresh.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -14,11 +16,17 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 
+#include "tor/FinishTask.hpp"
 #include "tor/RelayInformation.hpp"
 #include "tor/client/TorComponent.hpp"
 #include "tor/service/TorService.hpp"
+#include "tor/transports/SocketIo.hpp"
 #include "tor/transports/ruvo_pt.h"
 #include "world/World.hpp"
 
@@ -82,7 +90,7 @@ class TorServiceNetworkTest : public ::testing::Test {
 };
 
 TEST_F(TorServiceNetworkTest, ReachesReadyAndServesItsPasswordedPort) {
-  service_->startWith(TorService::Configuration{});
+  service_->startWith(BridgeConfiguration{});
   waitForOutcome();
   ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
   const auto port = std::get<TorService::State::Ready>(service_->state().value).port;
@@ -94,13 +102,80 @@ TEST_F(TorServiceNetworkTest, ReachesReadyAndServesItsPasswordedPort) {
 
 TEST_F(TorServiceNetworkTest, ReachesReadyThroughTheKeyedObfs4Bridge) {
   ASSERT_FALSE(bridgeLine_.empty());
-  service_->startWith(TorService::Configuration{"obfs4", {bridgeLine_}});
+  service_->startWith(BridgeConfiguration{"obfs4", {bridgeLine_}});
   waitForOutcome();
   ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
-  EXPECT_EQ(service_->route(), TorService::Route::ownBridges);
+  EXPECT_EQ(service_->route(), TorBridges::Route::ownBridges);
   EXPECT_GT(ruvo_pt_connections("obfs4"), 0);
   // The key file the transport was started with.
   EXPECT_TRUE(std::filesystem::exists(root_ / "support" / "Tor" / "transport-key"));
+}
+
+// Takes nothing; returns the pid and name of each child process of this one, read from /proc.
+std::map<int, std::string> children() {
+  std::map<int, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, the last ")" ends it.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) found[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+  }
+  return found;
+}
+
+bool accepts(std::uint16_t port) {
+  try {
+    ::close(socketio::connectLoopback(port));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST_F(TorServiceNetworkTest, StopEndsTorAndItsTransportAndALaterStartBootstrapsAgain) {
+  ASSERT_FALSE(bridgeLine_.empty());
+  const BridgeConfiguration bridges{"obfs4", {bridgeLine_}};
+  service_->startWith(bridges);
+  waitForOutcome();
+  ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
+  const auto port = std::get<TorService::State::Ready>(service_->state().value).port;
+  // A started transport hands back its keyed port.
+  const std::int32_t keyedPort =
+      ruvo_pt_start("obfs4", (root_ / "unused").c_str(), service_->transportKey().c_str());
+  ASSERT_GT(keyedPort, 0);
+  const auto running = children();
+  std::set<std::string> names;
+  for (const auto& [pid, name] : running) names.insert(name);
+  ASSERT_EQ(names, (std::set<std::string>{"obfs4proxy", "tor"}));
+
+  ASSERT_TRUE(testing::finishWithin(service_->stop(), std::chrono::seconds(60)));
+  EXPECT_EQ(service_->state(), TorService::State::off());
+  for (const auto& [pid, name] : running) {
+    // Reaped, not merely killed: no such process is left.
+    EXPECT_NE(::kill(pid, 0), 0) << name << " " << pid << " still exists";
+  }
+  EXPECT_TRUE(children().empty());
+  EXPECT_FALSE(accepts(port));
+  EXPECT_FALSE(accepts(static_cast<std::uint16_t>(keyedPort)));
+
+  readyPorts_.clear();
+  service_->startWith(bridges);
+  waitForOutcome();
+  ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
+  const auto again = std::get<TorService::State::Ready>(service_->state().value).port;
+  EXPECT_EQ(readyPorts_, std::vector<std::uint16_t>{again});
+  const std::string body = fetchInformation(again);
+  EXPECT_NE(body.find("\"name\""), std::string::npos) << body;
 }
 
 }  // namespace

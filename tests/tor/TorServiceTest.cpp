@@ -1,6 +1,6 @@
 // The Tor controller's rules over fake C functions and a virtual clock: the order of the C calls,
-// starts that change nothing, the progress poller, the failure texts, the transport key, and the
-// automatic escalation with its network watch.
+// starts that change nothing, the progress poller, the failure texts, the transport key, the stop,
+// and the automatic escalation with its network watch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "platform/FolderModes.hpp"
 #include "platform/VirtualClock.hpp"
+#include "tor/FinishTask.hpp"
 #include "tor/service/TorService.hpp"
 
 namespace ruvo {
@@ -24,7 +26,7 @@ void PrintTo(const TorService::State& state, std::ostream* out) { *out << state.
 namespace {
 
 using namespace std::chrono_literals;
-using Step = TorService::Escalation::Step;
+using Step = TorBridges::Escalation::Step;
 using Path = platform::NetworkWatch::Path;
 
 const std::vector<std::string> kSnowflakeLines = {"snowflake 192.0.2.3:80 AAAA url=https://a/",
@@ -38,6 +40,20 @@ std::int32_t copyError(const std::string& error, char* buffer, std::int32_t leng
   buffer[copied] = '\0';
   return static_cast<std::int32_t>(copied);
 }
+
+// The stops run on a worker thread: they keep a journal of their own.
+struct StopJournal {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+};
 
 // The Tor component and transport bridge as the controller sees them: results to give, and a
 // journal of the calls made.
@@ -53,6 +69,7 @@ struct FakeTor {
   std::string lastLines;
   std::string lastPassword;
   std::string lastKey;
+  std::shared_ptr<StopJournal> stops = std::make_shared<StopJournal>();
 
   TorFunctions functions() {
     TorFunctions f;
@@ -83,6 +100,14 @@ struct FakeTor {
     };
     f.torLastError = [this](char* buffer, std::int32_t length) {
       return copyError(torError, buffer, length);
+    };
+    f.torStop = [stops = stops] {
+      stops->add("tor_stop");
+      return 0;
+    };
+    f.ptStop = [stops = stops] {
+      stops->add("pt_stop");
+      return 0;
     };
     return f;
   }
@@ -124,7 +149,7 @@ class TorServiceTest : public ::testing::Test {
       return std::shared_ptr<void>(token);
     };
     environment.noteTor = [this](const TorService::State&,
-                                 const std::optional<TorService::Route>&) { ++notes_; };
+                                 const std::optional<TorBridges::Route>&) { ++notes_; };
     auto service = std::make_unique<TorService>(std::move(environment));
     service->onReady = [this](std::uint16_t port) { readyPorts_.push_back(port); };
     return service;
@@ -153,8 +178,7 @@ class TorServiceTest : public ::testing::Test {
 };
 
 TEST_F(TorServiceTest, StartRunsTransportThenBridgesThenTorWithKeyedLines) {
-  service_->start(
-      TorService::Configuration{"obfs4", {"obfs4 192.0.2.9:1 X", "obfs4 192.0.2.9:2 Y"}});
+  service_->start(BridgeConfiguration{"obfs4", {"obfs4 192.0.2.9:1 X", "obfs4 192.0.2.9:2 Y"}});
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"pt_start obfs4 transports",
                                                    "set_bridges obfs4 7001", "tor_start"}));
   const auto key = service_->transportKey();
@@ -164,7 +188,7 @@ TEST_F(TorServiceTest, StartRunsTransportThenBridgesThenTorWithKeyedLines) {
   // The applied configuration keeps the lines as given.
   EXPECT_EQ(process_->applied->lines,
             (std::vector<std::string>{"obfs4 192.0.2.9:1 X", "obfs4 192.0.2.9:2 Y"}));
-  EXPECT_EQ(service_->route(), TorService::Route::ownBridges);
+  EXPECT_EQ(service_->route(), TorBridges::Route::ownBridges);
   EXPECT_EQ(service_->state(), TorService::State::starting(0));
   EXPECT_EQ(service_->port(), 9150);
   // The password of this run: 48 lowercase hexadecimal characters, the same every time.
@@ -182,15 +206,8 @@ TEST_F(TorServiceTest, EmptyConfigurationSkipsTheTransportAndClearsBridges) {
   EXPECT_EQ(service_->route(), std::nullopt);
 }
 
-TEST_F(TorServiceTest, RouteNamesTheBuiltInLists) {
-  EXPECT_EQ(service_->routeOf({}), std::nullopt);
-  EXPECT_EQ(service_->routeOf(kSnowflakeLines), TorService::Route::snowflake);
-  EXPECT_EQ(service_->routeOf(kObfs4Lines), TorService::Route::obfs4);
-  EXPECT_EQ(service_->routeOf({kSnowflakeLines[0]}), TorService::Route::ownBridges);
-}
-
 TEST_F(TorServiceTest, SameConfigurationWhileStartingOrReadyCallsNothing) {
-  const TorService::Configuration bridges{"snowflake", kSnowflakeLines};
+  const BridgeConfiguration bridges{"snowflake", kSnowflakeLines};
   service_->start(bridges);
   settle();
   takeCalls();
@@ -203,7 +220,7 @@ TEST_F(TorServiceTest, SameConfigurationWhileStartingOrReadyCallsNothing) {
   }
   EXPECT_EQ(service_->state(), TorService::State::ready(9150));
   // Another configuration while ready launches again.
-  service_->start(TorService::Configuration{});
+  service_->start(BridgeConfiguration{});
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"set_bridges  0", "tor_start"}));
   EXPECT_EQ(service_->state(), TorService::State::starting(0));
 }
@@ -269,18 +286,18 @@ TEST_F(TorServiceTest, FailuresShowTheComponentsTextOrTheFixedOne) {
     process_ = std::make_shared<TorService::ProcessValues>();
     service_ = makeService();
     c.arrange(tor_);
-    service_->start(TorService::Configuration{c.lines.empty() ? "" : "obfs4", c.lines});
+    service_->start(BridgeConfiguration{c.lines.empty() ? "" : "obfs4", c.lines});
     clock_.advance(1s);
     EXPECT_EQ(service_->state(), TorService::State::failed(c.expected));
   }
 }
 
 TEST_F(TorServiceTest, RefusedBridgesKeepTheAppliedConfigurationAndRoute) {
-  service_->start(TorService::Configuration{"snowflake", kSnowflakeLines});
+  service_->start(BridgeConfiguration{"snowflake", kSnowflakeLines});
   tor_.setBridgesResult = -1;
-  service_->start(TorService::Configuration{"obfs4", kObfs4Lines});
+  service_->start(BridgeConfiguration{"obfs4", kObfs4Lines});
   EXPECT_TRUE(service_->state().isFailed());
-  EXPECT_EQ(service_->route(), TorService::Route::snowflake);
+  EXPECT_EQ(service_->route(), TorBridges::Route::snowflake);
   EXPECT_EQ(process_->applied->transport, "snowflake");
 }
 
@@ -313,7 +330,7 @@ TEST_F(TorServiceTest, MayBeBlockedOnlyAfterSixtySecondsWithoutBridges) {
   clock_.advance(500ms);
   EXPECT_FALSE(service_->mayBeBlocked());
 
-  service_->start(TorService::Configuration{"snowflake", kSnowflakeLines});
+  service_->start(BridgeConfiguration{"snowflake", kSnowflakeLines});
   tor_.progress = 10;
   clock_.advance(10min);
   EXPECT_FALSE(service_->mayBeBlocked());
@@ -324,7 +341,7 @@ TEST_F(TorServiceTest, ANewPollerClearsMayBeBlocked) {
   service_->start();
   clock_.advance(61s);
   ASSERT_TRUE(service_->mayBeBlocked());
-  service_->start(TorService::Configuration{"obfs4", kObfs4Lines});
+  service_->start(BridgeConfiguration{"obfs4", kObfs4Lines});
   EXPECT_FALSE(service_->mayBeBlocked());
 }
 
@@ -334,7 +351,7 @@ TEST_F(TorServiceTest, FailureEndsTheRunningPoller) {
   service_->start();
   clock_.advance(1s);
   tor_.ptStartResult = -1;
-  service_->start(TorService::Configuration{"obfs4", kObfs4Lines});
+  service_->start(BridgeConfiguration{"obfs4", kObfs4Lines});
   ASSERT_TRUE(service_->state().isFailed());
   const int reads = tor_.progressReads;
   tor_.progress = 100;
@@ -352,6 +369,92 @@ TEST_F(TorServiceTest, DroppedServiceStopsPolling) {
   clock_.advance(5s);
   EXPECT_EQ(tor_.progressReads, reads);
   EXPECT_EQ(clock_.pendingSleeps(), 0u);
+}
+
+TEST_F(TorServiceTest, StopEndsTheRunAtOnceAndTheNextStartBeginsAfresh) {
+  const BridgeConfiguration bridges{"obfs4", kObfs4Lines};
+  service_->start(bridges);
+  tor_.progress = 40;
+  settle();
+  ASSERT_EQ(service_->state(), TorService::State::starting(40));
+  takeCalls();
+
+  auto stopping = service_->stop();
+  EXPECT_EQ(service_->state(), TorService::State::off());
+  EXPECT_EQ(service_->route(), std::nullopt);
+  EXPECT_EQ(service_->port(), std::nullopt);
+  EXPECT_EQ(clock_.pendingSleeps(), 0u);
+  ASSERT_TRUE(testing::finishWithin(std::move(stopping), 10s));
+  // Tor first: it uses the transports.
+  EXPECT_EQ(tor_.stops->take(), (std::vector<std::string>{"tor_stop", "pt_stop"}));
+
+  // Nothing of the stopped run reads progress or calls back.
+  const int reads = tor_.progressReads;
+  tor_.progress = 100;
+  clock_.advance(10s);
+  EXPECT_EQ(tor_.progressReads, reads);
+  EXPECT_TRUE(readyPorts_.empty());
+  EXPECT_EQ(service_->state(), TorService::State::off());
+
+  // The transports went with Tor: the same configuration is applied anew.
+  service_->start(bridges);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"pt_start obfs4 transports",
+                                                   "set_bridges obfs4 7001", "tor_start"}));
+  settle();
+  EXPECT_EQ(service_->state(), TorService::State::ready(9150));
+  EXPECT_EQ(readyPorts_, std::vector<std::uint16_t>{9150});
+}
+
+TEST_F(TorServiceTest, StopEndsTheAutomaticModeAndItsWatch) {
+  tor_.progress = 2;
+  service_->applyBridgeMode();
+  deliver(pathOn({"wlan0"}, {"192.168.1.1"}));
+  clock_.advance(60s);
+  ASSERT_EQ(step(), Step::snowflake);
+  auto handler = watch_.handler;
+
+  auto stopping = service_->stop();
+  EXPECT_EQ(service_->escalation(), std::nullopt);
+  EXPECT_FALSE(watch_.running());
+  ASSERT_TRUE(testing::finishWithin(std::move(stopping), 10s));
+  takeCalls();
+  clock_.advance(10min);
+  handler(pathOn({"eth0"}, {"10.0.0.1"}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(takeCalls(), std::vector<std::string>{});
+  EXPECT_EQ(service_->state(), TorService::State::off());
+
+  service_->applyBridgeMode();
+  EXPECT_EQ(step(), Step::tor);
+  EXPECT_EQ(watch_.made, 2);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"set_bridges  0", "tor_start"}));
+}
+
+// The C functions never run beside the stop's.
+TEST_F(TorServiceTest, AStartDuringAStopWaitsForItAndALaterStopDropsIt) {
+  service_->start();
+  takeCalls();
+  auto stopping = service_->stop();
+  service_->startWith(BridgeConfiguration{"snowflake", kSnowflakeLines});
+  EXPECT_EQ(takeCalls(), std::vector<std::string>{});
+  EXPECT_EQ(service_->state(), TorService::State::off());
+  ASSERT_TRUE(testing::finishWithin(std::move(stopping), 10s));
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"pt_start snowflake transports",
+                                                   "set_bridges snowflake 7001", "tor_start"}));
+  EXPECT_EQ(service_->state(), TorService::State::starting(0));
+
+  auto first = service_->stop();
+  service_->start();
+  auto second = service_->stop();
+  ASSERT_TRUE(testing::finishWithin(std::move(first), 10s));
+  ASSERT_TRUE(testing::finishWithin(std::move(second), 10s));
+  EXPECT_EQ(takeCalls(), std::vector<std::string>{});
+  EXPECT_EQ(service_->state(), TorService::State::off());
+
+  // A service gone before its stop ends is left alone.
+  auto orphaned = service_->stop();
+  service_.reset();
+  EXPECT_TRUE(testing::finishWithin(std::move(orphaned), 10s));
 }
 
 TEST(TorServiceLastError, ReadsTheTextOrNothing) {
@@ -424,71 +527,37 @@ TEST_F(TransportKeyTest, AnythingElseIsReplacedByANewPrivateKey) {
   EXPECT_EQ(test::permissionsOf(keyFile().parent_path()), 0700u);
 }
 
-// The automatic mode over sequences of progress and connectivity.
-struct Phase {
-  int progress;
-  bool online;
-  std::chrono::milliseconds lasting;
-};
+// The stuck rule itself is TorBridges::Escalation's; the service feeds it each pass's progress
+// and whether the path is online, and ends with its poller.
+TEST_F(TorServiceTest, EscalationCountsOnlineStuckTimeUntilReady) {
+  service_->networkChanged(false, std::nullopt);
+  tor_.progress = 0;
+  service_->applyBridgeMode();
+  clock_.advance(10min);
+  EXPECT_EQ(step(), Step::tor);
+  EXPECT_EQ(service_->escalation()->stuckSince, std::nullopt);
 
-struct EscalationCase {
-  const char* name;
-  std::vector<Phase> phases;
-  Step expectedStep;
-};
+  // Online again: the first stuck pass, half a second later, starts the stuck time.
+  service_->networkChanged(true, "eth0|192.0.2.1");
+  clock_.advance(60s);
+  EXPECT_EQ(step(), Step::tor);
+  clock_.advance(500ms);
+  EXPECT_EQ(step(), Step::snowflake);
 
-TEST_F(TorServiceTest, EscalationFollowsTheStuckTimes) {
-  const std::vector<EscalationCase> cases = {
-      {"plain Tor stuck below 6% for 59.5 s stays", {{5, true, 59500ms}}, Step::tor},
-      {"plain Tor stuck below 6% for 60 s moves", {{5, true, 60s}}, Step::snowflake},
-      {"plain Tor past 5% is left to finish", {{6, true, 10min}}, Step::tor},
-      {"offline time is never stuck", {{0, false, 10min}}, Step::tor},
-      {"back online starts a new stuck period",
-       {{0, true, 30s}, {0, false, 1s}, {0, true, 59500ms}},
-       Step::tor},
-      {"a pass that is not stuck restarts the time",
-       {{5, true, 50s}, {6, true, 1s}, {5, true, 59500ms}},
-       Step::tor},
-      {"snowflake stuck for 180 s moves to obfs4",
-       {{5, true, 60s}, {99, true, 179500ms}, {99, true, 500ms}},
-       Step::obfs4},
-      {"snowflake at 99% still counts as stuck",
-       {{5, true, 60s}, {99, true, 179500ms}},
-       Step::snowflake},
-      {"obfs4 stuck for 300 s goes back to snowflake",
-       {{5, true, 60s}, {50, true, 180s}, {50, true, 300s}},
-       Step::snowflake},
-      {"obfs4 stuck just under 300 s stays",
-       {{5, true, 60s}, {50, true, 180s}, {50, true, 299500ms}},
-       Step::obfs4},
-      {"ready at a bridge step stops escalating",
-       {{5, true, 60s}, {100, true, 500ms}, {3, true, 1h}},
-       Step::snowflake},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    tor_ = FakeTor{};
-    process_ = std::make_shared<TorService::ProcessValues>();
-    service_ = makeService();
-    service_->networkChanged(true, "eth0|192.0.2.1");
-    tor_.progress = c.phases.front().progress;
-    service_->applyBridgeMode();
-    settle();
-    for (const auto& phase : c.phases) {
-      tor_.progress = phase.progress;
-      service_->networkChanged(
-          phase.online, phase.online ? std::optional<std::string>("eth0|192.0.2.1") : std::nullopt);
-      clock_.advance(phase.lasting);
-    }
-    EXPECT_EQ(step(), c.expectedStep);
-  }
+  // Ready at a bridge step: the poller ends, and with it the escalation's clock.
+  tor_.progress = 100;
+  clock_.advance(500ms);
+  ASSERT_TRUE(service_->state().isReady());
+  tor_.progress = 3;
+  clock_.advance(1h);
+  EXPECT_EQ(step(), Step::snowflake);
 }
 
 TEST_F(TorServiceTest, EscalationStartsEachStepsConfiguration) {
   tor_.progress = 2;
   service_->applyBridgeMode();
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"set_bridges  0", "tor_start"}));
-  EXPECT_EQ(service_->escalation(), (TorService::Escalation{Step::tor, std::nullopt}));
+  EXPECT_EQ(service_->escalation(), (TorBridges::Escalation{Step::tor, std::nullopt}));
   settle();
   // The stuck instant is the first stuck pass.
   EXPECT_EQ(service_->escalation()->stuckSince, clock_.continuousNow());
@@ -497,12 +566,12 @@ TEST_F(TorServiceTest, EscalationStartsEachStepsConfiguration) {
                                                    "set_bridges snowflake 7001", "tor_start"}));
   // The new step's poller has made its first pass, stuck, at the same instant.
   EXPECT_EQ(service_->escalation(),
-            (TorService::Escalation{Step::snowflake, clock_.continuousNow()}));
-  EXPECT_EQ(service_->route(), TorService::Route::snowflake);
+            (TorBridges::Escalation{Step::snowflake, clock_.continuousNow()}));
+  EXPECT_EQ(service_->route(), TorBridges::Route::snowflake);
   clock_.advance(180s);
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"pt_start obfs4 transports",
                                                    "set_bridges obfs4 7001", "tor_start"}));
-  EXPECT_EQ(service_->route(), TorService::Route::obfs4);
+  EXPECT_EQ(service_->route(), TorBridges::Route::obfs4);
 }
 
 TEST_F(TorServiceTest, ReapplyingTheAutomaticModeKeepsTheStep) {
@@ -520,7 +589,7 @@ TEST_F(TorServiceTest, ReapplyingTheAutomaticModeKeepsTheStep) {
 TEST_F(TorServiceTest, FixedModeDropsTheEscalationAndTheWatch) {
   service_->applyBridgeMode();
   ASSERT_TRUE(watch_.running());
-  service_->startWith(TorService::Configuration{"obfs4", kObfs4Lines});
+  service_->startWith(BridgeConfiguration{"obfs4", kObfs4Lines});
   EXPECT_EQ(service_->escalation(), std::nullopt);
   EXPECT_FALSE(watch_.running());
   tor_.progress = 1;
@@ -548,7 +617,7 @@ TEST_F(TorServiceTest, ANewNetworkSendsABridgeStepBackToPlainTor) {
   EXPECT_EQ(takeCalls(), std::vector<std::string>{});
 
   deliver(pathOn({"eth0"}, {"10.0.0.1"}));
-  EXPECT_EQ(service_->escalation(), (TorService::Escalation{Step::tor, std::nullopt}));
+  EXPECT_EQ(service_->escalation(), (TorBridges::Escalation{Step::tor, std::nullopt}));
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"set_bridges  0", "tor_start"}));
 
   // At plain Tor a new network is only recorded.

@@ -155,6 +155,42 @@ TEST_F(TransportBridgeTest, BadSettingsAndFailedDialsCountNothing) {
   EXPECT_EQ(lastError(bridge_).rfind("obfs4: SOCKS handshake: ", 0), 0U) << lastError(bridge_);
 }
 
+TEST_F(TransportBridgeTest, StopClosesThePortEndsItsConnectionsAndReleasesTheClient) {
+  int made = 0;
+  std::weak_ptr<void> client;
+  TransportBridge bridge([&](const std::string&, const std::string&) {
+    ++made;
+    auto keepAlive = std::make_shared<int>(0);
+    client = keepAlive;
+    return TransportBridge::Client{stub_.port(), keepAlive};
+  });
+  const auto port = static_cast<std::uint16_t>(bridge.start("obfs4", "state", kKey));
+  // One connection that never finishes its handshake, then one relaying through the client
+  // (connections are taken in order: once the second is served, the first is held too).
+  TestClient idle(port);
+  TestClient relaying(port);
+  const std::string arguments = "cert=c;iat-mode=0;ruvo-key=" + kKey;
+  relaying.send(bytes({5, 1, 2}));
+  ASSERT_EQ(relaying.read(2), bytes({5, 2}));
+  relaying.send(bytes({1, static_cast<int>(arguments.size())}) + arguments + bytes({1, 0}));
+  ASSERT_EQ(relaying.read(2), bytes({1, 0}));
+  relaying.send(bytes({5, 1, 0, 1, 127, 0, 0, 9, 0x1F, 0x90}));
+  ASSERT_EQ(relaying.read(10).substr(0, 2), bytes({5, 0}));
+
+  bridge.stop();
+  EXPECT_TRUE(client.expired());
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_TRUE(relaying.closedByPeer());
+  EXPECT_THROW(TestClient{port}, std::exception) << "the keyed port still accepts";
+  EXPECT_EQ(bridge.connections("obfs4"), 1);
+
+  // A later start launches the transport anew.
+  const auto again = bridge.start("obfs4", "state", kKey);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(request(static_cast<std::uint16_t>(again), arguments), 0);
+}
+
 TEST(PtArgumentsTest, DecodesTorsEncodingAndRejectsMalformedText) {
   const auto parsed = PtArguments::decode("a=1;b=x\\;y", std::string(1, '\0'));
   ASSERT_TRUE(parsed);

@@ -194,7 +194,7 @@ std::vector<World::FileRequest> World::fileServerLog(const QString& name) const 
   for (const auto& line : readJsonLines(str(conf.at("requestLog")))) {
     entries.push_back({optionalString(line, "method"), optionalString(line, "path"),
                        optionalString(line, "verb"), optionalInt(line, "status"),
-                       optionalString(line, "fault")});
+                       optionalString(line, "fault"), optionalString(line, "sha256")});
   }
   return entries;
 }

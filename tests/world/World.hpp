@@ -58,6 +58,7 @@ class World {
     QString verb;               // "t" tag of the authorization, empty if none
     std::optional<int> status;  // none when the connection was dropped
     QString fault;              // fault applied, empty if none
+    QString sha256;             // the blob it names (an upload's by its body), empty if none
   };
 
   // Takes nothing; returns whether this process runs inside a started test world. Never throws.

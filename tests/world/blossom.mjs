@@ -14,7 +14,8 @@
 //     "methods": ["GET", ...], "sha256": "...", "times": N, "slowMs": 3000 }
 // "methods", "sha256" and "times" are optional and narrow the fault; "id" names one setting, so the
 // same fault set again counts its "times" afresh. wrong-hash acts on uploads, corrupt-body on GET.
-// Every request is appended to the request log (JSON lines) before its reply is sent.
+// Every request is appended to the request log (JSON lines) before its reply is sent, with the
+// hash of the blob it names ("sha256"; an upload's is its body's, null when there is none).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -219,12 +220,14 @@ async function send(req, res, reply, slowMs) {
 const server = http.createServer(async (req, res) => {
   let reply;
   let fault = null;
+  let hash = null;
   try {
     const route = await handle(req);
+    hash = route.hash;
     const only = { PUT: ['wrong-hash'], GET: ['corrupt-body'] }[req.method] ?? [];
     fault = faultFor(req.method, route.hash, ['drop', 'error-500', 'slow-body', ...only]);
     if (fault?.fault === 'drop') {
-      log(req, { status: null, fault: 'drop' });
+      log(req, { status: null, fault: 'drop', sha256: hash });
       req.socket.destroy();
       return;
     }
@@ -237,7 +240,7 @@ const server = http.createServer(async (req, res) => {
     const status = error instanceof HttpError ? error.status : 500;
     reply = { status, headers: { 'X-Reason': error.message, 'Content-Type': 'text/plain' }, body: error.message };
   }
-  log(req, { status: reply.status, fault: fault?.fault ?? null });
+  log(req, { status: reply.status, fault: fault?.fault ?? null, sha256: hash });
   await send(req, res, reply, fault?.fault === 'slow-body' ? (fault.slowMs ?? 3000) : 0);
 });
 

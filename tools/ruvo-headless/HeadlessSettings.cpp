@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "messenger/TorBridges.hpp"
 #include "relay/RelayHealthBook.hpp"
 #include "relay/ServerListState.hpp"
+#include "tor/service/TorBridges.hpp"
 
 namespace ruvo::headless {
 

@@ -22,7 +22,6 @@
 #include "HeadlessDriver.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
-#include "messenger/TorBridges.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "model/StorageKey.hpp"
 #include "platform/system/DataFolderLock.hpp"
@@ -31,6 +30,7 @@
 #include "store/VaultCore.hpp"
 #include "store/VaultServices.hpp"
 #include "tor/client/TorComponent.hpp"
+#include "tor/service/TorBridges.hpp"
 
 namespace {
 

@@ -33,6 +33,7 @@ TorComponent& TorComponent::global() {
 
 std::int32_t TorComponent::start(const char* stateDirectory, const char* cacheDirectory,
                                  const char* password) {
+  std::lock_guard lifecycle(lifecycleMutex_);
   if (const auto port = state_.proxyPort.load(); port > 0) return port;
   if (!stateDirectory || !cacheDirectory || !password) return -1;
   const std::string secret(password);
@@ -63,6 +64,7 @@ std::int32_t TorComponent::start(const char* stateDirectory, const char* cacheDi
 
 std::int32_t TorComponent::setBridges(const char* lines, const char* transport, std::int32_t port) {
   if (!lines || !transport) return -1;
+  std::lock_guard lifecycle(lifecycleMutex_);
   std::optional<BridgeSetting> setting;
   const auto split = BridgeSetting::splitLines(lossyUtf8(lines));
   if (!split.empty()) {
@@ -100,8 +102,23 @@ void TorComponent::launchClient() {
     std::lock_guard lock(bridgeMutex_);
     bridges = bridgeSetting_;
   }
-  std::thread([this, old = std::move(old), bridges = std::move(bridges), generation]() mutable {
-    runClient(std::move(old), std::move(bridges), generation);
+  Directories directories;
+  {
+    std::lock_guard lock(directoriesMutex_);
+    directories = directories_.value_or(Directories{});
+  }
+  {
+    std::lock_guard lock(launchesMutex_);
+    ++launches_;
+  }
+  std::thread([this, old = std::move(old), bridges = std::move(bridges),
+               directories = std::move(directories), generation]() mutable {
+    runClient(std::move(old), std::move(bridges), std::move(directories), generation);
+    {
+      std::lock_guard lock(launchesMutex_);
+      --launches_;
+    }
+    launchesEnded_.notify_all();
   }).detach();
 }
 
@@ -111,12 +128,18 @@ std::string TorComponent::stateDirectoryFor(const std::optional<BridgeSetting>& 
     std::lock_guard lock(directoriesMutex_);
     if (directories_) state = directories_->first;
   }
-  if (!bridges) return state;
-  return state + "-" + bridges->transport + "-" + hex16(BridgeSetting::hash(bridges->lines));
+  return stateDirectoryIn(state, bridges);
+}
+
+std::string TorComponent::stateDirectoryIn(const std::string& base,
+                                           const std::optional<BridgeSetting>& bridges) {
+  if (!bridges) return base;
+  return base + "-" + bridges->transport + "-" + hex16(BridgeSetting::hash(bridges->lines));
 }
 
 void TorComponent::runClient(std::optional<TorState::Record> old,
-                             std::optional<BridgeSetting> bridges, std::uint64_t generation) {
+                             std::optional<BridgeSetting> bridges, Directories directories,
+                             std::uint64_t generation) {
   if (old) {
     old->client.reset();
     if (old->runtime) old->runtime->stop(std::chrono::seconds(5));
@@ -125,12 +148,8 @@ void TorComponent::runClient(std::optional<TorState::Record> old,
   auto current = [&] { return state_.generation.load() == generation; };
   if (!current()) return;
 
-  std::string stateDirectory = stateDirectoryFor(bridges);
-  std::string cacheDirectory;
-  {
-    std::lock_guard lock(directoriesMutex_);
-    cacheDirectory = directories_->second;
-  }
+  std::string stateDirectory = stateDirectoryIn(directories.first, bridges);
+  std::string cacheDirectory = std::move(directories.second);
   if (bridges) {
     // A bridged client starts from an empty cache every time.
     cacheDirectory += "-bridges";
@@ -173,6 +192,31 @@ void TorComponent::runClient(std::optional<TorState::Record> old,
   if (auto superseded = state_.storeClient(TorState::Record{runtime, generation, handle})) {
     superseded->runtime->stop(std::chrono::milliseconds(0));
   }
+}
+
+void TorComponent::stop() noexcept {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  // A launch under way sees a newer generation: it gives up, or stops the client it made.
+  state_.generation.fetch_add(1);
+  {
+    std::unique_lock lock(launchesMutex_);
+    launchesEnded_.wait(lock, [this] { return launches_ == 0; });
+  }
+  if (auto record = state_.takeClient()) {
+    record->client.reset();
+    if (record->runtime) record->runtime->stop(std::chrono::seconds(5));
+  }
+  // Closes the port and every connection through it.
+  front_.reset();
+  state_.proxyPort.exchange(0);
+  state_.status.exchange(0);
+  state_.clearIsolation();
+  {
+    std::lock_guard lock(bridgeMutex_);
+    bridgeSetting_.reset();
+  }
+  std::lock_guard lock(directoriesMutex_);
+  directories_.reset();
 }
 
 void TorComponent::setTestingOptions(TestingOptions options) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,9 @@ namespace ruvo {
 
 class TorSocksFront;
 
-// The Tor component behind the C interface (ruvo_tor.h): the SOCKS5 front, opened once and kept
-// for the life of the process, and the Tor client of each launch (a tor child), replaced by
-// every change of bridges. A generation number keeps a superseded launch from publishing.
+// The Tor component behind the C interface (ruvo_tor.h): the SOCKS5 front, opened by the first
+// start and kept until a stop, and the Tor client of each launch (a tor child), replaced by every
+// change of bridges. A generation number keeps a superseded launch from publishing.
 class TorComponent {
  public:
   // What tests set before the first start: further tor options (a private network's
@@ -44,6 +45,9 @@ class TorComponent {
   std::int32_t lastError(char* buffer, std::int32_t length) const {
     return state_.copyLastError(buffer, length);
   }
+  // Takes nothing; ends the client (waiting for a launch under way) and closes the front. Returns
+  // once the tor child has exited and the port refuses connections. Never throws.
+  void stop() noexcept;
 
   // Takes the testing options; keeps them for later launches. Tests only.
   void setTestingOptions(TestingOptions options);
@@ -54,18 +58,30 @@ class TorComponent {
 
  private:
   TorComponent();
+  // The state and cache folders the first start was given.
+  using Directories = std::pair<std::string, std::string>;
+
   void launchClient();
   void runClient(std::optional<TorState::Record> old, std::optional<BridgeSetting> bridges,
-                 std::uint64_t generation);
+                 Directories directories, std::uint64_t generation);
+  static std::string stateDirectoryIn(const std::string& base,
+                                      const std::optional<BridgeSetting>& bridges);
 
+  // Held by start, setBridges and stop: a stop never overlaps the others.
+  std::mutex lifecycleMutex_;
   TorState state_;
   std::unique_ptr<TorSocksFront> front_;
+
+  // The launch threads not yet ended, which a stop waits for.
+  std::mutex launchesMutex_;
+  std::condition_variable launchesEnded_;
+  int launches_ = 0;
 
   mutable std::mutex bridgeMutex_;
   std::optional<BridgeSetting> bridgeSetting_;
 
   mutable std::mutex directoriesMutex_;
-  std::optional<std::pair<std::string, std::string>> directories_;
+  std::optional<Directories> directories_;
 
   mutable std::mutex testingMutex_;
   TestingOptions testing_;

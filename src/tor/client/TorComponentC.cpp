@@ -18,4 +18,9 @@ int32_t ruvo_tor_last_error(char* buffer, int32_t length) {
   return ruvo::TorComponent::global().lastError(buffer, length);
 }
 
+int32_t ruvo_tor_stop(void) {
+  ruvo::TorComponent::global().stop();
+  return 0;
+}
+
 }  // extern "C"

@@ -18,6 +18,10 @@ int32_t ruvo_tor_progress(void);
 // Takes a buffer and its length; returns the bytes copied (NUL added), or the last error's full
 // length when the buffer is null or the length is 0 or less.
 int32_t ruvo_tor_last_error(char* buffer, int32_t length);
+// Takes nothing; ends the Tor client and closes the local SOCKS5 port, forgetting the folders and
+// the bridges. Returns 0 once the tor child has exited; a later ruvo_tor_start opens a port and
+// launches anew. Blocks: never call it from a thread that must stay responsive.
+int32_t ruvo_tor_stop(void);
 
 #ifdef __cplusplus
 }

@@ -6,8 +6,8 @@
 namespace ruvo {
 
 TorFunctions TorFunctions::component() {
-  return TorFunctions{ruvo_tor_start,      ruvo_tor_set_bridges, ruvo_tor_progress,
-                      ruvo_tor_last_error, ruvo_pt_start,        ruvo_pt_last_error};
+  return TorFunctions{ruvo_tor_start, ruvo_tor_set_bridges, ruvo_tor_progress, ruvo_tor_last_error,
+                      ruvo_pt_start,  ruvo_pt_last_error,   ruvo_tor_stop,     ruvo_pt_stop};
 }
 
 }  // namespace ruvo

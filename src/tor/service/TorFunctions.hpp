@@ -16,6 +16,9 @@ struct TorFunctions {
   std::function<std::int32_t(char* buffer, std::int32_t length)> torLastError;
   std::function<std::int32_t(const char* transport, const char* stateDir, const char* key)> ptStart;
   std::function<std::int32_t(char* buffer, std::int32_t length)> ptLastError;
+  // The two stops block until the children have exited; never called on the main thread.
+  std::function<std::int32_t()> torStop;
+  std::function<std::int32_t()> ptStop;
 
   // Takes nothing; returns the table of the real ruvo_tor_* and ruvo_pt_* functions.
   static TorFunctions component();

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoroFuture>
 #include <QStandardPaths>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -140,13 +142,6 @@ std::string TorService::transportKey() {
   return *key;
 }
 
-std::optional<TorService::Route> TorService::routeOf(const std::vector<std::string>& lines) const {
-  if (lines.empty()) return std::nullopt;
-  if (lines == env_.builtInBridges.snowflake) return Route::snowflake;
-  if (lines == env_.builtInBridges.obfs4) return Route::obfs4;
-  return Route::ownBridges;
-}
-
 std::optional<std::string> TorService::readLastError(
     const std::function<std::int32_t(char*, std::int32_t)>& lastError) {
   std::vector<char> buffer(kErrorBufferSize, '\0');
@@ -157,11 +152,16 @@ std::optional<std::string> TorService::readLastError(
   return QString::fromUtf8(buffer.data(), size).toStdString();
 }
 
-void TorService::start(std::optional<Configuration> configuration) {
+void TorService::start(std::optional<BridgeConfiguration> configuration) {
   const auto& applied = env_.process->applied;
-  const Configuration requested = configuration ? std::move(*configuration)
+  BridgeConfiguration requested = configuration ? std::move(*configuration)
                                   : applied     ? *applied
-                                                : Configuration{};
+                                                : BridgeConfiguration{};
+  if (stopping_ > 0) {
+    // The C functions must not run beside the stop's.
+    startAfterStop_ = std::move(requested);
+    return;
+  }
   const bool same = applied && *applied == requested;
   if (state_.isStarting() || state_.isReady()) {
     if (same) return;
@@ -213,9 +213,39 @@ bool TorService::applyBridges(const std::string& transport, const std::vector<st
     fail(readLastError(env_.functions.torLastError).value_or("Tor couldn't use these bridges."));
     return false;
   }
-  env_.process->applied = Configuration{transport, lines};
-  setRoute(routeOf(lines));
+  env_.process->applied = BridgeConfiguration{transport, lines};
+  setRoute(TorBridges::route(lines, env_.builtInBridges));
   return true;
+}
+
+QCoro::Task<> TorService::stop() {
+  // First, so that a start from an observer of the signals below waits for the stop.
+  ++stopping_;
+  startAfterStop_.reset();
+  replacePoller(nullptr);
+  pathMonitor_.reset();
+  setEscalation(std::nullopt);
+  // The transports go with Tor: the next start applies its configuration afresh.
+  env_.process->applied.reset();
+  port_.reset();
+  setMayBeBlocked(false);
+  setRoute(std::nullopt);
+  setState(State::off());
+  return finishStop(QPointer<TorService>(this), env_.functions);
+}
+
+QCoro::Task<> TorService::finishStop(QPointer<TorService> service, TorFunctions functions) {
+  // Both wait for children to exit: off the main thread. Tor goes first, as it uses the
+  // transports.
+  QFuture<void> stopping = QtConcurrent::run([functions = std::move(functions)] {
+    functions.torStop();
+    functions.ptStop();
+  });
+  co_await stopping;
+  if (!service || --service->stopping_ > 0) co_return;
+  if (auto configuration = std::exchange(service->startAfterStop_, std::nullopt)) {
+    service->start(std::move(*configuration));
+  }
 }
 
 void TorService::fail(std::string text) {
@@ -289,14 +319,14 @@ void TorService::setMayBeBlocked(bool value) {
   emit mayBeBlockedChanged();
 }
 
-void TorService::setRoute(std::optional<Route> route) {
+void TorService::setRoute(std::optional<TorBridges::Route> route) {
   const bool changed = route_ != route;
   route_ = route;
   note();
   if (changed) emit routeChanged();
 }
 
-void TorService::setEscalation(std::optional<Escalation> escalation) {
+void TorService::setEscalation(std::optional<TorBridges::Escalation> escalation) {
   if (escalation_ == escalation) return;
   escalation_ = escalation;
   emit escalationChanged();

@@ -16,17 +16,19 @@
 
 #include "platform/Clock.hpp"
 #include "platform/NetworkWatch.hpp"
+#include "tor/service/TorBridges.hpp"
 #include "tor/service/TorFunctions.hpp"
 
 namespace ruvo {
 
 // The app's controller of the embedded Tor client. It holds no network code: it drives the Tor
-// component and the transport bridge through their C functions (which return at once), polls
-// the bootstrap progress every 0.5 s, publishes it as `State`, and calls its owner back once Tor
-// is ready. In the automatic bridge mode it escalates from plain Tor to the built-in Snowflake
-// and obfs4 bridges while Tor stays stuck, and a change of network sends it back to plain Tor.
-// There is no stop: once launched, Tor and the started transports run until the process ends.
-// Lives on the main thread; everything but the network watch's own thread runs there.
+// component and the transport bridge through their C functions (which return at once, but for the
+// stops), polls the bootstrap progress every 0.5 s, publishes it as `State`, and calls its owner
+// back once Tor is ready. In the automatic bridge mode it escalates from plain Tor to the built-in
+// Snowflake and obfs4 bridges while Tor stays stuck (TorBridges::Escalation), and a change of
+// network sends it back to plain Tor. Once launched, Tor and the started transports run until a
+// stop or the end of the process. Lives on the main thread; everything but the network watch's
+// own thread and the stop's blocking calls runs there.
 class TorService : public QObject {
   Q_OBJECT
 
@@ -63,40 +65,10 @@ class TorService : public QObject {
     bool operator==(const State&) const = default;
   };
 
-  // A bridge configuration: the transport name ("" for none) and its bridge lines, in order.
-  struct Configuration {
-    std::string transport;
-    std::vector<std::string> lines;
-    bool operator==(const Configuration&) const = default;
-  };
-
-  // The kind of bridge route in use.
-  enum class Route { snowflake, obfs4, ownBridges };
-
-  // The record of the automatic mode: the step tried now, and the instant of the continuous
-  // clock when it was first seen stuck (none while it is not stuck).
-  struct Escalation {
-    enum class Step { tor, snowflake, obfs4 };
-    Step step = Step::tor;
-    std::optional<platform::Clock::Duration> stuckSince;
-    bool operator==(const Escalation&) const = default;
-
-    // Takes a step; returns how long Tor may stay stuck at it: 60 s plus 120 s per step index.
-    static std::chrono::seconds stuckLimit(Step step);
-    // Takes a step; returns the one after it (obfs4 goes back to snowflake, never to tor).
-    static Step next(Step step);
-  };
-
-  // The built-in bridge lines of the automatic mode; the messenger owns them.
-  struct BuiltInBridges {
-    std::vector<std::string> snowflake;
-    std::vector<std::string> obfs4;
-  };
-
   // The values one per process, shared by every service: the applied bridge configuration, the
   // SOCKS5 password of the Tor port and the transport key, each made on first use.
   struct ProcessValues {
-    std::optional<Configuration> applied;
+    std::optional<BridgeConfiguration> applied;
     std::optional<std::string> proxyPassword;
     std::optional<std::string> transportKey;
     // Takes nothing; returns the process's one instance.
@@ -112,11 +84,11 @@ class TorService : public QObject {
     platform::Clock* clock = &platform::Clock::system();
     std::filesystem::path applicationSupport;  // empty: the platform's application data folder
     std::filesystem::path caches;              // empty: the platform's cache folder
-    BuiltInBridges builtInBridges;
+    TorBridges::BuiltInBridges builtInBridges = TorBridges::builtInBridges();
     WatchFactory watchNetwork;  // empty: the rtnetlink watch
     std::shared_ptr<ProcessValues> process = ProcessValues::shared();
     // Called after every assignment to the state or the route (the test host's activity log).
-    std::function<void(const State&, const std::optional<Route>&)> noteTor;
+    std::function<void(const State&, const std::optional<TorBridges::Route>&)> noteTor;
   };
 
   // Takes the environment; starts nothing: state off, no route, no escalation.
@@ -126,8 +98,8 @@ class TorService : public QObject {
 
   const State& state() const { return state_; }
   bool mayBeBlocked() const { return mayBeBlocked_; }
-  const std::optional<Route>& route() const { return route_; }
-  const std::optional<Escalation>& escalation() const { return escalation_; }
+  const std::optional<TorBridges::Route>& route() const { return route_; }
+  const std::optional<TorBridges::Escalation>& escalation() const { return escalation_; }
   std::optional<std::uint16_t> port() const { return port_; }
 
   // The owner's callback, called on the main thread with the port each time a poller sees Tor
@@ -137,7 +109,14 @@ class TorService : public QObject {
   // Takes an optional configuration (none: the one applied last, or no bridges); configures and
   // launches Tor when needed. Makes no C call when that configuration is applied already and Tor
   // is starting or ready. Failures become `state` only; nothing throws or retries by itself.
-  void start(std::optional<Configuration> configuration = std::nullopt);
+  // During a stop it only records the configuration, which it starts once the stop has ended.
+  void start(std::optional<BridgeConfiguration> configuration = std::nullopt);
+  // Takes nothing; stops Tor and every transport. At once: the poller and the network watch end,
+  // the escalation, the route, the port and the applied configuration go, a start recorded during
+  // an earlier stop is dropped, and the state is off, so nothing of the earlier run calls back
+  // or signals. The returned task (which runs without being awaited) ends once the tor child and
+  // every transport child have exited and the local SOCKS5 ports refuse connections. Never throws.
+  QCoro::Task<> stop();
   // Takes the transport and its lines; starts the transport (with lines) and hands the bridges,
   // each keyed with the transport key, to Tor. Returns false after a failure, already in `state`.
   bool applyBridges(const std::string& transport, const std::vector<std::string>& lines);
@@ -146,7 +125,7 @@ class TorService : public QObject {
   void applyBridgeMode();
   // Every other bridge mode: drops the escalation and the network watch, then starts
   // `configuration`.
-  void startWith(const Configuration& configuration);
+  void startWith(const BridgeConfiguration& configuration);
   // Takes whether the path is online and its identity (none when offline); a new identity sends
   // an escalation at a bridge step back to plain Tor.
   void networkChanged(bool online, std::optional<std::string> identity);
@@ -157,12 +136,6 @@ class TorService : public QObject {
   // Takes nothing; returns the process-wide transport key: the key file's 48 hexadecimal
   // characters when it holds exactly those, else a new key written to the file (mode 0600).
   std::string transportKey();
-  // Takes the route lines of a configuration; returns its route: none without lines, snowflake
-  // or obfs4 for exactly that built-in list, own bridges otherwise.
-  std::optional<Route> routeOf(const std::vector<std::string>& lines) const;
-  // Takes a step; returns the configuration the automatic mode starts at it.
-  Configuration configurationOf(Escalation::Step step) const;
-
   // Takes a last-error function; returns the text it holds (invalid UTF-8 replaced), or none.
   static std::optional<std::string> readLastError(
       const std::function<std::int32_t(char*, std::int32_t)>& lastError);
@@ -183,6 +156,7 @@ class TorService : public QObject {
                                 platform::Clock::Duration startInstant, bool bridgesInUse);
   static QCoro::Task<> stuckAfterFailure(QPointer<TorService> service, platform::Clock* clock,
                                          std::shared_ptr<platform::CancelHandle> cancel);
+  static QCoro::Task<> finishStop(QPointer<TorService> service, TorFunctions functions);
   void launch();
   void startPolling();
   void replacePoller(std::shared_ptr<platform::CancelHandle> next);
@@ -195,8 +169,8 @@ class TorService : public QObject {
 
   void setState(State state);
   void setMayBeBlocked(bool value);
-  void setRoute(std::optional<Route> route);
-  void setEscalation(std::optional<Escalation> escalation);
+  void setRoute(std::optional<TorBridges::Route> route);
+  void setEscalation(std::optional<TorBridges::Escalation> escalation);
   void note();
 
   std::filesystem::path torFolder() const;
@@ -204,13 +178,16 @@ class TorService : public QObject {
   Environment env_;
   State state_ = State::off();
   bool mayBeBlocked_ = false;
-  std::optional<Route> route_;
-  std::optional<Escalation> escalation_;
+  std::optional<TorBridges::Route> route_;
+  std::optional<TorBridges::Escalation> escalation_;
   std::optional<std::uint16_t> port_;
   std::shared_ptr<platform::CancelHandle> poller_;
   std::shared_ptr<void> pathMonitor_;
   bool isOnline_ = true;
   std::optional<std::string> network_;
+  // The stops not yet ended, and the start asked for meanwhile.
+  int stopping_ = 0;
+  std::optional<BridgeConfiguration> startAfterStop_;
 };
 
 }  // namespace ruvo

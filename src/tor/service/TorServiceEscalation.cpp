@@ -13,8 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 500ms;
-// At plain Tor, a bootstrap past this percent is left to finish, however slowly.
-constexpr int kTorStuckBelow = 6;
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -27,35 +25,15 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::chrono::seconds TorService::Escalation::stuckLimit(Step step) {
-  return 60s + 120s * static_cast<int>(step);
-}
-
-TorService::Escalation::Step TorService::Escalation::next(Step step) {
-  return step == Step::snowflake ? Step::obfs4 : Step::snowflake;
-}
-
-TorService::Configuration TorService::configurationOf(Escalation::Step step) const {
-  switch (step) {
-    case Escalation::Step::snowflake:
-      return {"snowflake", env_.builtInBridges.snowflake};
-    case Escalation::Step::obfs4:
-      return {"obfs4", env_.builtInBridges.obfs4};
-    case Escalation::Step::tor:
-      break;
-  }
-  return {};
-}
-
 void TorService::applyBridgeMode() {
   if (!escalation_) {
-    setEscalation(Escalation{});
+    setEscalation(TorBridges::Escalation{});
     watchNetwork();
   }
-  start(configurationOf(escalation_->step));
+  start(TorBridges::Escalation::configuration(escalation_->step, env_.builtInBridges));
 }
 
-void TorService::startWith(const Configuration& configuration) {
+void TorService::startWith(const BridgeConfiguration& configuration) {
   setEscalation(std::nullopt);
   // isOnline and network keep their last values.
   pathMonitor_.reset();
@@ -64,23 +42,11 @@ void TorService::startWith(const Configuration& configuration) {
 
 bool TorService::checkEscalation(int progress) {
   if (!escalation_) return false;
-  const auto now = env_.clock->continuousNow();
-  const auto step = escalation_->step;
-  const bool stuck =
-      progress < 100 && isOnline_ && (step != Escalation::Step::tor || progress < kTorStuckBelow);
-  if (!stuck) {
-    setEscalation(Escalation{step, std::nullopt});
-    return false;
-  }
-  const auto since = escalation_->stuckSince.value_or(now);
-  if (now - since >= Escalation::stuckLimit(step)) {
-    const auto nextStep = Escalation::next(step);
-    setEscalation(Escalation{nextStep, std::nullopt});
-    start(configurationOf(nextStep));
-    return true;
-  }
-  setEscalation(Escalation{step, since});
-  return false;
+  auto escalation = *escalation_;
+  const bool moved = escalation.observe(progress, isOnline_, env_.clock->continuousNow());
+  setEscalation(escalation);
+  if (moved) start(TorBridges::Escalation::configuration(escalation.step, env_.builtInBridges));
+  return moved;
 }
 
 void TorService::failedStart() {
@@ -88,7 +54,7 @@ void TorService::failedStart() {
   // would otherwise hold the automatic mode at that step for ever, since no poller runs after a
   // failure: it counts as stuck, and the step moves on after its limit. The state stays failed
   // until the next start.
-  if (!escalation_ || escalation_->step == Escalation::Step::tor) return;
+  if (!escalation_ || escalation_->step == TorBridges::Escalation::Step::tor) return;
   auto cancel = std::make_shared<platform::CancelHandle>();
   replacePoller(cancel);
   stuckAfterFailure(QPointer<TorService>(this), env_.clock, std::move(cancel));
@@ -100,7 +66,7 @@ QCoro::Task<> TorService::stuckAfterFailure(QPointer<TorService> service, platfo
   co_await first;
   for (;;) {
     if (cancel->isCancelled() || !service || !service->escalation_ ||
-        service->escalation_->step == Escalation::Step::tor) {
+        service->escalation_->step == TorBridges::Escalation::Step::tor) {
       co_return;
     }
     // Progress -1: a failed start is never ready.
@@ -141,10 +107,10 @@ void TorService::networkChanged(bool online, std::optional<std::string> identity
   // Offline keeps the last identity: coming back to the same network changes nothing.
   if (!identity) return;
   if (network_ && *network_ != *identity && escalation_ &&
-      escalation_->step != Escalation::Step::tor) {
-    setEscalation(Escalation{});
+      escalation_->step != TorBridges::Escalation::Step::tor) {
+    setEscalation(TorBridges::Escalation{});
     network_ = std::move(identity);
-    start(Configuration{});
+    start(BridgeConfiguration{});
     return;
   }
   network_ = std::move(identity);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/Bytes.hpp"
@@ -28,6 +30,28 @@ struct TransportBridge::Listener {
   std::string transport;
   Client client;
   std::string key;
+  std::thread acceptor;
+
+  // The connections' open sockets, which a stop shuts down to end them, and their threads not yet
+  // ended. Once stopping, no connection starts and no socket is added.
+  std::mutex connectionsMutex;
+  std::condition_variable connectionEnded;
+  std::set<int> sockets;
+  int running = 0;
+  bool stopping = false;
+
+  // Takes a socket; adds it to those a stop shuts down. Returns false once stopping.
+  bool track(int socket) {
+    std::lock_guard lock(connectionsMutex);
+    if (stopping) return false;
+    sockets.insert(socket);
+    return true;
+  }
+  // Takes a socket; drops it from those a stop shuts down (before it is closed).
+  void untrack(int socket) {
+    std::lock_guard lock(connectionsMutex);
+    sockets.erase(socket);
+  }
 };
 
 namespace {
@@ -212,15 +236,16 @@ std::int32_t TransportBridge::start(const std::string& transport, const std::str
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  // A stop joins the thread before it lets the listener go.
+  listener->acceptor = std::thread([this, listener] { acceptLoop(listener); });
   {
     std::lock_guard lock(mutex_);
     listeners_[transport] = listener;
   }
-  std::thread([this, listener] { acceptLoop(listener); }).detach();
   return listener->port;
 }
 
-void TransportBridge::acceptLoop(std::shared_ptr<Listener> listener) {
+void TransportBridge::acceptLoop(const std::shared_ptr<Listener>& listener) {
   for (;;) {
     const int fd = ::accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -228,15 +253,30 @@ void TransportBridge::acceptLoop(std::shared_ptr<Listener> listener) {
       fail(listener->transport + ": SOCKS handshake: " + std::strerror(errno));
       continue;
     }
+    {
+      std::lock_guard lock(listener->connectionsMutex);
+      if (listener->stopping) {
+        ::close(fd);
+        return;
+      }
+      listener->sockets.insert(fd);
+      ++listener->running;
+    }
     // The handshake runs on the connection's own thread, so that a slow peer holds up no other.
     std::thread([this, listener, fd] {
       handle(listener, fd);
+      listener->untrack(fd);
       ::close(fd);
+      {
+        std::lock_guard lock(listener->connectionsMutex);
+        --listener->running;
+      }
+      listener->connectionEnded.notify_all();
     }).detach();
   }
 }
 
-void TransportBridge::handle(std::shared_ptr<Listener> listener, int fd) {
+void TransportBridge::handle(const std::shared_ptr<Listener>& listener, int fd) {
   const std::string& name = listener->transport;
   Request request;
   try {
@@ -264,12 +304,25 @@ void TransportBridge::handle(std::shared_ptr<Listener> listener, int fd) {
   } catch (const std::exception& e) {
     return refuse(name + ": bridge settings: " + e.what());
   }
-  int bridge = -1;
+  // The socket to the transport client; a stop shuts it down like the connection's own.
+  struct ClientSocket {
+    Listener& listener;
+    int fd = -1;
+    ~ClientSocket() {
+      if (fd < 0) return;
+      listener.untrack(fd);
+      ::close(fd);
+    }
+  } bridge{*listener};
   try {
-    bridge = socketio::connectLoopback(listener->client.socksPort);
-    dialThroughClient(bridge, arguments, request.target);
+    const int socket = socketio::connectLoopback(listener->client.socksPort);
+    if (!listener->track(socket)) {
+      ::close(socket);
+      return;
+    }
+    bridge.fd = socket;
+    dialThroughClient(bridge.fd, arguments, request.target);
   } catch (const std::exception& e) {
-    if (bridge >= 0) ::close(bridge);
     return refuse(name + ": couldn't reach the bridge: " + e.what());
   }
   {
@@ -279,20 +332,43 @@ void TransportBridge::handle(std::shared_ptr<Listener> listener, int fd) {
   try {
     writeAll(fd, reply(0));
   } catch (const SocketError&) {
-    ::close(bridge);
     return;
   }
   // Two copy loops; the first to end shuts both connections down, which ends the other.
-  std::thread up([fd, bridge] {
-    socketio::copyUntilEnd(fd, bridge);
+  const int toClient = bridge.fd;
+  std::thread up([fd, toClient] {
+    socketio::copyUntilEnd(fd, toClient);
     ::shutdown(fd, SHUT_RDWR);
-    ::shutdown(bridge, SHUT_RDWR);
+    ::shutdown(toClient, SHUT_RDWR);
   });
-  socketio::copyUntilEnd(bridge, fd);
+  socketio::copyUntilEnd(toClient, fd);
   ::shutdown(fd, SHUT_RDWR);
-  ::shutdown(bridge, SHUT_RDWR);
+  ::shutdown(toClient, SHUT_RDWR);
   up.join();
-  ::close(bridge);
+}
+
+TransportBridge::~TransportBridge() { stop(); }
+
+void TransportBridge::stop() noexcept {
+  std::map<std::string, std::shared_ptr<Listener>> stopping;
+  {
+    std::lock_guard lock(mutex_);
+    stopping.swap(listeners_);
+  }
+  for (auto& [name, listener] : stopping) {
+    // Shutting a listening socket down wakes its accept with EINVAL.
+    ::shutdown(listener->fd, SHUT_RDWR);
+    if (listener->acceptor.joinable()) listener->acceptor.join();
+    ::close(listener->fd);
+    {
+      std::unique_lock lock(listener->connectionsMutex);
+      listener->stopping = true;
+      for (const int socket : listener->sockets) ::shutdown(socket, SHUT_RDWR);
+      listener->connectionEnded.wait(lock, [&listener] { return listener->running == 0; });
+    }
+    // No connection uses the client any more: letting it go ends a managed client's child here.
+    listener->client.keepAlive.reset();
+  }
 }
 
 std::int32_t TransportBridge::lastError(char* buffer, std::int32_t length) const noexcept {

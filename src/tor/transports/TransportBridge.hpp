@@ -35,6 +35,8 @@ class TransportBridge {
 
   // Takes the factory to make transport clients with.
   explicit TransportBridge(ClientFactory factory) : factory_(std::move(factory)) {}
+  // Stops every transport (see stop).
+  ~TransportBridge();
   TransportBridge(const TransportBridge&) = delete;
   TransportBridge& operator=(const TransportBridge&) = delete;
 
@@ -47,12 +49,16 @@ class TransportBridge {
   std::int32_t lastError(char* buffer, std::int32_t length) const noexcept;
   // Takes a transport name; returns its count of connections whose bridge dial succeeded.
   std::int32_t connections(const std::string& transport) const noexcept;
+  // Takes nothing; closes every keyed port, ends the connections through them and releases the
+  // transport clients. Returns once all of that is done, so a managed client has exited. A later
+  // start launches its transport anew. Must not overlap a start. Never throws.
+  void stop() noexcept;
 
  private:
   struct Listener;
   std::int32_t fail(const std::string& text) noexcept;
-  void acceptLoop(std::shared_ptr<Listener> listener);
-  void handle(std::shared_ptr<Listener> listener, int fd);
+  void acceptLoop(const std::shared_ptr<Listener>& listener);
+  void handle(const std::shared_ptr<Listener>& listener, int fd);
 
   ClientFactory factory_;
   mutable std::mutex mutex_;

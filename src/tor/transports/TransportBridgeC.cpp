@@ -18,4 +18,9 @@ int32_t ruvo_pt_connections(const char* transport) {
   return ruvo::TransportBridge::global().connections(transport ? transport : "");
 }
 
+int32_t ruvo_pt_stop(void) {
+  ruvo::TransportBridge::global().stop();
+  return 0;
+}
+
 }  // extern "C"

@@ -14,6 +14,10 @@ int32_t ruvo_pt_start(const char* transport, const char* state_dir, const char* 
 int32_t ruvo_pt_last_error(char* buffer, int32_t length);
 // Takes a transport name; returns the number of its connections whose bridge dial succeeded.
 int32_t ruvo_pt_connections(const char* transport);
+// Takes nothing; closes every transport's keyed port and ends its connections and its client.
+// Returns 0 once every transport client has exited; a later ruvo_pt_start starts it anew. Blocks:
+// never call it from a thread that must stay responsive.
+int32_t ruvo_pt_stop(void);
 
 #ifdef __cplusplus
 }

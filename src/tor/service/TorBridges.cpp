@@ -1,4 +1,4 @@
-#include "messenger/TorBridges.hpp"
+#include "tor/service/TorBridges.hpp"
 
 #include <arpa/inet.h>
 
@@ -94,14 +94,14 @@ Escalation::Step Escalation::next(Step step) {
   return step == Step::snowflake ? Step::obfs4 : Step::snowflake;
 }
 
-BridgeConfiguration Escalation::configuration(Step step) {
+BridgeConfiguration Escalation::configuration(Step step, const BuiltInBridges& builtIn) {
   switch (step) {
     case Step::tor:
       return noBridges();
     case Step::snowflake:
-      return {"snowflake", snowflakeBridges()};
+      return {"snowflake", builtIn.snowflake};
     case Step::obfs4:
-      return {"obfs4", obfs4Bridges()};
+      return {"obfs4", builtIn.obfs4};
   }
   return noBridges();
 }
@@ -196,6 +196,11 @@ const std::vector<std::string>& obfs4Bridges() {
       "cert=4TLQPJrTSaDffMK7Nbao6LC7G9OW/NHkUwIdjLSS3KYf0Nv4/nQiiI8dY2TcsQx01NniOg iat-mode=0",
   };
   return lines;
+}
+
+const BuiltInBridges& builtInBridges() {
+  static const BuiltInBridges both{snowflakeBridges(), obfs4Bridges()};
+  return both;
 }
 
 bool isAddressWithPort(std::string_view word) {
@@ -314,10 +319,10 @@ BridgeConfiguration parse(std::string_view text) {
   return result;
 }
 
-std::optional<Route> route(const std::vector<std::string>& lines) {
+std::optional<Route> route(const std::vector<std::string>& lines, const BuiltInBridges& builtIn) {
   if (lines.empty()) return std::nullopt;
-  if (lines == snowflakeBridges()) return Route::snowflake;
-  if (lines == obfs4Bridges()) return Route::obfs4;
+  if (lines == builtIn.snowflake) return Route::snowflake;
+  if (lines == builtIn.obfs4) return Route::obfs4;
   return Route::ownBridges;
 }
 

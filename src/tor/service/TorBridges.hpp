@@ -36,6 +36,13 @@ const std::vector<Mode>& allModes();
 // The kind of bridge route in use.
 enum class Route { snowflake, obfs4, ownBridges };
 
+// The built-in lines of each transport: the automatic mode's bridges, and what names a route
+// snowflake or obfs4. Tests may stand other lines in.
+struct BuiltInBridges {
+  std::vector<std::string> snowflake;
+  std::vector<std::string> obfs4;
+};
+
 // The record of the automatic escalation: the step tried now, and since when Tor has been seen
 // stuck at it (an instant of the continuous clock).
 struct Escalation {
@@ -51,8 +58,9 @@ struct Escalation {
   static std::chrono::seconds timeAllowed(Step step);
   // Takes a step; returns the one after it (obfs4 goes back to snowflake). Never throws.
   static Step next(Step step);
-  // Takes a step; returns the bridge configuration it runs. Never throws beyond allocation.
-  static BridgeConfiguration configuration(Step step);
+  // Takes a step and the built-in lines; returns the bridge configuration the step runs. Never
+  // throws beyond allocation.
+  static BridgeConfiguration configuration(Step step, const BuiltInBridges& builtIn);
 
   // Takes Tor's progress (percent), whether the machine is online and the continuous time;
   // records the poll and returns true when the escalation moved to the next step (Tor must then
@@ -98,10 +106,11 @@ const std::set<std::string>& transports();
 // Takes a transport; returns the setting keys its lines may carry (empty for another transport).
 const std::set<std::string>& allowedArguments(std::string_view transport);
 
-// The empty configuration, and the built-in Snowflake (2) and obfs4 (5) lines.
+// The empty configuration, the built-in Snowflake (2) and obfs4 (5) lines, and both together.
 const BridgeConfiguration& noBridges();
 const std::vector<std::string>& snowflakeBridges();
 const std::vector<std::string>& obfs4Bridges();
+const BuiltInBridges& builtInBridges();
 
 // Takes pasted text; returns its transport and normalised lines. Throws BridgeError: `empty` or
 // `tooMany` before any line is checked, else the first failing line, or `mixedTransports` at the
@@ -113,9 +122,10 @@ std::string checkLine(std::string_view line, int number);
 // Takes a word; returns true for a dotted IPv4 address or a bracketed IPv6 address followed by
 // ":" and a port from 1 to 65535. Host names fail. Never throws.
 bool isAddressWithPort(std::string_view word);
-// Takes bridge lines; returns their route: none for no lines, snowflake or obfs4 for exactly the
-// built-in list of that kind, ownBridges otherwise. Never throws.
-std::optional<Route> route(const std::vector<std::string>& lines);
+// Takes bridge lines and the built-in lines; returns their route: none for no lines, snowflake or
+// obfs4 for exactly the built-in list of that kind, ownBridges otherwise. Never throws.
+std::optional<Route> route(const std::vector<std::string>& lines,
+                           const BuiltInBridges& builtIn = builtInBridges());
 
 }  // namespace TorBridges
 }  // namespace ruvo

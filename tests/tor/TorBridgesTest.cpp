@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "messenger/TorBridges.hpp"
+#include "tor/service/TorBridges.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -151,7 +151,8 @@ TEST(TorBridgesEscalation, StuckTorClimbsToSnowflakeThenObfs4AndBack) {
   now += 1s;
   EXPECT_TRUE(poll(3));
   EXPECT_EQ(escalation, (TorBridges::Escalation{Step::snowflake, std::nullopt}));
-  EXPECT_EQ(TorBridges::Escalation::configuration(Step::snowflake).transport, "snowflake");
+  EXPECT_EQ(TorBridges::Escalation::configuration(Step::snowflake, TorBridges::builtInBridges()),
+            (BridgeConfiguration{"snowflake", TorBridges::snowflakeBridges()}));
 
   // At a bridge step, anything short of ready counts as stuck.
   EXPECT_FALSE(poll(50));
@@ -176,6 +177,64 @@ TEST(TorBridgesEscalation, ProgressOfflineOrReadyClearTheStuckInstant) {
     TorBridges::Escalation escalation{c.step, std::chrono::nanoseconds(5s)};
     EXPECT_FALSE(escalation.observe(c.progress, c.online, 10000s));
     EXPECT_EQ(escalation, (TorBridges::Escalation{c.step, std::nullopt}));
+  }
+}
+
+// Sequences of progress and connectivity, polled every 0.5 s as the Tor service does; a step
+// that moves is polled once more at the same instant, as the new step's first pass.
+TEST(TorBridgesEscalation, StuckTimesFollowEachStep) {
+  using Step = TorBridges::Escalation::Step;
+  struct Phase {
+    int progress;
+    bool online;
+    std::chrono::milliseconds lasting;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Phase> phases;
+    Step expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain Tor stuck below 6% for 59.5 s stays", {{5, true, 59500ms}}, Step::tor},
+      {"plain Tor stuck below 6% for 60 s moves", {{5, true, 60s}}, Step::snowflake},
+      {"plain Tor past 5% is left to finish", {{6, true, 10min}}, Step::tor},
+      {"offline time is never stuck", {{0, false, 10min}}, Step::tor},
+      {"back online starts a new stuck period",
+       {{0, true, 30s}, {0, false, 1s}, {0, true, 59500ms}},
+       Step::tor},
+      {"a pass that is not stuck restarts the time",
+       {{5, true, 50s}, {6, true, 1s}, {5, true, 59500ms}},
+       Step::tor},
+      {"snowflake stuck for 180 s moves to obfs4",
+       {{5, true, 60s}, {99, true, 179500ms}, {99, true, 500ms}},
+       Step::obfs4},
+      {"snowflake at 99% still counts as stuck",
+       {{5, true, 60s}, {99, true, 179500ms}},
+       Step::snowflake},
+      {"obfs4 stuck for 300 s goes back to snowflake",
+       {{5, true, 60s}, {50, true, 180s}, {50, true, 300s}},
+       Step::snowflake},
+      {"obfs4 stuck just under 300 s stays",
+       {{5, true, 60s}, {50, true, 180s}, {50, true, 299500ms}},
+       Step::obfs4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TorBridges::Escalation escalation;
+    std::chrono::nanoseconds now = 1000s;
+    const auto poll = [&](const Phase& phase) {
+      if (escalation.observe(phase.progress, phase.online, now)) {
+        escalation.observe(phase.progress, phase.online, now);
+      }
+    };
+    poll(c.phases.front());
+    for (const Phase& phase : c.phases) {
+      for (auto passed = 0ms; passed < phase.lasting; passed += 500ms) {
+        now += 500ms;
+        poll(phase);
+      }
+    }
+    EXPECT_EQ(escalation.step, c.expected);
   }
 }
 
