@@ -112,6 +112,12 @@ class RelayHealthBook {
   static QCoro::Task<bool> readBack(std::string eventID, std::string url, ProxySetting proxy,
                                     std::shared_ptr<platform::CancelHandle> cancel = {},
                                     RelayEnvironment environment = {});
+  // What one text frame of a read-back answer says about the event asked for.
+  enum class ReadBackFrame { found, ended, other };
+  // Takes one text frame and the event id asked for; returns found for an EVENT frame whose event
+  // has that id, ended for EOSE, CLOSED or text that is no frame, other for anything else. Never
+  // throws.
+  static ReadBackFrame readBackFrame(std::string_view text, const std::string& eventID);
   // Takes a file-server URL, the proxy and an optional cancel handle; uploads a throw-away
   // sealed blob, downloads it again from the server's own host and checks it, then deletes it.
   // Returns the outcome, or nothing when cancelled. Never throws. Defined in the library

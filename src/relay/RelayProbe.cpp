@@ -189,21 +189,38 @@ QCoro::Task<bool> RelayHealthBook::readBack(std::string eventID, std::string url
       auto receiving = query.next();
       const std::optional<std::string> text = co_await receiving;
       if (!text) co_return false;
-      const auto frame = nlohmann::json::parse(*text, nullptr, false);
-      if (frame.is_discarded() || !frame.is_array() || frame.empty() || !frame[0].is_string()) {
-        co_return false;
+      switch (readBackFrame(*text, eventID)) {
+        case ReadBackFrame::found:
+          co_return true;
+        case ReadBackFrame::ended:
+          co_return false;
+        case ReadBackFrame::other:
+          ++passed;
+          break;
       }
-      const std::string& type = frame[0].get_ref<const std::string&>();
-      if (type == "EVENT" && frame.size() >= 3 && frame[2].is_object()) {
-        const auto id = frame[2].find("id");
-        if (id != frame[2].end() && id->is_string() && *id == eventID) co_return true;
-      }
-      if (type == "EOSE" || type == "CLOSED") co_return false;
-      ++passed;
     }
   } catch (const std::exception&) {
   }
   co_return false;
+}
+
+RelayHealthBook::ReadBackFrame RelayHealthBook::readBackFrame(std::string_view text,
+                                                              const std::string& eventID) {
+  try {
+    const auto frame = nlohmann::json::parse(text, nullptr, false);
+    if (frame.is_discarded() || !frame.is_array() || frame.empty() || !frame[0].is_string()) {
+      return ReadBackFrame::ended;
+    }
+    const std::string& type = frame[0].get_ref<const std::string&>();
+    if (type == "EVENT" && frame.size() >= 3 && frame[2].is_object()) {
+      const auto id = frame[2].find("id");
+      if (id != frame[2].end() && id->is_string() && *id == eventID) return ReadBackFrame::found;
+    }
+    if (type == "EOSE" || type == "CLOSED") return ReadBackFrame::ended;
+    return ReadBackFrame::other;
+  } catch (const std::exception&) {
+    return ReadBackFrame::ended;
+  }
 }
 
 }  // namespace ruvo

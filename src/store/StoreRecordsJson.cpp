@@ -45,7 +45,10 @@ Json parseObject(std::string_view text, const char* what) {
   Json document = Json::parse(text.begin(), text.end(), nullptr, false);
   if (document.is_discarded())
     throw DecodingError(std::string("The ") + what + " is not valid JSON.");
-  return requireObject(document, what);
+  requireObject(document, what);
+  // Moved out, never copied: a copy recurses once per level of nesting, and a deeply nested
+  // payload would overflow the stack.
+  return document;
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ class FuzzReplay : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzReplay, CorpusAndMutationsOfValidInputsAreRefusedCleanly) {
   const Target& target = GetParam();
-  for (const Bytes& input : corpusOf(target.name)) target.run(input.data(), input.size());
+  const std::vector<Bytes> corpus = corpusOf(target.name);
+  // Every target starts its libFuzzer runs from a checked-in corpus (fuzz_write_seed_corpus).
+  ASSERT_FALSE(corpus.empty()) << "no corpus in tests/fuzz/corpus/" << target.name;
+  for (const Bytes& input : corpus) target.run(input.data(), input.size());
 
   const std::vector<Bytes> seeds = target.seeds();
   ASSERT_FALSE(seeds.empty());

@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "crypto/AddressBook.hpp"
-#include "crypto/CryptoError.hpp"
 #include "crypto/DoubleRatchet.hpp"
-#include "crypto/JsonCoding.hpp"
 #include "crypto/SchnorrKey.hpp"
-#include "platform/crypto/PlatformCrypto.hpp"
+#include "fuzz/FuzzSupport.hpp"
 #include "protocol/Envelope.hpp"
 #include "protocol/GroupWire.hpp"
 #include "protocol/Invitation.hpp"
@@ -17,25 +16,6 @@
 
 namespace ruvo::fuzz {
 namespace {
-
-// Runs a parser and swallows exactly the errors its contract names.
-template <typename F>
-void refusing(F&& parse) {
-  try {
-    parse();
-  } catch (const CryptoError&) {
-  } catch (const DecodingError&) {
-  } catch (const nlohmann::json::exception&) {
-  } catch (const platform::PlatformCryptoError&) {
-  }
-}
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string_view textOf(const std::uint8_t* data, std::size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
-
-Bytes filled(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
 
 // The envelope target's first byte chooses the form, the rest is the envelope.
 void runEnvelope(const std::uint8_t* data, std::size_t size) {
@@ -195,6 +175,18 @@ constexpr Target kTargets[] = {
 
 }  // namespace
 
-std::span<const Target> targets() { return kTargets; }
+std::span<const Target> coreTargets() { return kTargets; }
+
+std::span<const Target> targets() {
+  static const std::vector<Target> all = [] {
+    std::vector<Target> joined;
+    for (const auto area : {coreTargets(), relayTargets(), dnsTargets(), torTargets(),
+                            fileTargets(), groupTargets(), storeTargets()}) {
+      joined.insert(joined.end(), area.begin(), area.end());
+    }
+    return joined;
+  }();
+  return all;
+}
 
 }  // namespace ruvo::fuzz

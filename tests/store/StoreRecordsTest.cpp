@@ -192,5 +192,13 @@ TEST(StoreRecords, ADateThatIsNotFiniteIsNotWritten) {
   }
 }
 
+TEST(StoreRecords, ADeeplyNestedPayloadIsRefusedWithoutExhaustingTheStack) {
+  const std::string nested = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_THROW(StatePayload::decode(R"({"v":1,"outbox":)" + nested + R"(,"seen":[]})"),
+               DecodingError);
+  EXPECT_THROW(ShardPayload::decode(R"({"v":1,"contacts":[],"groups":)" + nested + "}"),
+               DecodingError);
+}
+
 }  // namespace
 }  // namespace ruvo::test

@@ -70,11 +70,24 @@ TEST(TorStateTest, ProgressOnlyRisesWithinZeroToNinetyNine) {
 }
 
 TEST(TorStateTest, BootstrapEventsGiveTheirPercent) {
-  EXPECT_EQ(TorClientRuntime::bootstrapProgress(
-                "STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=75 TAG=enough_dirinfo SUMMARY=\"x\""),
-            75);
-  EXPECT_EQ(TorClientRuntime::bootstrapProgress("STATUS_CLIENT NOTICE CIRCUIT_ESTABLISHED"),
-            std::nullopt);
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=75 TAG=enough_dirinfo SUMMARY=\"x\"", 75},
+      {"STATUS_CLIENT NOTICE CIRCUIT_ESTABLISHED", std::nullopt},
+      // The last progress word after the first bootstrap word of a line counts.
+      {"BOOTSTRAP PROGRESS=5 SUMMARY=\"PROGRESS=50\"", 50},
+      {"PROGRESS=5 BOOTSTRAP", std::nullopt},
+      {"BOOTSTRAP\nPROGRESS=5", std::nullopt},
+      {"CIRCUIT\nNOTICE BOOTSTRAP PROGRESS=100", 100},
+      {"NOTICE XBOOTSTRAP PROGRESS=5", std::nullopt},
+      {"BOOTSTRAP XPROGRESS=5", std::nullopt},
+      {"BOOTSTRAP PROGRESS=1000", std::nullopt},
+      {"BOOTSTRAP PROGRESS=", std::nullopt},
+      // A long event line is read without a recursion as deep as the line.
+      {"BOOTSTRAP " + std::string(1'000'000, 'x') + " PROGRESS=80", 80},
+  };
+  for (const auto& [event, progress] : cases) {
+    EXPECT_EQ(TorClientRuntime::bootstrapProgress(event), progress) << event.substr(0, 60);
+  }
 }
 
 TEST(TorStateTest, LastErrorCopyRules) {

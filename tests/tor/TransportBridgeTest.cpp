@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/tor/ManagedTransport.hpp"
 #include "tor/StubSocksServer.hpp"
 #include "tor/transports/PtArguments.hpp"
 #include "tor/transports/TransportBridge.hpp"
@@ -199,6 +200,39 @@ TEST(PtArgumentsTest, DecodesTorsEncodingAndRejectsMalformedText) {
   for (const std::string bad : {"novalue", "a=1;", "a=1\\", ";a=1"}) {
     EXPECT_FALSE(PtArguments::decode(bad, {})) << bad;
   }
+}
+
+TEST(ManagedTransportTest, ReportLinesGiveThePortTheTransportsErrorOrTheEnd) {
+  using Kind = ManagedTransport::ReportLine::Kind;
+  struct Case {
+    std::string line;
+    Kind kind;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"CMETHOD obfs4 socks5 127.0.0.1:41234", Kind::port, 41234},
+      {"CMETHOD obfs4 socks5 [::1]:1", Kind::port, 1},
+      {"CMETHOD obfs4 socks5 127.0.0.1:65535", Kind::port, 65535},
+      {"CMETHOD snowflake socks5 127.0.0.1:41234", Kind::other, 0},
+      {"CMETHODS DONE", Kind::done, 0},
+      {"VERSION 1", Kind::other, 0},
+      {"CMETHOD-ERROR obfs4 no way", Kind::error, 0},
+      // Ports that are not exactly a number from 1 to 65535, among them one that wraps to 1.
+      {"CMETHOD obfs4 socks5 127.0.0.1:4294967297", Kind::error, 0},
+      {"CMETHOD obfs4 socks5 127.0.0.1:65536", Kind::error, 0},
+      {"CMETHOD obfs4 socks5 127.0.0.1:0", Kind::error, 0},
+      {"CMETHOD obfs4 socks5 127.0.0.1:80x", Kind::error, 0},
+      {"CMETHOD obfs4 socks5 127.0.0.1:+80", Kind::error, 0},
+      {"CMETHOD obfs4 socks5 127.0.0.1:", Kind::error, 0},
+      {"CMETHOD obfs4 socks5 localhost", Kind::error, 0},
+  };
+  for (const Case& c : cases) {
+    const auto read = ManagedTransport::readReportLine(c.line, "obfs4");
+    EXPECT_EQ(read.kind, c.kind) << c.line;
+    EXPECT_EQ(read.port, c.port) << c.line;
+  }
+  EXPECT_EQ(ManagedTransport::readReportLine("CMETHOD-ERROR obfs4 no way", "obfs4").error,
+            "obfs4 no way");
 }
 
 TEST(LastErrorBufferTest, CopiesCutAndTerminated) {

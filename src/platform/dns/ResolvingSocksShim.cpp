@@ -88,82 +88,62 @@ class Session : public QObject {
     }
   }
 
-  // Parses one handshake message from the buffer; returns whether one was complete.
+  // Acts on one handshake message from the buffer; returns whether one was complete.
   bool parseStep() {
-    const auto at = [this](qsizetype i) { return static_cast<std::uint8_t>(buffer_[i]); };
-    switch (stage_) {
-      case Stage::greeting: {
-        if (buffer_.size() < 2) return false;
-        if (at(0) != kVersion) return fail();
-        const qsizetype length = 2 + at(1);
-        if (buffer_.size() < length) return false;
-        const bool offered = buffer_.mid(2, at(1)).contains(static_cast<char>(kMethodPassword));
-        buffer_.remove(0, length);
-        if (!offered) return replyAndClose(QByteArray{"\x05\xFF", 2});
+    using Kind = ResolvingSocksShim::HandshakeMessage::Kind;
+    const auto message = ResolvingSocksShim::readHandshake(handshakeStage(), buffer_);
+    switch (message.kind) {
+      case Kind::incomplete:
+        return false;
+      case Kind::broken:
+        return fail();
+      case Kind::noPasswordMethod:
+        buffer_.remove(0, message.length);
+        return replyAndClose(QByteArray{"\x05\xFF", 2});
+      case Kind::greeting:
+        buffer_.remove(0, message.length);
         client_->write(QByteArray{"\x05\x02", 2});
         stage_ = Stage::authentication;
         return true;
-      }
-      case Stage::authentication: {
-        if (buffer_.size() < 2) return false;
-        if (at(0) != kPasswordVersion) return fail();
-        const qsizetype userLength = at(1);
-        if (buffer_.size() < 3 + userLength) return false;
-        const qsizetype passwordLength = at(2 + userLength);
-        const qsizetype length = 3 + userLength + passwordLength;
-        if (buffer_.size() < length) return false;
-        const bool accepted =
-            equalInConstantTime(buffer_.mid(3 + userLength, passwordLength), password_);
-        buffer_.remove(0, length);
+      case Kind::credentials: {
+        const bool accepted = equalInConstantTime(message.password, password_);
+        buffer_.remove(0, message.length);
         if (!accepted) return replyAndClose(QByteArray{"\x01\x01", 2});
         client_->write(QByteArray{"\x01\x00", 2});
         stage_ = Stage::request;
         return true;
       }
-      case Stage::request: {
-        if (buffer_.size() < 4) return false;
-        if (at(0) != kVersion || at(2) != 0) return fail();
-        qsizetype length = 0;
-        switch (at(3)) {
-          case kAddressIPv4:
-            length = 4 + 4 + 2;
-            break;
-          case kAddressIPv6:
-            length = 4 + 16 + 2;
-            break;
-          case kAddressName:
-            if (buffer_.size() < 5) return false;
-            length = 4 + 1 + at(4) + 2;
-            break;
-          default:
-            return reply(addressTypeNotSupported);
-        }
-        if (buffer_.size() < length) return false;
-        if (at(1) != kCommandConnect) return reply(commandNotSupported);
-        const QByteArray request = buffer_.left(length);
-        buffer_.remove(0, length);  // what is left is early data for the target
-        port_ = static_cast<quint16>((static_cast<std::uint8_t>(request[length - 2]) << 8) |
-                                     static_cast<std::uint8_t>(request[length - 1]));
-        stage_ = Stage::connecting;
-        handshakeTimer_.stop();
-        if (request[3] == static_cast<char>(kAddressIPv4)) {
-          std::uint32_t ip = 0;
-          for (int i = 4; i < 8; ++i) ip = (ip << 8) | static_cast<std::uint8_t>(request[i]);
-          addresses_ = {QHostAddress(ip)};
-          tryNextAddress();
-        } else if (request[3] == static_cast<char>(kAddressIPv6)) {
-          addresses_ = {QHostAddress(reinterpret_cast<const quint8*>(request.constData() + 4))};
-          tryNextAddress();
-        } else {
-          const QByteArray name = request.mid(5, length - 7);
-          if (name.isEmpty() || name.contains('\0')) return reply(hostUnreachable);
-          name_ = QString::fromLatin1(name);
-          resolve(RecordType::A);
-        }
-        return true;
-      }
+      case Kind::unsupportedAddress:
+        return reply(addressTypeNotSupported);
+      case Kind::unsupportedCommand:
+        return reply(commandNotSupported);
+      case Kind::unusableName:
+        return reply(hostUnreachable);
+      case Kind::connect:
+        break;
+    }
+    buffer_.remove(0, message.length);  // what is left is early data for the target
+    port_ = message.port;
+    stage_ = Stage::connecting;
+    handshakeTimer_.stop();
+    if (message.address) {
+      addresses_ = {*message.address};
+      tryNextAddress();
+    } else {
+      name_ = QString::fromLatin1(message.name);
+      resolve(RecordType::A);
+    }
+    return true;
+  }
+
+  ResolvingSocksShim::HandshakeStage handshakeStage() const {
+    switch (stage_) {
+      case Stage::greeting:
+        return ResolvingSocksShim::HandshakeStage::greeting;
+      case Stage::authentication:
+        return ResolvingSocksShim::HandshakeStage::authentication;
       default:
-        return false;
+        return ResolvingSocksShim::HandshakeStage::request;
     }
   }
 
@@ -394,6 +374,78 @@ ResolvingSocksShim::ResolvingSocksShim(HostResolver& resolver,
 }
 
 ResolvingSocksShim::~ResolvingSocksShim() { close(); }
+
+ResolvingSocksShim::HandshakeMessage ResolvingSocksShim::readHandshake(HandshakeStage stage,
+                                                                       const QByteArray& buffer) {
+  using Kind = HandshakeMessage::Kind;
+  const auto at = [&buffer](qsizetype i) { return static_cast<std::uint8_t>(buffer[i]); };
+  HandshakeMessage message;
+  const auto only = [](Kind kind) {
+    HandshakeMessage other;
+    other.kind = kind;
+    return other;
+  };
+  switch (stage) {
+    case HandshakeStage::greeting: {
+      if (buffer.size() < 2) return message;
+      if (at(0) != kVersion) return only(Kind::broken);
+      message.length = 2 + at(1);
+      if (buffer.size() < message.length) return {};
+      const bool offered = buffer.mid(2, at(1)).contains(static_cast<char>(kMethodPassword));
+      message.kind = offered ? Kind::greeting : Kind::noPasswordMethod;
+      return message;
+    }
+    case HandshakeStage::authentication: {
+      if (buffer.size() < 2) return message;
+      if (at(0) != kPasswordVersion) return only(Kind::broken);
+      const qsizetype userLength = at(1);
+      if (buffer.size() < 3 + userLength) return message;
+      const qsizetype passwordLength = at(2 + userLength);
+      message.length = 3 + userLength + passwordLength;
+      if (buffer.size() < message.length) return {};
+      message.kind = Kind::credentials;
+      message.password = buffer.mid(3 + userLength, passwordLength);
+      return message;
+    }
+    case HandshakeStage::request:
+      break;
+  }
+  if (buffer.size() < 4) return message;
+  if (at(0) != kVersion || at(2) != 0) return only(Kind::broken);
+  qsizetype length = 0;
+  switch (at(3)) {
+    case kAddressIPv4:
+      length = 4 + 4 + 2;
+      break;
+    case kAddressIPv6:
+      length = 4 + 16 + 2;
+      break;
+    case kAddressName:
+      if (buffer.size() < 5) return message;
+      length = 4 + 1 + at(4) + 2;
+      break;
+    default:
+      return only(Kind::unsupportedAddress);
+  }
+  if (buffer.size() < length) return message;
+  if (at(1) != kCommandConnect) return only(Kind::unsupportedCommand);
+  message.length = length;
+  message.port = static_cast<quint16>((at(length - 2) << 8) | at(length - 1));
+  if (at(3) == kAddressIPv4) {
+    std::uint32_t ip = 0;
+    for (int i = 4; i < 8; ++i) ip = (ip << 8) | at(i);
+    message.address = QHostAddress(ip);
+  } else if (at(3) == kAddressIPv6) {
+    message.address = QHostAddress(reinterpret_cast<const quint8*>(buffer.constData() + 4));
+  } else {
+    message.name = buffer.mid(5, length - 7);
+    if (message.name.isEmpty() || message.name.contains('\0')) {
+      return only(Kind::unusableName);
+    }
+  }
+  message.kind = Kind::connect;
+  return message;
+}
 
 quint16 ResolvingSocksShim::listen() {
   if (server_.isListening()) return server_.serverPort();

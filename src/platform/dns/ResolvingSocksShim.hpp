@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/dns/DohResolver.hpp"
 
@@ -49,6 +52,32 @@ class ResolvingSocksShim : public QObject {
   // Takes nothing; stops listening and closes every connection; listen() may start again (at
   // another port). Idempotent.
   void close();
+
+  // The client's messages before its connection is made, in their order.
+  enum class HandshakeStage { greeting, authentication, request };
+  // One message read from the front of a client's buffer.
+  struct HandshakeMessage {
+    enum class Kind {
+      incomplete,          // more bytes are needed
+      broken,              // breaks the protocol; no reply fits
+      noPasswordMethod,    // a greeting that does not offer user name and password
+      greeting,            // a greeting that offers them
+      credentials,         // user name and password
+      unsupportedAddress,  // a request with an unknown address type (may be incomplete)
+      unsupportedCommand,  // a complete request for another command than CONNECT
+      unusableName,        // a complete CONNECT to an empty name or one holding a NUL byte
+      connect,             // a complete CONNECT to an address or a name
+    };
+    Kind kind = Kind::incomplete;
+    qsizetype length = 0;                 // bytes the message takes (greeting to connect)
+    QByteArray password;                  // credentials
+    std::optional<QHostAddress> address;  // connect to an address literal
+    QByteArray name;                      // connect to a name
+    quint16 port = 0;                     // connect
+  };
+  // Takes the stage and the bytes received and not yet taken; returns the message at their start.
+  // Never throws beyond allocation.
+  static HandshakeMessage readHandshake(HandshakeStage stage, const QByteArray& buffer);
 
  private:
   void acceptPending();

@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
 
 namespace ruvo {
@@ -40,15 +40,12 @@ std::unique_ptr<ManagedTransport> ManagedTransport::launch(const std::string& pr
     while ((end = buffer.find('\n')) != std::string::npos) {
       const std::string line = buffer.substr(0, end);
       buffer.erase(0, end + 1);
-      if (startsWith(line, "CMETHOD " + transport + " socks5 ")) {
-        const auto colon = line.rfind(':');
-        const int port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-        if (port <= 0 || port > 65535) throw std::runtime_error("bad CMETHOD line: " + line);
-        pt->socksPort_ = static_cast<std::uint16_t>(port);
-      } else if (startsWith(line, "CMETHOD-ERROR ") || startsWith(line, "ENV-ERROR ") ||
-                 startsWith(line, "VERSION-ERROR ")) {
-        throw std::runtime_error(line.substr(line.find(' ') + 1));
-      } else if (line == "CMETHODS DONE") {
+      const ReportLine said = readReportLine(line, transport);
+      if (said.kind == ReportLine::Kind::port) {
+        pt->socksPort_ = said.port;
+      } else if (said.kind == ReportLine::Kind::error) {
+        throw std::runtime_error(said.error);
+      } else if (said.kind == ReportLine::Kind::done) {
         if (pt->socksPort_ == 0) throw std::runtime_error(transport + " offered no SOCKS5 port");
         pt->drain_ = std::thread([fd] {
           char chunk[1024];
@@ -72,6 +69,30 @@ std::unique_ptr<ManagedTransport> ManagedTransport::launch(const std::string& pr
     }
     buffer.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+ManagedTransport::ReportLine ManagedTransport::readReportLine(const std::string& line,
+                                                              const std::string& transport) {
+  using Kind = ReportLine::Kind;
+  if (startsWith(line, "CMETHOD " + transport + " socks5 ")) {
+    // The whole text after the last colon is the port: a number that std::atoi would read from
+    // its digits alone, or wrap into range, is not one.
+    const auto colon = line.rfind(':');
+    const std::string_view text =
+        colon == std::string::npos ? std::string_view() : std::string_view(line).substr(colon + 1);
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port <= 0 || port > 65535) {
+      return {Kind::error, 0, "bad CMETHOD line: " + line};
+    }
+    return {Kind::port, static_cast<std::uint16_t>(port), {}};
+  }
+  if (startsWith(line, "CMETHOD-ERROR ") || startsWith(line, "ENV-ERROR ") ||
+      startsWith(line, "VERSION-ERROR ")) {
+    return {Kind::error, 0, line.substr(line.find(' ') + 1)};
+  }
+  if (line == "CMETHODS DONE") return {Kind::done, 0, {}};
+  return {};
 }
 
 ManagedTransport::~ManagedTransport() {

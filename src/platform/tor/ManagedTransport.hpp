@@ -30,6 +30,19 @@ class ManagedTransport {
   // Takes nothing; returns the child's process id.
   int pid() const { return child_->pid(); }
 
+  // What one line of a transport's start-up report says.
+  struct ReportLine {
+    enum class Kind { other, port, error, done };
+    Kind kind = Kind::other;
+    std::uint16_t port = 0;  // port: the SOCKS5 port of the transport
+    std::string error;       // error: the transport's text, or why its port line is bad
+  };
+  // Takes one line of the report (without its line end) and the transport's name; returns what
+  // it says: the port of a "CMETHOD <transport> socks5 <address>:<port>" line, the text of a
+  // CMETHOD-ERROR, ENV-ERROR or VERSION-ERROR line, or the end ("CMETHODS DONE"). A port outside
+  // 1 to 65535 is an error. Never throws beyond allocation.
+  static ReportLine readReportLine(const std::string& line, const std::string& transport);
+
  private:
   ManagedTransport() = default;
 

@@ -145,9 +145,14 @@ std::string TorControl::readLine() {
 }
 
 std::pair<int, std::vector<std::string>> TorControl::readMessage() {
+  return readMessage([this] { return readLine(); });
+}
+
+std::pair<int, std::vector<std::string>> TorControl::readMessage(
+    const std::function<std::string()>& nextLine) {
   std::vector<std::string> lines;
   for (;;) {
-    std::string line = readLine();
+    std::string line = nextLine();
     if (line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[0]))) {
       throw TorControlError("malformed control reply: " + line);
     }
@@ -156,7 +161,7 @@ std::pair<int, std::vector<std::string>> TorControl::readMessage() {
     lines.push_back(line.substr(4));
     if (kind == '+') {
       // A data block, ended by a line with a single ".".
-      for (std::string data = readLine(); data != "."; data = readLine()) {
+      for (std::string data = nextLine(); data != "."; data = nextLine()) {
         lines.push_back(data.rfind("..", 0) == 0 ? data.substr(1) : data);
       }
     } else if (kind == ' ') {

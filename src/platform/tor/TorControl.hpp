@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,11 @@ class TorControl {
 
   // Takes a value; returns it as a control-protocol quoted string.
   static std::string quote(const std::string& value);
+  // Takes the source of the connection's lines (each without its line end; it throws
+  // TorControlError when the connection fails); reads one complete reply or event and returns its
+  // code and lines (a data block's lines unescaped). Throws TorControlError for a malformed line.
+  static std::pair<int, std::vector<std::string>> readMessage(
+      const std::function<std::string()>& nextLine);
 
  private:
   explicit TorControl(int fd) : fd_(fd) {}

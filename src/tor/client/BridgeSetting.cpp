@@ -18,12 +18,14 @@ bool isIdentifier(const std::string& s) {
   });
 }
 
+// The <cctype> tests take an unsigned char's value: a byte past 0x7f passed as a char is negative.
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
 bool isAddressAndPort(const std::string& token) {
   const auto colon = token.rfind(':');
   if (colon == std::string::npos || colon + 1 == token.size()) return false;
   const std::string portText = token.substr(colon + 1);
-  if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), ::isdigit))
-    return false;
+  if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), isDigit)) return false;
   const int port = std::stoi(portText);
   if (port < 1 || port > 65535) return false;
   std::string host = token.substr(0, colon);
@@ -36,7 +38,9 @@ bool isAddressAndPort(const std::string& token) {
 
 bool isFingerprint(std::string token) {
   if (!token.empty() && token[0] == '$') token.erase(0, 1);
-  return token.size() == 40 && std::all_of(token.begin(), token.end(), ::isxdigit);
+  return token.size() == 40 && std::all_of(token.begin(), token.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
 }
 
 }  // namespace

@@ -3,9 +3,55 @@
 #include <pthread.h>
 
 #include <cmath>
-#include <regex>
+#include <string_view>
 
 namespace ruvo {
+
+namespace {
+
+bool isWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Takes a line and an offset; returns whether a word starts or ends there.
+bool isWordBoundary(std::string_view line, std::size_t at) {
+  const bool before = at > 0 && isWordCharacter(line[at - 1]);
+  const bool after = at < line.size() && isWordCharacter(line[at]);
+  return before != after;
+}
+
+// Takes one line; returns the number of the last word "PROGRESS=<1 to 3 digits>" after its first
+// word "BOOTSTRAP", if there is one.
+std::optional<int> progressInLine(std::string_view line) {
+  constexpr std::string_view bootstrap = "BOOTSTRAP";
+  constexpr std::string_view progress = "PROGRESS=";
+  std::size_t from = std::string_view::npos;
+  for (std::size_t at = line.find(bootstrap); at != std::string_view::npos;
+       at = line.find(bootstrap, at + 1)) {
+    if (isWordBoundary(line, at) && isWordBoundary(line, at + bootstrap.size())) {
+      from = at + bootstrap.size();
+      break;
+    }
+  }
+  if (from == std::string_view::npos) return std::nullopt;
+  std::optional<int> found;
+  for (std::size_t at = line.find(progress, from); at != std::string_view::npos;
+       at = line.find(progress, at + 1)) {
+    if (!isWordBoundary(line, at)) continue;
+    const std::size_t digits = at + progress.size();
+    int value = 0;
+    std::size_t count = 0;
+    while (count < 3 && digits + count < line.size() && line[digits + count] >= '0' &&
+           line[digits + count] <= '9') {
+      value = value * 10 + (line[digits + count] - '0');
+      ++count;
+    }
+    if (count > 0 && isWordBoundary(line, digits + count)) found = value;
+  }
+  return found;
+}
+
+}  // namespace
 
 std::shared_ptr<TorClientRuntime> TorClientRuntime::create(
     const TorConfig& config, const std::vector<std::string>& extraOptions) {
@@ -42,10 +88,15 @@ std::shared_ptr<TorClientRuntime> TorClientRuntime::create(
 TorClientRuntime::~TorClientRuntime() { stop(std::chrono::milliseconds(0)); }
 
 std::optional<int> TorClientRuntime::bootstrapProgress(const std::string& text) {
-  static const std::regex pattern(R"(\bBOOTSTRAP\b.*\bPROGRESS=(\d{1,3})\b)");
-  std::smatch match;
-  if (!std::regex_search(text, match, pattern)) return std::nullopt;
-  return std::stoi(match[1].str());
+  // Read by hand, not by a regular expression: std::regex backtracks through a recursion as deep
+  // as the line is long, which a long event line overflows.
+  std::string_view rest = text;
+  for (;;) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    if (const auto progress = progressInLine(rest.substr(0, end))) return progress;
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 void TorClientRuntime::startBootstrap(TorState& state, std::uint64_t generation,

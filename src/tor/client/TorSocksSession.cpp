@@ -134,90 +134,125 @@ void TorSocksSession::advance() {
   if (!finished_) updateNotifiers();
 }
 
-bool TorSocksSession::advanceLocal() {
-  std::string& in = local_.in;
-  switch (stage_) {
-    case Stage::Greeting: {
-      if (in.size() < 2) return false;
-      if (at(in, 0) != 5) {
-        closeNow();
-        return false;
-      }
+TorSocksSession::ClientMessage TorSocksSession::readClientMessage(ClientStage stage,
+                                                                  const std::string& in) {
+  using Kind = ClientMessage::Kind;
+  ClientMessage message;
+  const auto only = [](Kind kind) {
+    ClientMessage other;
+    other.kind = kind;
+    return other;
+  };
+  switch (stage) {
+    case ClientStage::greeting: {
+      if (in.size() < 2) return message;
+      if (at(in, 0) != 5) return only(Kind::broken);
       const std::size_t count = at(in, 1);
-      if (in.size() < 2 + count) return false;
+      if (in.size() < 2 + count) return message;
       const bool offersPassword = in.substr(2, count).find('\x02') != std::string::npos;
-      in.erase(0, 2 + count);
-      if (!offersPassword) {
-        stage_ = Stage::Closing;
-        send(local_, std::string{5, static_cast<char>(0xFF)});
-        return false;
-      }
+      message.kind = offersPassword ? Kind::greeting : Kind::noPasswordMethod;
+      message.length = 2 + count;
+      return message;
+    }
+    case ClientStage::authentication: {
+      // The version byte is not checked: clients differ in what they put there.
+      if (in.size() < 2) return message;
+      const std::size_t userLength = at(in, 1);
+      if (in.size() < 3 + userLength) return message;
+      const std::size_t passwordLength = at(in, 2 + userLength);
+      if (in.size() < 3 + userLength + passwordLength) return message;
+      message.kind = Kind::credentials;
+      message.length = 3 + userLength + passwordLength;
+      message.userName = in.substr(2, userLength);
+      message.password = in.substr(3 + userLength, passwordLength);
+      return message;
+    }
+    case ClientStage::request:
+      break;
+  }
+  if (in.size() < 4) return message;
+  if (at(in, 1) != 1) return only(Kind::unsupportedCommand);
+  std::size_t need = 0;
+  switch (at(in, 3)) {
+    case 1:
+      need = 4 + 4 + 2;
+      break;
+    case 3:
+      if (in.size() < 5) return message;
+      need = 5 + at(in, 4) + 2;
+      break;
+    case 4:
+      need = 4 + 16 + 2;
+      break;
+    default:
+      return only(Kind::broken);
+  }
+  if (in.size() < need) return message;
+  const std::uint8_t type = at(in, 3);
+  if (type == 1 || type == 4) {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(type == 1 ? AF_INET : AF_INET6, in.data() + 4, text, sizeof text);
+    message.host = text;
+  } else {
+    message.host = lossyUtf8(in.substr(5, at(in, 4)));
+  }
+  message.kind = Kind::connect;
+  message.length = need;
+  message.port = static_cast<std::uint16_t>((at(in, need - 2) << 8) | at(in, need - 1));
+  return message;
+}
+
+bool TorSocksSession::advanceLocal() {
+  using Kind = ClientMessage::Kind;
+  std::string& in = local_.in;
+  if (stage_ != Stage::Greeting && stage_ != Stage::Authentication && stage_ != Stage::Request) {
+    return false;
+  }
+  const ClientStage stage = stage_ == Stage::Greeting         ? ClientStage::greeting
+                            : stage_ == Stage::Authentication ? ClientStage::authentication
+                                                              : ClientStage::request;
+  const ClientMessage message = readClientMessage(stage, in);
+  switch (message.kind) {
+    case Kind::incomplete:
+      return false;
+    case Kind::broken:
+      closeNow();
+      return false;
+    case Kind::noPasswordMethod:
+      in.erase(0, message.length);
+      stage_ = Stage::Closing;
+      send(local_, std::string{5, static_cast<char>(0xFF)});
+      return false;
+    case Kind::greeting:
+      in.erase(0, message.length);
       stage_ = Stage::Authentication;
       send(local_, std::string{5, 2});
       return true;
-    }
-    case Stage::Authentication: {
-      // The version byte is not checked: clients differ in what they put there.
-      if (in.size() < 2) return false;
-      const std::size_t userLength = at(in, 1);
-      if (in.size() < 3 + userLength) return false;
-      const std::size_t passwordLength = at(in, 2 + userLength);
-      if (in.size() < 3 + userLength + passwordLength) return false;
-      const std::string user = in.substr(2, userLength);
-      const std::string password = in.substr(3 + userLength, passwordLength);
-      in.erase(0, 3 + userLength + passwordLength);
-      if (!state_.passwordMatches(password)) {
+    case Kind::credentials:
+      in.erase(0, message.length);
+      if (!state_.passwordMatches(message.password)) {
         stage_ = Stage::Closing;
         send(local_, std::string{1, 1});
         return false;
       }
-      userName_ = lossyUtf8(user);
+      userName_ = lossyUtf8(message.userName);
       stage_ = Stage::Request;
       send(local_, std::string{1, 0});
       return true;
-    }
-    case Stage::Request: {
-      if (in.size() < 4) return false;
-      if (at(in, 1) != 1) {
-        replyAndClose(7);
-        return false;
-      }
-      std::size_t need = 0;
-      switch (at(in, 3)) {
-        case 1:
-          need = 4 + 4 + 2;
-          break;
-        case 3:
-          if (in.size() < 5) return false;
-          need = 5 + at(in, 4) + 2;
-          break;
-        case 4:
-          need = 4 + 16 + 2;
-          break;
-        default:
-          closeNow();
-          return false;
-      }
-      if (in.size() < need) return false;
-      const std::uint8_t type = at(in, 3);
-      if (type == 1 || type == 4) {
-        char text[INET6_ADDRSTRLEN] = {};
-        ::inet_ntop(type == 1 ? AF_INET : AF_INET6, in.data() + 4, text, sizeof text);
-        host_ = text;
-      } else {
-        host_ = lossyUtf8(in.substr(5, at(in, 4)));
-      }
-      port_ = static_cast<std::uint16_t>((at(in, need - 2) << 8) | at(in, need - 1));
-      in.erase(0, need);  // anything the client sent early stays for the relay
-      stage_ = Stage::Waiting;
-      waitDeadline_ = std::chrono::steady_clock::now() + readyWaitLimit_;
-      checkReady();
-      if (!finished_ && stage_ == Stage::Waiting) readyTimer_.start();
+    case Kind::unsupportedCommand:
+      replyAndClose(7);
       return false;
-    }
-    default:
-      return false;
+    case Kind::connect:
+      break;
   }
+  host_ = message.host;
+  port_ = message.port;
+  in.erase(0, message.length);  // anything the client sent early stays for the relay
+  stage_ = Stage::Waiting;
+  waitDeadline_ = std::chrono::steady_clock::now() + readyWaitLimit_;
+  checkReady();
+  if (!finished_ && stage_ == Stage::Waiting) readyTimer_.start();
+  return false;
 }
 
 void TorSocksSession::checkReady() {

@@ -29,6 +29,30 @@ class TorSocksSession : public QObject {
                   QObject* parent);
   ~TorSocksSession() override;
 
+  // The client's messages before its stream is asked for, in their order.
+  enum class ClientStage { greeting, authentication, request };
+  // One message read from the start of a client's bytes.
+  struct ClientMessage {
+    enum class Kind {
+      incomplete,          // more bytes are needed
+      broken,              // breaks the protocol; closed unanswered
+      noPasswordMethod,    // a greeting that does not offer user name and password
+      greeting,            // a greeting that offers them
+      credentials,         // user name and password (the version byte is not checked)
+      unsupportedCommand,  // a request for another command than CONNECT (may be incomplete)
+      connect,             // a complete CONNECT request
+    };
+    Kind kind = Kind::incomplete;
+    std::size_t length = 0;  // bytes the message takes (greeting to connect)
+    std::string userName;    // credentials: as sent
+    std::string password;    // credentials: as sent
+    std::string host;        // connect: the address as text, or the name as lossy UTF-8
+    std::uint16_t port = 0;  // connect
+  };
+  // Takes the stage and the bytes received and not yet taken; returns the message at their start.
+  // Never throws beyond allocation.
+  static ClientMessage readClientMessage(ClientStage stage, const std::string& in);
+
  signals:
   void finished();
 

@@ -63,88 +63,6 @@ std::string reply(std::uint8_t code) {
   return std::string{5, static_cast<char>(code), 0, 1, 0, 0, 0, 0, 0, 0};
 }
 
-// What a pluggable-transport SOCKS5 handshake yields: the target exactly as the client sent it
-// (address type, address, port) and the arguments, if the client authenticated with any.
-struct Request {
-  std::string target;
-  std::optional<PtArguments> arguments;
-};
-
-Request readHandshake(int fd) {
-  const std::string head = readExact(fd, 2);
-  if (head[0] != 5) throw SocketError("not SOCKS version 5");
-  const std::string methods = readExact(fd, static_cast<std::uint8_t>(head[1]));
-  Request request;
-  if (methods.find('\x02') != std::string::npos) {
-    writeAll(fd, std::string{5, 2});
-    const std::string version = readExact(fd, 2);
-    if (version[0] != 1) throw SocketError("bad authentication version");
-    const std::string user = readExact(fd, static_cast<std::uint8_t>(version[1]));
-    const std::string password = readExact(fd, static_cast<std::uint8_t>(readExact(fd, 1)[0]));
-    request.arguments = PtArguments::decode(user, password);
-    if (!request.arguments) {
-      writeAll(fd, std::string{1, 1});
-      throw SocketError("malformed transport arguments");
-    }
-    writeAll(fd, std::string{1, 0});
-  } else if (methods.find('\0') != std::string::npos) {
-    writeAll(fd, std::string{5, 0});
-  } else {
-    writeAll(fd, std::string{5, static_cast<char>(0xFF)});
-    throw SocketError("no acceptable authentication method");
-  }
-  const std::string command = readExact(fd, 4);
-  if (command[0] != 5) throw SocketError("bad request version");
-  if (command[1] != 1) {
-    writeAll(fd, reply(7));
-    throw SocketError("command not supported");
-  }
-  std::string address;
-  switch (command[3]) {
-    case 1:
-      address = readExact(fd, 4);
-      break;
-    case 3: {
-      const std::string length = readExact(fd, 1);
-      address = length + readExact(fd, static_cast<std::uint8_t>(length[0]));
-      break;
-    }
-    case 4:
-      address = readExact(fd, 16);
-      break;
-    default:
-      writeAll(fd, reply(8));
-      throw SocketError("address type not supported");
-  }
-  request.target = command.substr(3, 1) + address + readExact(fd, 2);
-  return request;
-}
-
-// The remaining arguments in the form the transport client reads, or an error text.
-std::string transportArguments(const std::string& transport, PtArguments arguments) {
-  if (transport == "obfs4") {
-    const bool haveCert = arguments.values("cert").size() == 1;
-    const bool haveKeys =
-        arguments.values("node-id").size() == 1 && arguments.values("public-key").size() == 1;
-    if (!haveCert && !haveKeys) throw std::runtime_error("missing cert argument");
-    const auto iat = arguments.values("iat-mode");
-    if (iat.size() != 1 || (iat[0] != "0" && iat[0] != "1" && iat[0] != "2")) {
-      throw std::runtime_error("missing or bad iat-mode argument");
-    }
-  } else if (transport == "snowflake") {
-    // snowflake-client reads one "front"; bridge lines name a list in "fronts".
-    const auto fronts = arguments.values("fronts");
-    arguments.remove("fronts");
-    if (arguments.values("front").empty() && !fronts.empty()) {
-      const std::string& list = fronts.front();
-      arguments.add("front", list.substr(0, list.find(',')));
-    }
-  }
-  std::string encoded = arguments.encode();
-  if (encoded.size() > kMaxArgumentBytes) throw std::runtime_error("arguments too long");
-  return encoded;
-}
-
 // A SOCKS5 request to the transport client, with the arguments as user name and password.
 void dialThroughClient(int fd, const std::string& encodedArguments, const std::string& target) {
   if (encodedArguments.empty()) {
@@ -192,6 +110,81 @@ bool keyMatches(const std::vector<std::string>& given, const std::string& key) {
 }
 
 }  // namespace
+
+TransportBridge::Request TransportBridge::readHandshake(const Connection& client) {
+  const std::string head = client.read(2);
+  if (head[0] != 5) throw SocketError("not SOCKS version 5");
+  const std::string methods = client.read(static_cast<std::uint8_t>(head[1]));
+  Request request;
+  if (methods.find('\x02') != std::string::npos) {
+    client.write(std::string{5, 2});
+    const std::string version = client.read(2);
+    if (version[0] != 1) throw SocketError("bad authentication version");
+    const std::string user = client.read(static_cast<std::uint8_t>(version[1]));
+    const std::string password = client.read(static_cast<std::uint8_t>(client.read(1)[0]));
+    request.arguments = PtArguments::decode(user, password);
+    if (!request.arguments) {
+      client.write(std::string{1, 1});
+      throw SocketError("malformed transport arguments");
+    }
+    client.write(std::string{1, 0});
+  } else if (methods.find('\0') != std::string::npos) {
+    client.write(std::string{5, 0});
+  } else {
+    client.write(std::string{5, static_cast<char>(0xFF)});
+    throw SocketError("no acceptable authentication method");
+  }
+  const std::string command = client.read(4);
+  if (command[0] != 5) throw SocketError("bad request version");
+  if (command[1] != 1) {
+    client.write(reply(7));
+    throw SocketError("command not supported");
+  }
+  std::string address;
+  switch (command[3]) {
+    case 1:
+      address = client.read(4);
+      break;
+    case 3: {
+      const std::string length = client.read(1);
+      address = length + client.read(static_cast<std::uint8_t>(length[0]));
+      break;
+    }
+    case 4:
+      address = client.read(16);
+      break;
+    default:
+      client.write(reply(8));
+      throw SocketError("address type not supported");
+  }
+  request.target = command.substr(3, 1) + address + client.read(2);
+  return request;
+}
+
+std::string TransportBridge::transportArguments(const std::string& transport,
+                                                PtArguments arguments) {
+  if (transport == "obfs4") {
+    const bool haveCert = arguments.values("cert").size() == 1;
+    const bool haveKeys =
+        arguments.values("node-id").size() == 1 && arguments.values("public-key").size() == 1;
+    if (!haveCert && !haveKeys) throw std::runtime_error("missing cert argument");
+    const auto iat = arguments.values("iat-mode");
+    if (iat.size() != 1 || (iat[0] != "0" && iat[0] != "1" && iat[0] != "2")) {
+      throw std::runtime_error("missing or bad iat-mode argument");
+    }
+  } else if (transport == "snowflake") {
+    // snowflake-client reads one "front"; bridge lines name a list in "fronts".
+    const auto fronts = arguments.values("fronts");
+    arguments.remove("fronts");
+    if (arguments.values("front").empty() && !fronts.empty()) {
+      const std::string& list = fronts.front();
+      arguments.add("front", list.substr(0, list.find(',')));
+    }
+  }
+  std::string encoded = arguments.encode();
+  if (encoded.size() > kMaxArgumentBytes) throw std::runtime_error("arguments too long");
+  return encoded;
+}
 
 TransportBridge::ClientFactory TransportBridge::managedClients() {
   return [](const std::string& transport, const std::string& stateDirectory) {
@@ -280,7 +273,8 @@ void TransportBridge::handle(const std::shared_ptr<Listener>& listener, int fd) 
   const std::string& name = listener->transport;
   Request request;
   try {
-    request = readHandshake(fd);
+    request = readHandshake({[fd](std::size_t count) { return readExact(fd, count); },
+                             [fd](const std::string& bytes) { writeAll(fd, bytes); }});
   } catch (const std::exception& e) {
     fail(name + ": SOCKS handshake: " + e.what());
     return;

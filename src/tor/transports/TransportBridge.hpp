@@ -5,7 +5,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "tor/transports/PtArguments.hpp"
 
 namespace ruvo {
 
@@ -53,6 +56,27 @@ class TransportBridge {
   // transport clients. Returns once all of that is done, so a managed client has exited. A later
   // start launches its transport anew. Must not overlap a start. Never throws.
   void stop() noexcept;
+
+  // What a client's SOCKS5 handshake yields: the target exactly as the client sent it (address
+  // type, address, port) and the arguments, if the client authenticated with any.
+  struct Request {
+    std::string target;
+    std::optional<PtArguments> arguments;
+  };
+  // One connection as a handshake sees it: `read` returns exactly the number of bytes asked for,
+  // `write` sends all of its bytes; both throw socketio::SocketError when they cannot.
+  struct Connection {
+    std::function<std::string(std::size_t)> read;
+    std::function<void(const std::string&)> write;
+  };
+  // Takes a client's connection; reads its handshake up to the request, answering the greeting
+  // and the authentication. Throws socketio::SocketError for a failed read or write and for a
+  // client that breaks the protocol (after the refusal it is owed, where there is one).
+  static Request readHandshake(const Connection& client);
+  // Takes a transport name and the arguments without the app's key; returns them in the form the
+  // transport client reads. Throws std::runtime_error for obfs4 arguments without a cert (or a
+  // node id and public key) or a valid iat-mode, and for a text longer than 510 bytes.
+  static std::string transportArguments(const std::string& transport, PtArguments arguments);
 
  private:
   struct Listener;
