@@ -13,7 +13,6 @@ namespace ruvo {
 
 namespace {
 
-using Cancel = Messenger::HealthServices::Cancel;
 
 constexpr double secondsPerDay = 86400;
 // The signed list changes rarely; asking for it more often would only show the relays how often
@@ -133,7 +132,7 @@ QCoro::Task<> Messenger::checkServerHealth() {
 
       const std::vector<std::string> relaysBefore = settings.relays();
       const ServerProbe relayProbe = [services, retentionDays](
-                                         std::string url, ProxySetting route, Cancel handle) {
+                                         std::string url, ProxySetting route, HealthServices::Cancel handle) {
         return services.checkRelay(std::move(url), std::move(route), retentionDays,
                                    std::move(handle));
       };

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.hpp"
-#include "messenger/TorBridges.hpp"
+#include "tor/service/TorBridges.hpp"
 #include "platform/tor/ManagedTransport.hpp"
 #include "platform/tor/TorControl.hpp"
 #include "tor/client/BridgeSetting.hpp"
