@@ -153,7 +153,6 @@ QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
       self->setConnected(true);
       self->authAnswers_ = 0;
       self->setLastError(std::nullopt);
-      self->retryDelay_ = kFirstRetryDelay;
       for (const auto& [wireId, listener] : self->subscriptions_) {
         self->sendRequest(wireId, listener);
       }
@@ -167,6 +166,7 @@ QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
         self->handle(text);
         if (gone(self)) co_return;
       }
+      bool violated = false;
       while (!cancel->isCancelled()) {
         auto next = inbox->next();
         Event event = co_await next;
@@ -175,10 +175,14 @@ QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
           self->handle(event.text);
           if (gone(self)) co_return;
         } else if (event.type == Event::Type::failed) {
+          violated = event.violation;
           self->setLastError(std::move(event.text));
           break;
         }
       }
+      // An open that ends in a broken protocol proves nothing: such a relay is retried as slowly
+      // as one that never opens, instead of every 2 s for ever.
+      if (!violated) self->retryDelay_ = kFirstRetryDelay;
       keepAliveCancel->cancel();
       self->setConnected(false);
       self->failPendingPublishes();

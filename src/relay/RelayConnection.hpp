@@ -29,7 +29,8 @@ namespace ruvo {
 // One WebSocket to one relay for one isolation group. It opens the socket (bounded wait, confirmed
 // by a ping), re-sends its subscriptions after every open, reads the relay's frames, keeps the
 // socket alive with pings, and reconnects after every failure with a doubling back-off until it
-// is stopped. Lives on the main thread; its tasks hold it weakly.
+// is stopped. The back-off starts again at 2 s after an open connection ends, unless it ended in
+// a protocol violation. Lives on the main thread; its tasks hold it weakly.
 class RelayConnection final : public QObject {
   Q_OBJECT
 

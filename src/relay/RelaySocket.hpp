@@ -19,6 +19,9 @@ class RelaySocket {
     enum class Type { opened, text, binary, pong, failed };
     Type type = Type::failed;
     std::string text;  // the message for `text`, the error description for `failed`
+    // For `failed`: the socket was closed because the protocol was broken (a message over the
+    // size limit, a malformed frame, text that is not UTF-8), which an early retry meets again.
+    bool violation = false;
   };
   using Sink = std::function<void(Event)>;
 

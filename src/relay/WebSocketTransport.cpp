@@ -10,6 +10,21 @@ namespace {
 // How long a graceful close may wait for the relay's answer before the socket is dropped.
 constexpr int kCloseGraceMs = 5000;
 
+// Takes the code a socket closed with; returns whether it says the protocol was broken. Qt closes
+// with these codes itself when the relay sends something it must refuse (1009 for a message over
+// the limit); a relay that uses them says the same of this side.
+bool isViolation(QWebSocketProtocol::CloseCode code) {
+  switch (code) {
+    case QWebSocketProtocol::CloseCodeProtocolError:
+    case QWebSocketProtocol::CloseCodeDatatypeNotSupported:
+    case QWebSocketProtocol::CloseCodeWrongDatatype:
+    case QWebSocketProtocol::CloseCodeTooMuchData:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 RelaySocketFactory webSocketFactory() {
@@ -91,7 +106,7 @@ void WebSocketTransport::open(Sink sink) {
           text = QStringLiteral("The relay closed the connection (code %1).")
                      .arg(static_cast<int>(socket->closeCode()));
         }
-        deliver({Event::Type::failed, text.toStdString()});
+        deliver({Event::Type::failed, text.toStdString(), isViolation(socket->closeCode())});
       },
       Qt::QueuedConnection);
   socket->open(request_);

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <chrono>
 
@@ -287,11 +284,6 @@ TEST_F(Applying, APlaceholderTakesTheChatsTimerAndKeepsTheBytesSealed) {
 }
 
 TEST_F(Applying, ADeletionRequestIsSignedAsTheEventsAuthor) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The fire-and-forget publish of the request is still suspended in the relay pool when the
-  // fixture ends, and its coroutine frames are never freed; memory errors are still checked.
-  __lsan::ScopedDisabler leaksOfThisTestAreKnown;
-#endif
   rig.settings.setDelayAutomaticReplies(false);
   messenger->relays->sendTargets = {{"shared", {ownRelay}}};
   messenger->relays->apply();

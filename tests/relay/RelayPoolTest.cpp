@@ -167,6 +167,24 @@ TEST_F(RelayPoolTest, PublishCountsTheRelaysThatAccept) {
   EXPECT_EQ(**silent, 0);
 }
 
+TEST_F(RelayPoolTest, APublishWaitingWhenThePoolGoesEndsWithNoneAccepted) {
+  // A fire-and-forget publish must end when its pool goes, or its coroutine frames are kept.
+  pool->sendTargets = {{"g", {kA, kB}}};
+  pool->apply();
+  pump();
+  for (const auto& url : {kA, kB}) FakeNetwork::accept(socketFor(url));
+  const NostrEvent event = NostrEvent::sign(test::keyNumber(5), 1, 1059, {}, "x");
+  auto count = std::make_shared<std::optional<int>>();
+  capture(pool->publish(event, {kA, kB}, "g"), count);
+  pump();
+  ASSERT_EQ(socketFor(kB).frames("EVENT").size(), 1U);
+
+  pool.reset();
+  pump();
+  ASSERT_TRUE(count->has_value());
+  EXPECT_EQ(**count, 0);
+}
+
 TEST_F(RelayPoolTest, ConnectionStatesCountARelayOnceAcrossGroups) {
   pool->listeners = {test::listener("l1", {1}, {kA}, "g1"), test::listener("l2", {2}, {kA}, "g2"),
                      test::listener("l3", {3}, {kB}, "g1")};

@@ -1,5 +1,6 @@
 // The real WebSocket against a loopback server playing a hostile relay: a message over the size
-// limit fails the socket and the connection reconnects; junk leaves it working.
+// limit fails the socket and the connection reconnects, ever more slowly while the relay keeps
+// doing it; junk leaves it working.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -29,7 +30,8 @@ class RelaySocketLimitsTest : public ::testing::Test {
     environment.clock = &clock;
     environment.random = &random;
     const QUrl local(QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()));
-    environment.makeSocket = [local](const URLSession& session, const QUrl&) {
+    environment.makeSocket = [this, local](const URLSession& session, const QUrl&) {
+      attempts.push_back(clock.continuousNow());
       // The relay URL stays "wss"; the bytes go to the loopback server.
       return webSocketFactory()(session, local);
     };
@@ -44,6 +46,24 @@ class RelaySocketLimitsTest : public ::testing::Test {
     QTest::qWait(50);
     qDeleteAll(peers);
   }
+  // Moves the virtual clock a second at a time until the connection makes its next attempt.
+  void advanceToTheNextAttempt() {
+    const std::size_t made = attempts.size();
+    for (int second = 0; second < 200 && attempts.size() == made; ++second) {
+      clock.advance(1s);
+      test::pump();
+    }
+    ASSERT_GT(attempts.size(), made) << "no new attempt within 200 s";
+  }
+  // Takes nothing; returns the seconds between consecutive attempts.
+  std::vector<long> gaps() const {
+    std::vector<long> seconds;
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+      seconds.push_back(
+          std::chrono::duration_cast<std::chrono::seconds>(attempts[i] - attempts[i - 1]).count());
+    }
+    return seconds;
+  }
 
   platform::VirtualClock clock;
   test::SeededRandom random;
@@ -51,17 +71,28 @@ class RelaySocketLimitsTest : public ::testing::Test {
   std::vector<QWebSocket*> peers;
   std::unique_ptr<RelayConnection> connection;
   std::vector<NostrEvent> received;
+  std::vector<platform::Clock::Duration> attempts;  // when each socket was made
 };
 
-TEST_F(RelaySocketLimitsTest, AMessageOverTheLimitFailsTheSocketAndTheConnectionReconnects) {
-  ASSERT_EQ(peers.size(), 1U);
-  peers[0]->sendTextMessage(
-      QString(static_cast<qsizetype>(WebSocketTransport::kMaximumMessageSize) + 1, QChar('x')));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->isConnected(); }, kWaitMs));
-  EXPECT_TRUE(connection->lastError().has_value());
-  clock.advance(2s);
+TEST_F(RelaySocketLimitsTest, EveryMessageOverTheLimitFailsTheSocketAndDoublesTheBackOff) {
+  // A relay that answers the open ping and then sends too much is no healthier than one that
+  // refuses: its opens do not restart the back-off. An ordinary close after such opens does.
+  const QString tooLong(static_cast<qsizetype>(WebSocketTransport::kMaximumMessageSize) + 1,
+                        QChar('x'));
+  for (std::size_t opened = 1; opened <= 4; ++opened) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connection->isConnected() && peers.size() == opened; },
+                                kWaitMs));
+    if (opened < 4) {
+      peers.back()->sendTextMessage(tooLong);
+    } else {
+      peers.back()->close(QWebSocketProtocol::CloseCodeNormal);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->isConnected(); }, kWaitMs));
+    EXPECT_TRUE(connection->lastError().has_value());
+    advanceToTheNextAttempt();
+  }
+  EXPECT_EQ(gaps(), (std::vector<long>{2, 4, 8, 2}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return connection->isConnected(); }, kWaitMs));
-  EXPECT_EQ(peers.size(), 2U);
 }
 
 TEST_F(RelaySocketLimitsTest, JunkAndUnknownFramesLeaveTheConnectionWorking) {

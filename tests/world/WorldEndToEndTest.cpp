@@ -1,7 +1,13 @@
 // Qt's own network stack against the world's servers, the way the app will use it: a WebSocket
 // and an access manager, each with the authenticated SOCKS5 proxy set on itself, over TLS that
-// trusts the world's CA through the system store alone.
+// trusts the world's CA through the system store alone. Also the world's own tools, read as the
+// tests read them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -23,6 +29,7 @@ namespace {
 
 using nlohmann::json;
 constexpr int kTimeoutMs = 15'000;
+constexpr int kNodeTimeoutMs = 60'000;  // a node script on a busy machine
 
 // A relay connection that collects every frame it receives.
 class RelaySocket {
@@ -133,6 +140,55 @@ json signedEvent(const json& eventTemplate) {
   const QByteArray out = World::instance().runNode(
       "sign.mjs", {"event", QString::fromStdString(eventTemplate.dump())});
   return json::parse(out.toStdString());
+}
+
+// Takes a relay name; runs `ctl.mjs dump` with its output on a pipe that is read only once the dump
+// has filled it or ended, as a reader on a busy machine falls behind; returns all it wrote.
+QByteArray dumpReadLate(const QString& relay) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  const std::string node = RUVO_NODE_EXECUTABLE;
+  const std::string script = RUVO_SOURCE_DIR "/tests/world/ctl.mjs";
+  const std::string name = relay.toStdString();
+  std::vector<char*> argv{const_cast<char*>(node.c_str()), const_cast<char*>(script.c_str()),
+                          const_cast<char*>("dump"), const_cast<char*>(name.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, node.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start node");
+
+  // Full: the write end no longer takes a byte. The dump is then waiting for the reader.
+  const auto pipeFull = [&] {
+    pollfd writable{ends[1], POLLOUT, 0};
+    return poll(&writable, 1, 0) == 0;
+  };
+  int status = 0;
+  bool reaped = false;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return pipeFull() || (reaped = waitpid(child, &status, WNOHANG) == child); },
+      kNodeTimeoutMs))
+      << "the dump neither filled the pipe nor ended";
+  close(ends[1]);
+
+  QByteArray out;
+  for (;;) {
+    pollfd readable{ends[0], POLLIN, 0};
+    if (poll(&readable, 1, kNodeTimeoutMs) != 1) {
+      ADD_FAILURE() << "the dump stopped writing before it ended";
+      break;
+    }
+    char chunk[65536];
+    const ssize_t got = read(ends[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    out.append(chunk, static_cast<qsizetype>(got));
+  }
+  close(ends[0]);
+  if (!reaped) waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the dump failed";
+  return out;
 }
 
 HttpResult upload(QNetworkAccessManager& manager, const QString& server, const QByteArray& bytes) {
@@ -331,6 +387,35 @@ TEST(WorldEndToEnd, FileServerFaultsHitOnlyTheirBlobAndOnlyAsOftenAsSet) {
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const World::FileRequest& r) {
     return r.fault == "drop" && !r.status.has_value();
   }));
+}
+
+TEST(WorldEndToEnd, ARelayDumpFarLargerThanAPipeArrivesWholeWhenReadLate) {
+  RUVO_REQUIRE_WORLD();
+  const World& world = World::instance();
+  // Several lines longer than a page and together well over the 64 KiB a pipe holds.
+  std::vector<json> events;
+  RelaySocket relay(std::nullopt);
+  ASSERT_TRUE(relay.open(world.relay("relay2").url));
+  for (char letter : {'a', 'b', 'c', 'd'}) {
+    events.push_back(signedEvent({{"kind", 1}, {"content", std::string(30'000, letter)}}));
+    const auto ok = relay.publish(events.back());
+    ASSERT_TRUE(ok.has_value());
+    ASSERT_EQ((*ok)[2], true) << ok->dump();
+  }
+
+  const QByteArray out = dumpReadLate("relay2");
+  EXPECT_GT(out.size(), 120'000);
+  EXPECT_TRUE(out.endsWith('\n')) << "the dump was cut after " << out.size() << " bytes";
+  std::vector<json> stored;
+  for (const QByteArray& line : out.split('\n')) {
+    if (line.isEmpty()) continue;
+    const json event = json::parse(line.toStdString(), nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << "a line of " << line.size() << " bytes is not JSON";
+    stored.push_back(event);
+  }
+  for (const json& event : events) {
+    EXPECT_NE(std::find(stored.begin(), stored.end(), event), stored.end()) << event["id"];
+  }
 }
 
 }  // namespace

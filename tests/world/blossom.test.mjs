@@ -4,11 +4,12 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import { test } from 'node:test';
 import { importPinned, pinned } from './deps.mjs';
+import { exitWhenWritten } from './exit.mjs';
 import { loadWorld, worldDir } from './world.mjs';
 
 if (!worldDir()) {
   console.log('not inside the test world (run the tests under tests/world/enter); skipping');
-  process.exit(77);
+  await exitWhenWritten(77);
 }
 
 const { Actions, createUploadAuth, createDeleteAuth } = await importPinned('blossom-client-sdk/lib/index.js');

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { exitWhenWritten } from './exit.mjs';
 import { loadWorld, worldDir } from './world.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -16,7 +17,7 @@ const [command, target] = process.argv.slice(2);
 
 if (!worldDir()) {
   console.log('not inside the test world (run the tests under tests/world/enter); skipping');
-  process.exit(77);
+  await exitWhenWritten(77);
 }
 const world = loadWorld();
 const pids = path.join(world.dir, 'pids');
@@ -148,8 +149,9 @@ async function stop(name) {
 
 const known = name => {
   if (!servers()[name]) {
-    console.error(`unknown server "${name}"; known: ${Object.keys(servers()).join(', ')}`);
-    process.exit(2);
+    const error = new Error(`unknown server "${name}"; known: ${Object.keys(servers()).join(', ')}`);
+    error.exitCode = 2;
+    throw error;
   }
   return name;
 };
@@ -176,13 +178,14 @@ try {
     case 'dump': {
       if (!world.relays[target]) known('');
       const result = spawnSync(process.execPath, [path.join(here, 'relay.mjs'), '--dump', target], { stdio: 'inherit' });
-      process.exit(result.status ?? 1);
+      await exitWhenWritten(result.status ?? 1);
+      break;
     }
     default:
       console.error('usage: ctl.mjs start-all | stop-all | start|stop|restart <server> | dump <relay>');
-      process.exit(2);
+      await exitWhenWritten(2);
   }
 } catch (error) {
   console.error(error.message);
-  process.exit(1);
+  await exitWhenWritten(error.exitCode ?? 1);
 }

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { pinned } from './deps.mjs';
+import { exitWhenWritten } from './exit.mjs';
 import { loadWorld } from './world.mjs';
 
 const Database = pinned('better-sqlite3');
@@ -19,12 +20,14 @@ const conf = world.relays[name];
 if (!conf) throw new Error(`unknown relay ${name}`);
 
 if (dump) {
-  if (!fs.existsSync(conf.db)) process.exit(0);
-  const db = new Database(conf.db, { readonly: true, fileMustExist: true });
-  const rows = db.prepare('SELECT id, pubkey, created_at, kind, tags, content, sig FROM events ORDER BY created_at, id').all();
-  for (const row of rows) process.stdout.write(JSON.stringify({ ...row, tags: JSON.parse(row.tags) }) + '\n');
-  db.close();
-  process.exit(0);
+  if (fs.existsSync(conf.db)) {
+    const db = new Database(conf.db, { readonly: true, fileMustExist: true });
+    const rows = db.prepare('SELECT id, pubkey, created_at, kind, tags, content, sig FROM events ORDER BY created_at, id').all();
+    for (const row of rows) process.stdout.write(JSON.stringify({ ...row, tags: JSON.parse(row.tags) }) + '\n');
+    db.close();
+  }
+  // The dump may be far larger than a pipe holds: it must all reach the reader.
+  await exitWhenWritten(0);
 }
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);

@@ -3,11 +3,12 @@
 import assert from 'node:assert/strict';
 import { after, test } from 'node:test';
 import { pinned } from './deps.mjs';
+import { exitWhenWritten } from './exit.mjs';
 import { loadWorld, worldDir } from './world.mjs';
 
 if (!worldDir()) {
   console.log('not inside the test world (run the tests under tests/world/enter); skipping');
-  process.exit(77);
+  await exitWhenWritten(77);
 }
 
 const { WebSocket } = pinned('ws');

@@ -2,6 +2,7 @@
 //   node sign.mjs event '<template JSON>'        the signed event (kind, tags, content, created_at)
 //   node sign.mjs blossom-auth <verb> [sha256]   an Authorization header value for a file server
 import { pinned } from './deps.mjs';
+import { exitWhenWritten } from './exit.mjs';
 
 const nostr = pinned('nostr-tools/pure');
 
@@ -27,5 +28,5 @@ if (what === 'event') {
   process.stdout.write(`Nostr ${Buffer.from(JSON.stringify(event)).toString('base64')}\n`);
 } else {
   console.error("usage: sign.mjs event '<template JSON>' | blossom-auth <verb> [sha256]");
-  process.exit(2);
+  await exitWhenWritten(2);
 }

@@ -13,6 +13,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { exitWhenWritten } from './exit.mjs';
 import { loadWorld, worldDir } from './world.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,7 +22,7 @@ const [command, keyCache] = process.argv.slice(2);
 
 if (!worldDir()) {
   console.log('not inside the test world (run the tests under tests/world/enter); skipping');
-  process.exit(77);
+  await exitWhenWritten(77);
 }
 const world = loadWorld();
 const root = path.join(world.dir, 'tor');
@@ -405,9 +406,9 @@ try {
       break;
     default:
       console.error('usage: tornet.mjs start <key cache folder> | stop');
-      process.exit(2);
+      await exitWhenWritten(2);
   }
 } catch (error) {
   console.error(error.message);
-  process.exit(1);
+  await exitWhenWritten(1);
 }
