@@ -131,24 +131,26 @@ NotificationPolicy::Situation situationOf(const AppSettings& settings, const Rou
 
 }  // namespace
 
-void RuvoApp::notifyIncomingText(const std::shared_ptr<Contact>& contact,
-                                 const std::shared_ptr<ChatMessage>& message) {
+void RuvoApp::notify(const NotificationPolicy::Incoming& incoming) {
   Messenger* messenger = startup_->messenger();
   if (!messenger || !postNotification) return;
+  const auto content =
+      NotificationPolicy::content(incoming, situationOf(messenger->settings, *router_));
+  if (content) postNotification(idText(incoming.chat), content->title, content->body);
+}
+
+void RuvoApp::notifyIncomingText(const std::shared_ptr<Contact>& contact,
+                                 const std::shared_ptr<ChatMessage>& message) {
   NotificationPolicy::Incoming incoming;
   incoming.chat = contact->id();
   incoming.chatName = QString::fromStdString(contact->name());
   incoming.body = QString::fromStdString(message->body());
   incoming.hasFile = message->hasFile();
-  const auto content =
-      NotificationPolicy::content(incoming, situationOf(messenger->settings, *router_));
-  if (content) postNotification(idText(contact->id()), content->title, content->body);
+  notify(incoming);
 }
 
 void RuvoApp::notifyIncomingGroupMessage(const std::shared_ptr<ChatGroup>& group,
                                          const std::shared_ptr<ChatMessage>& message) {
-  Messenger* messenger = startup_->messenger();
-  if (!messenger || !postNotification) return;
   NotificationPolicy::Incoming incoming;
   incoming.chat = group->id();
   incoming.isGroup = true;
@@ -156,9 +158,7 @@ void RuvoApp::notifyIncomingGroupMessage(const std::shared_ptr<ChatGroup>& group
   if (const auto sender = message->senderName()) incoming.senderName = QString::fromStdString(*sender);
   incoming.body = QString::fromStdString(message->body());
   incoming.hasFile = message->hasFile();
-  const auto content =
-      NotificationPolicy::content(incoming, situationOf(messenger->settings, *router_));
-  if (content) postNotification(idText(group->id()), content->title, content->body);
+  notify(incoming);
 }
 
 }  // namespace ruvo

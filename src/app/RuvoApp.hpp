@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/NotificationPolicy.hpp"
 #include "app/Startup.hpp"
 #include "platform/Clock.hpp"
 
@@ -78,6 +79,7 @@ class RuvoApp : public QObject {
 
  private:
   void resumeAfterUnlock();
+  void notify(const NotificationPolicy::Incoming& incoming);
   void notifyIncomingText(const std::shared_ptr<Contact>& contact,
                           const std::shared_ptr<ChatMessage>& message);
   void notifyIncomingGroupMessage(const std::shared_ptr<ChatGroup>& group,

@@ -205,8 +205,9 @@ QCoro::Task<bool> Blossom::deleteBlob(std::string sha256, std::string server, Sc
       shared->session.request(BlobAddress::appendingPathComponent(*base, sha256));
   request.setTransferTimeout(requestTimeoutMs);
   request.setRawHeader("Authorization", QByteArray::fromStdString(header));
-  ReplyPointer reply(shared->manager->deleteResource(request));
-  co_await ReplyActivity(*reply);
+  QCoro::Task<ReplyPointer> deleting = files_detail::repeatableRequest(
+      [&shared, request] { return shared->manager->deleteResource(request); });
+  const ReplyPointer reply = co_await deleting;
   const auto status = files_detail::httpStatus(*reply);
   co_return status && *status >= 200 && *status <= 299;
 }

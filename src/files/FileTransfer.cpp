@@ -151,8 +151,9 @@ QCoro::Task<bool> serverHasBlob(std::string sha256, std::string server, URLSessi
   const std::unique_ptr<QNetworkAccessManager> manager = session.makeAccessManager();
   QNetworkRequest request = session.request(BlobAddress::appendingPathComponent(*base, sha256));
   request.setTransferTimeout(Blossom::requestTimeoutMs);
-  const files_detail::ReplyPointer reply(manager->head(request));
-  co_await files_detail::ReplyActivity(*reply);
+  QCoro::Task<files_detail::ReplyPointer> asking =
+      files_detail::repeatableRequest([&manager, request] { return manager->head(request); });
+  const files_detail::ReplyPointer reply = co_await asking;
   const auto status = files_detail::httpStatus(*reply);
   co_return status == 200;
 }

@@ -80,4 +80,16 @@ QCoro::Task<BodyRead> readBody(QNetworkReply& reply, std::int64_t limit, std::in
   co_return result;
 }
 
+QCoro::Task<ReplyPointer> repeatableRequest(std::function<QNetworkReply*()> send) {
+  for (int attempt = 0;; ++attempt) {
+    ReplyPointer reply(send());
+    co_await ReplyActivity(*reply);
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool noAnswer = !httpStatus(*reply) && error != QNetworkReply::NoError &&
+                          error != QNetworkReply::OperationCanceledError &&
+                          error != QNetworkReply::TimeoutError;
+    if (!noAnswer || attempt == 1) co_return reply;
+  }
+}
+
 }  // namespace ruvo::files_detail

@@ -36,6 +36,14 @@ class ReplyActivity {
 // Takes a reply; returns its HTTP status once the answer's head has arrived, else nothing.
 std::optional<int> httpStatus(const QNetworkReply& reply);
 
+// Takes a way to send one request that may safely be sent twice (HEAD, DELETE); sends it and
+// awaits its first activity. When the connection failed before any answer came, it is sent once
+// more, on a fresh connection: a kept-alive connection that the server closes just as the
+// request goes out fails it, and through a SOCKS5 proxy Qt reports that as the proxy's closed
+// connection, which it does not retry itself. A cancelled or timed-out request is not sent
+// again. Returns the last reply.
+QCoro::Task<ReplyPointer> repeatableRequest(std::function<QNetworkReply*()> send);
+
 // How a body read ended.
 struct BodyRead {
   Bytes bytes;
