@@ -135,6 +135,7 @@ std::vector<int> connectionOwners(const QStringList& addresses, quint16 port) {
       if (!ignored) holders[QString::fromStdString(target.string())] = number;
     }
   }
+  // 0 for a connection whose socket no process holds any more.
   std::vector<int> owners;
   for (const QString& inode : inodes) {
     const auto found = holders.find(QStringLiteral("socket:[%1]").arg(inode));
@@ -238,7 +239,10 @@ class TorMessaging : public ::testing::Test {
       const QList<QHostAddress> addresses =
           QHostInfo::fromName(World::instance().relay(name).host).addresses();
       ASSERT_FALSE(addresses.isEmpty());
-      const std::vector<int> owners = connectionOwners({addresses.first().toString()}, 443);
+      std::vector<int> owners = connectionOwners({addresses.first().toString()}, 443);
+      // A connection that closed between reading the table and finding its owner has none left
+      // (a stream the exit has just ended): it says nothing about who held it.
+      std::erase(owners, 0);
       EXPECT_GE(owners.size(), 2u);
       for (const int owner : owners) EXPECT_EQ(owner, exitPid);
     }
