@@ -97,6 +97,8 @@ TEST_F(NewChat, ACreateThatFailsShowsTheErrorsOwnTextAndMakesNothing) {
 TEST_F(NewChat, ConnectAcceptsTheLinkAsItStandsOrSaysWhyNot) {
   const std::string expiring = foreignLink(60);
   const std::string own = messenger->createInvitation("", 3600)->invitationLink().value();
+  const std::string acceptedBefore = foreignLink();
+  messenger->acceptInvitation(acceptedBefore, "");
   rig.clock.advance(2min);
   struct Case {
     const char* what;
@@ -110,6 +112,7 @@ TEST_F(NewChat, ConnectAcceptsTheLinkAsItStandsOrSaysWhyNot) {
       {"expired", expiring, NewChatModel::expiredText()},
       {"this device's own open invitation", own,
        "This is your own invite link. Send it to the person you want to chat with."},
+      {"a link accepted before", acceptedBefore, "You have already accepted this invite."},
       {"surrounding blanks and line breaks", " \n" + foreignLink() + "\n  ", ""},
   };
   for (const Case& c : cases) {
@@ -136,19 +139,6 @@ TEST_F(NewChat, ConnectAcceptsTheLinkAsItStandsOrSaysWhyNot) {
     EXPECT_EQ(made->state(), Contact::State::connecting);
     EXPECT_EQ(made->name(), "Bo");
   }
-}
-
-TEST_F(NewChat, ALinkAcceptedBeforeIsRefusedWithTheMessengersText) {
-  const QString link = QString::fromStdString(foreignLink());
-  auto first = sheet(Mode::Accept);
-  first->setLink(link);
-  first->connectInvite();
-  ASSERT_EQ(first->error(), "");
-
-  auto second = sheet(Mode::Accept);
-  second->setLink(link);
-  second->connectInvite();
-  EXPECT_EQ(second->error(), "You have already accepted this invite.");
 }
 
 TEST_F(NewChat, ConnectIsEnabledByAnyCharacterBlanksToo) {
