@@ -22,7 +22,12 @@ void AppWindow::describeApplication() {
 #endif
   }
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
-  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  // Outside a desktop that names its theme, Qt falls back to "hicolor", which holds none of the
+  // symbolic icons the screens use.
+  const QString fallback = QIcon::fallbackThemeName();
+  if (fallback.isEmpty() || fallback == QStringLiteral("hicolor")) {
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  }
 }
 
 AppWindow::AppWindow(RuvoApp::Environment environment,

@@ -4,6 +4,7 @@
 
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
+#include "protocol/Invitation.hpp"
 #include "ui/common/Router.hpp"
 
 namespace ruvo::test {
@@ -39,6 +40,41 @@ QString QuickFixture::addContact(const QString& name) {
   contact = messenger_->context.insert(contact);
   messenger_->context.save();
   return idText(contact->id());
+}
+
+QString QuickFixture::addInvitation(const QString& label) {
+  return idText(messenger_->createInvitation(label.toStdString(), 3600)->id());
+}
+
+QString QuickFixture::foreignInviteLink() {
+  const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
+  return QString::fromStdString(
+      Invitation::make({"wss://relay1.example"}, 4, 3600, now).first.link());
+}
+
+QString QuickFixture::contactName(const QString& id) const {
+  const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id));
+  return contact ? QString::fromStdString(contact->name()) : QString();
+}
+
+QString QuickFixture::contactState(const QString& id) const {
+  const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id));
+  return contact ? QString::fromStdString(contact->stateRaw()) : QString();
+}
+
+QDateTime QuickFixture::now() const {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(rig.clock.now().time_since_epoch())
+          .count());
+}
+
+void QuickFixture::expireInvitations() {
+  const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
+  messenger_->expireInvitations(now + std::chrono::hours(24 * 365));
+}
+
+void QuickFixture::advanceClock(int milliseconds) {
+  rig.clock.advance(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace ruvo::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -31,6 +32,20 @@ class QuickFixture : public QObject {
 
   // Takes a name; stores a connected contact of that name and saves. For screens with data.
   Q_INVOKABLE QString addContact(const QString& name);
+  // Takes a label; makes an invitation as the new-chat sheet does and returns the contact's id.
+  Q_INVOKABLE QString addInvitation(const QString& label);
+  // Takes nothing; returns a fresh invite link that someone else made, valid for an hour.
+  Q_INVOKABLE QString foreignInviteLink();
+  // Take a contact's id; return its name, and its state as stored ("invited", ...); empty when
+  // there is no such contact.
+  Q_INVOKABLE QString contactName(const QString& id) const;
+  Q_INVOKABLE QString contactState(const QString& id) const;
+  // Takes nothing; returns the virtual clock's wall time.
+  Q_INVOKABLE QDateTime now() const;
+  // Takes nothing; lets every invitation expire, as the messenger does when their time is up.
+  Q_INVOKABLE void expireInvitations();
+  // Takes milliseconds; moves the virtual clock on by that much, firing due sleeps.
+  Q_INVOKABLE void advanceClock(int milliseconds);
 
   MessengerRig rig;
 

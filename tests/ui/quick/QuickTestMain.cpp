@@ -5,6 +5,8 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest>
 #include <memory>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 
 #include "ui/quick/QuickFixture.hpp"
 
@@ -16,7 +18,13 @@ class Setup : public QObject {
   Q_OBJECT
 
  public slots:
-  void applicationAvailable() { fixture_ = std::make_unique<ruvo::test::QuickFixture>(); }
+  void applicationAvailable() {
+    // Dates and times read the same on every machine.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+    fixture_ = std::make_unique<ruvo::test::QuickFixture>();
+  }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->addImportPath(QStringLiteral("qrc:/"));
     fixture_->attach(*engine);
