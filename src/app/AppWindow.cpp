@@ -1,11 +1,11 @@
 #include "app/AppWindow.hpp"
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 #include "platform/system/SingleInstance.hpp"
+#include "ui/common/Icons.hpp"
 #include "ui/common/RefusingNetworkAccess.hpp"
 
 namespace ruvo {
@@ -22,7 +22,7 @@ void AppWindow::describeApplication() {
 #endif
   }
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
-  if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  useIconFallbackTheme();
 }
 
 AppWindow::AppWindow(RuvoApp::Environment environment,

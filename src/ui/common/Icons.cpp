@@ -1,5 +1,6 @@
 #include "ui/common/Icons.hpp"
 
+#include <QIcon>
 #include <array>
 #include <utility>
 
@@ -35,6 +36,13 @@ QString iconName(QStringView symbol) {
     if (design == symbol) return freedesktop.toString();
   }
   return QStringLiteral("image-missing");
+}
+
+void useIconFallbackTheme() {
+  const QString fallback = QIcon::fallbackThemeName();
+  if (fallback.isEmpty() || fallback == QStringLiteral("hicolor")) {
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+  }
 }
 
 }  // namespace ruvo

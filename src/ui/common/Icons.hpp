@@ -12,6 +12,11 @@ namespace ruvo {
 // "image-missing" for a symbol the table lacks. The one table of the app's symbols.
 QString iconName(QStringView symbol);
 
+// Takes nothing; makes Adwaita the theme that icons missing from the desktop's theme come from
+// (the table's names are Adwaita's), unless the platform named a fallback of its own; the
+// default "hicolor" holds none of them. Call once the application object exists.
+void useIconFallbackTheme();
+
 // The table for QML: `icon.name: Icons.name("sidebar.left")`.
 class Icons : public QObject {
   Q_OBJECT
