@@ -2,6 +2,7 @@
 
 #include <QJSEngine>
 
+#include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
 #include "ui/common/Router.hpp"
@@ -40,5 +41,21 @@ QString QuickFixture::addContact(const QString& name) {
   messenger_->context.save();
   return idText(contact->id());
 }
+
+QString QuickFixture::addGroup(const QString& name) {
+  auto group =
+      ChatGroup::create(QUuid::createUuid(), name.toStdString(), ChatGroup::State::active, true);
+  group = messenger_->context.insert(group);
+  messenger_->context.save();
+  return idText(group->id());
+}
+
+void QuickFixture::removeAllChats() {
+  messenger_->context.removeAll<Contact>();
+  messenger_->context.removeAll<ChatGroup>();
+  messenger_->context.save();
+}
+
+void QuickFixture::setHasChosenPrivacy(bool chosen) { rig.settings.setHasChosenPrivacy(chosen); }
 
 }  // namespace ruvo::test

@@ -31,6 +31,12 @@ class QuickFixture : public QObject {
 
   // Takes a name; stores a connected contact of that name and saves. For screens with data.
   Q_INVOKABLE QString addContact(const QString& name);
+  // Takes a name; stores an active group of that name and saves; returns its id.
+  Q_INVOKABLE QString addGroup(const QString& name);
+  // Takes nothing; deletes every contact and group and saves.
+  Q_INVOKABLE void removeAllChats();
+  // Takes a flag; records whether the user has chosen how to connect (the first-run sheet).
+  Q_INVOKABLE void setHasChosenPrivacy(bool chosen);
 
   MessengerRig rig;
 
