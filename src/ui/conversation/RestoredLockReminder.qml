@@ -13,12 +13,14 @@ Pane {
     property MainWindowModel windowModel
 
     padding: 24
+    // A fixed width; the height follows the text.
+    contentWidth: 460 - leftPadding - rightPadding
     focus: true
     Keys.onReturnPressed: AppContext.router.showSettings()
     Keys.onEnterPressed: AppContext.router.showSettings()
 
     ColumnLayout {
-        width: 460 - reminder.leftPadding - reminder.rightPadding
+        width: reminder.availableWidth
         spacing: 14
 
         RowLayout {

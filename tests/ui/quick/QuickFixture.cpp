@@ -58,4 +58,12 @@ void QuickFixture::removeAllChats() {
 
 void QuickFixture::setHasChosenPrivacy(bool chosen) { rig.settings.setHasChosenPrivacy(chosen); }
 
+void QuickFixture::setDefaultsFlag(const QString& key, bool value) {
+  rig.settings.defaults().set(key.toStdString(), value);
+}
+
+bool QuickFixture::hasDefault(const QString& key) const {
+  return rig.settings.defaults().object(key.toStdString()).has_value();
+}
+
 }  // namespace ruvo::test

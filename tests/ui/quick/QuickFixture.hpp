@@ -37,6 +37,9 @@ class QuickFixture : public QObject {
   Q_INVOKABLE void removeAllChats();
   // Takes a flag; records whether the user has chosen how to connect (the first-run sheet).
   Q_INVOKABLE void setHasChosenPrivacy(bool chosen);
+  // Take a user-defaults key (and a value); set it, or tell whether it is there.
+  Q_INVOKABLE void setDefaultsFlag(const QString& key, bool value);
+  Q_INVOKABLE bool hasDefault(const QString& key) const;
 
   MessengerRig rig;
 

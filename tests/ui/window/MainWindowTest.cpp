@@ -174,6 +174,24 @@ TEST_F(MainWindow, UseInviteLinkOpensTheNewChatSheetInItsAcceptMode) {
             static_cast<int>(MainWindowModel::NewChatMode::None));
 }
 
+TEST_F(MainWindow, AfterARestoreTheReminderShowsOnceAndNotAtTheNextLaunch) {
+  app.writeSettings({{"hasChosenPrivacy", true}, {"backupHadAppLock", true}});
+  startApp();
+  QObject* sheet = app.waitForObject(QStringLiteral("restoreReminderSheet"));
+  app.waitUntil([&] { return sheet->property("opened").toBool(); }, "the reminder");
+  EXPECT_EQ(app.text(QStringLiteral("reminderText")), MainWindowModel::reminderTextFor(false));
+  app.shot(QStringLiteral("reminder"));
+  app.click(QStringLiteral("reminderNotNow"));
+  app.waitUntil([&] { return !sheet->property("opened").toBool(); }, "the reminder closed");
+
+  app.quit();
+  app.start();
+  app.waitForObject(QStringLiteral("contentView"));
+  QObject* again = app.waitForObject(QStringLiteral("mainWindowModel"));
+  EXPECT_FALSE(again->property("restoreReminder").toBool());
+  app.shot(QStringLiteral("next-launch"));
+}
+
 TEST_F(MainWindow, TheDesktopCannotMakeTheWindowSmallerThanItsMinimum) {
   startApp();
   const QString window = QString::number(app.window().winId());
