@@ -79,18 +79,14 @@ void MainWindowModel::closeNewChat() {
   setNewChat(NewChatMode::None, {});
 }
 
-void MainWindowModel::startNewGroup() {
-  if (newGroup_) return;
-  const Sheet before = sheet();
-  newGroup_ = true;
-  emit newGroupChanged();
-  if (sheet() != before) emit sheetChanged();
-}
+void MainWindowModel::startNewGroup() { setNewGroup(true); }
 
-void MainWindowModel::closeNewGroup() {
-  if (!newGroup_) return;
+void MainWindowModel::closeNewGroup() { setNewGroup(false); }
+
+void MainWindowModel::setNewGroup(bool shown) {
+  if (newGroup_ == shown) return;
   const Sheet before = sheet();
-  newGroup_ = false;
+  newGroup_ = shown;
   emit newGroupChanged();
   if (sheet() != before) emit sheetChanged();
 }

@@ -83,6 +83,7 @@ class MainWindowModel : public QObject {
  private:
   void takePendingLink();
   void setNewChat(NewChatMode mode, QString link);
+  void setNewGroup(bool shown);
 
   QPointer<Router> router_;
   AppSettings* settings_;
