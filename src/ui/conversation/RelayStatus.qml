@@ -29,13 +29,17 @@ ColumnLayout {
         }
         contentItem: RowLayout {
             spacing: 6
-            ProgressBar {
-                objectName: "torProgress"
-                visible: status.torPercent >= 0
+            // Made only while Tor starts: the row shows a bar for no other state.
+            Loader {
+                active: status.torPercent >= 0
+                visible: active
                 Layout.preferredWidth: 48
-                from: 0
-                to: 100
-                value: Math.max(status.torPercent, 0)
+                sourceComponent: ProgressBar {
+                    objectName: "torProgress"
+                    from: 0
+                    to: 100
+                    value: status.torPercent
+                }
             }
             SymbolIcon {
                 visible: status.torIcon.length > 0
