@@ -1,11 +1,11 @@
 #include "app/AppWindow.hpp"
 
 #include <QGuiApplication>
-#include <QIcon>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 #include "platform/system/SingleInstance.hpp"
+#include "ui/common/Icons.hpp"
 #include "ui/common/RefusingNetworkAccess.hpp"
 
 namespace ruvo {
@@ -22,12 +22,7 @@ void AppWindow::describeApplication() {
 #endif
   }
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
-  // Outside a desktop that names its theme, Qt falls back to "hicolor", which holds none of the
-  // symbolic icons the screens use.
-  const QString fallback = QIcon::fallbackThemeName();
-  if (fallback.isEmpty() || fallback == QStringLiteral("hicolor")) {
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-  }
+  useIconFallbackTheme();
 }
 
 AppWindow::AppWindow(RuvoApp::Environment environment,

@@ -124,4 +124,13 @@ ApplicationWindow {
         id: settingsWindow
         available: commands.settingsAvailable
     }
+    // Screens ask for the settings window through the router (after choosing its tab).
+    Connections {
+        target: AppContext.router
+        function onSettingsWindowRequested() {
+            settingsWindow.show()
+            settingsWindow.raise()
+            settingsWindow.requestActivate()
+        }
+    }
 }

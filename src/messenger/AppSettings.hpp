@@ -72,6 +72,10 @@ class AppSettings final : public QObject {
                        const platform::Clock& clock = platform::Clock::system(),
                        QObject* parent = nullptr);
 
+  // Takes nothing; returns the defaults store the settings live in, for the few keys kept there
+  // beside them (a restored backup's notes for the main window). Never throws.
+  UserDefaults& defaults() const noexcept { return defaults_; }
+
   // Takes a key; returns its text ("displayName", ...). Never throws.
   static std::string_view keyName(Key key);
   // The 23 key texts, for the backup's choice of entries.

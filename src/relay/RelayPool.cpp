@@ -99,6 +99,7 @@ void RelayPool::setProxy(const ProxySetting& proxy) {
   proxy_ = proxy;
   dropAll();
   apply();
+  emit proxyChanged();
 }
 
 void RelayPool::stopAll() { dropAll(); }

@@ -55,7 +55,8 @@ class RelayPool final : public QObject {
   // Takes nothing; makes, stops and re-subscribes connections to match the fields. Offline, it
   // stops every connection and makes none. Never throws beyond allocation.
   void apply();
-  // Takes a proxy; an equal one changes nothing, another rebuilds every connection through it.
+  // Takes a proxy; an equal one changes nothing, another rebuilds every connection through it
+  // and then tells `proxyChanged`.
   void setProxy(const ProxySetting& proxy);
   // Takes nothing; stops and drops every connection (the next `apply` makes them anew).
   void stopAll();
@@ -70,6 +71,8 @@ class RelayPool final : public QObject {
  signals:
   void connectionsChanged();
   void connectionStatesChanged();
+  // The proxy in force changed (read it with `proxy`); the connections are rebuilt by then.
+  void proxyChanged();
 
  private:
   void dropAll();

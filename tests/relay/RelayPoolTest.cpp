@@ -123,6 +123,24 @@ TEST_F(RelayPoolTest, SetProxyRebuildsOnlyForADifferentValue) {
   EXPECT_EQ(network.sockets[3]->proxy->port(), 9051);
 }
 
+TEST_F(RelayPoolTest, AProxyChangeIsToldOnceTheConnectionsAreRebuilt) {
+  pool->listeners = {test::listener("l1", {1}, {kA}, "g1")};
+  pool->apply();
+  pump();
+  // What an observer sees when told: the new proxy and the connections made through it.
+  std::vector<std::pair<bool, std::size_t>> told;  // (offline, connections)
+  QObject::connect(pool.get(), &RelayPool::proxyChanged, [&] {
+    told.emplace_back(pool->proxy().isOffline(), pool->connections().size());
+  });
+
+  pool->setProxy(ProxySetting::direct());
+  EXPECT_TRUE(told.empty()) << "the same proxy is no change";
+  pool->setProxy(ProxySetting::offline());
+  pool->setProxy(ProxySetting::socks("127.0.0.1", 9050));
+  pool->setProxy(ProxySetting::socks("127.0.0.1", 9050));
+  EXPECT_EQ(told, (std::vector<std::pair<bool, std::size_t>>{{true, 0}, {false, 1}}));
+}
+
 TEST_F(RelayPoolTest, BlockedRelaysGetNoConnectionOnlyWhileDirect) {
   pool->blockedWhenDirect = {kB};
   pool->sendTargets = {{"g", {kA, kB}}};

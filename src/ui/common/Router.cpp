@@ -51,6 +51,11 @@ void Router::toggleSidebar() {
   emit sidebarHiddenChanged();
 }
 
+void Router::showSettings() {
+  assertMainThread(*this);
+  emit settingsWindowRequested();
+}
+
 QString Router::selectedContactText() const {
   return selectedContact_ ? idText(*selectedContact_) : QString();
 }

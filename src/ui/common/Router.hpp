@@ -47,6 +47,8 @@ class Router : public QObject {
   Q_INVOKABLE void toggleSidebar();
   // Takes nothing; forgets the pending link (the main window has taken it over).
   Q_INVOKABLE void clearPendingInviteLink() { setPendingInviteLink(std::nullopt); }
+  // Takes nothing; asks for the settings window in front, on the tab `settingsTab` holds.
+  Q_INVOKABLE void showSettings();
 
   QString selectedContactText() const;
   void setSelectedContactText(const QString& id);
@@ -58,6 +60,8 @@ class Router : public QObject {
   void pendingInviteLinkChanged();
   void settingsTabChanged();
   void sidebarHiddenChanged();
+  // The settings window is to be shown and raised (the app's window owner does it).
+  void settingsWindowRequested();
 
  private:
   std::optional<QUuid> selectedContact_;

@@ -1,13 +1,338 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Ruvo.Common
+import Ruvo.Conversation
 
-// The main window's content: the chat list beside the selected chat.
+// The main window's content: the chat list beside the selected chat, with the toolbar that starts
+// new chats and shows or hides the list, and the sheets over both (one at a time).
 Item {
+    id: content
     objectName: "contentView"
-    Label {
-        objectName: "noChatsLabel"
-        anchors.centerIn: parent
-        text: qsTr("No chats yet")
-        textFormat: Text.PlainText
+
+    MainWindowModel {
+        id: windowModel
+        objectName: "mainWindowModel"
+    }
+    ChatListModel {
+        id: chatList
+    }
+    DetailSelector {
+        id: selector
+        objectName: "detailSelector"
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ToolBar {
+            objectName: "mainToolBar"
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                spacing: 2
+                ToolButton {
+                    id: newChatButton
+                    objectName: "newChatButton"
+                    text: qsTr("New Chat")
+                    icon.name: Icons.name("square.and.pencil")
+                    display: AbstractButton.TextBesideIcon
+                    onClicked: newChatMenu.popup(newChatButton, 0, newChatButton.height)
+                    Menu {
+                        id: newChatMenu
+                        objectName: "newChatMenu"
+                        MenuItem {
+                            objectName: "createInviteLinkItem"
+                            text: qsTr("Create Invite Link")
+                            icon.name: Icons.name("qrcode")
+                            onTriggered: windowModel.createInviteLink()
+                        }
+                        MenuItem {
+                            objectName: "useInviteLinkItem"
+                            text: qsTr("Use Invite Link…")
+                            icon.name: Icons.name("link")
+                            onTriggered: windowModel.useInviteLink()
+                        }
+                        MenuSeparator {}
+                        MenuItem {
+                            objectName: "newGroupItem"
+                            text: qsTr("New Group…")
+                            icon.name: Icons.name("person.3")
+                            onTriggered: windowModel.startNewGroup()
+                        }
+                    }
+                }
+                ToolButton {
+                    id: sidebarButton
+                    objectName: "sidebarButton"
+                    text: qsTr("Sidebar")
+                    icon.name: Icons.name("sidebar.left")
+                    display: AbstractButton.IconOnly
+                    // No animation: the split view shows or hides the column at once.
+                    onClicked: AppContext.router.toggleSidebar()
+                    PlainToolTip {
+                        visible: sidebarButton.hovered
+                        text: qsTr("Show or hide the sidebar")
+                    }
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        SplitView {
+            objectName: "splitView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            orientation: Qt.Horizontal
+
+            Pane {
+                id: sidebar
+                objectName: "sidebar"
+                visible: !AppContext.router.sidebarHidden
+                SplitView.minimumWidth: 220
+                SplitView.preferredWidth: 260
+                SplitView.maximumWidth: 340
+                padding: 0
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 0
+
+                    ListView {
+                        id: chatListView
+                        objectName: "chatList"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        model: chatList
+                        delegate: ChatListRow {
+                            width: ListView.view.width
+                            chatId: model.id
+                            isGroup: model.isGroup
+                            name: model.name
+                            statusText: model.statusText
+                            verified: model.verified
+                            timerOn: model.timerOn
+                            unread: model.unread
+                            initial: model.initial
+                            hue: model.hue
+                            highlighted: model.id === AppContext.router.selectedContact
+                            onClicked: AppContext.router.selectedContact = model.id
+                        }
+                        ScrollBar.vertical: ScrollBar {}
+
+                        ColumnLayout {
+                            objectName: "noChatsOverlay"
+                            visible: chatList.count === 0
+                            anchors.centerIn: parent
+                            width: parent.width - 24
+                            spacing: 6
+                            SymbolIcon {
+                                Layout.alignment: Qt.AlignHCenter
+                                symbol: "lock.shield"
+                                color: content.palette.windowText
+                                sourceSize: Qt.size(32, 32)
+                                opacity: 0.6
+                            }
+                            Label {
+                                objectName: "noChatsTitle"
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignHCenter
+                                text: qsTr("No chats yet")
+                                textFormat: Text.PlainText
+                                font.bold: true
+                                font.pixelSize: 16
+                            }
+                            Label {
+                                objectName: "noChatsDescription"
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignHCenter
+                                text: qsTr("Create an invite and send it to someone, or paste one you received.")
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                opacity: 0.7
+                            }
+                        }
+                    }
+
+                    RelayStatus {
+                        Layout.fillWidth: true
+                        Layout.margins: 10
+                    }
+                }
+            }
+
+            Pane {
+                objectName: "detail"
+                SplitView.minimumWidth: 380
+                SplitView.preferredWidth: 500
+                SplitView.fillWidth: true
+                padding: 0
+
+                // Made afresh for each chat (no view state carries over to another chat), and when
+                // a contact's invitation panel gives way to the conversation.
+                Loader {
+                    id: detailLoader
+                    objectName: "detailLoader"
+                    anchors.fill: parent
+                    property string shownKey: ""
+
+                    function show() {
+                        const key = selector.kind + "|" + selector.chatId + "|"
+                                + selector.showsInvitationPanel
+                        if (key === shownKey)
+                            return
+                        shownKey = key
+                        sourceComponent = null
+                        if (selector.kind === DetailSelector.Contact)
+                            sourceComponent = selector.showsInvitationPanel ? invitationPanelDetail
+                                                                            : chatDetail
+                        else if (selector.kind === DetailSelector.Group)
+                            sourceComponent = chatDetail
+                        else
+                            sourceComponent = placeholderDetail
+                    }
+                    Component.onCompleted: show()
+                    Connections {
+                        target: selector
+                        function onChanged() { detailLoader.show() }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: placeholderDetail
+        Item {
+            ColumnLayout {
+                anchors.centerIn: parent
+                spacing: 6
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    symbol: "bubble.left.and.bubble.right"
+                    color: content.palette.windowText
+                    sourceSize: Qt.size(32, 32)
+                    opacity: 0.6
+                }
+                Label {
+                    objectName: "selectChatPlaceholder"
+                    text: qsTr("Select a chat")
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    font.pixelSize: 16
+                }
+            }
+        }
+    }
+
+    // A contact's or a group's chat, until the chat screens come: its name and its messages.
+    Component {
+        id: chatDetail
+        ChatPreview {
+            chatId: selector.chatId
+            name: selector.name
+        }
+    }
+
+    // ─── Slot: the invitation panel ───────────────────────────────────────────────────────────
+    // Shown instead of the conversation for a contact whose invitation is open or expired.
+    // Point `sourceComponent` at the panel: Component { InvitationPanel { contactId: slot.contactId } }
+    // Until then it shows the contact as any chat.
+    Component {
+        id: invitationPanelDetail
+        Loader {
+            id: invitationPanelSlot
+            objectName: "invitationPanelSlot"
+            property string contactId: selector.chatId
+            sourceComponent: chatDetail
+        }
+    }
+
+    // ─── Sheets: one at a time, in the order of MainWindowModel.sheet ──────────────────────────
+
+    // ─── Slot: the first-run sheet ────────────────────────────────────────────────────────────
+    // Open while the user has not chosen how to connect; it closes itself by recording the choice.
+    // No close path of its own (Escape and clicks outside do nothing).
+    // Point `sourceComponent` at it: Component { WelcomeView {} }
+    Sheet {
+        objectName: "firstRunSheet"
+        shown: windowModel.sheet === MainWindowModel.FirstRun
+        closePolicy: Popup.NoAutoClose
+        contentItem: Loader {
+            id: firstRunSlot
+            objectName: "firstRunSlot"
+            active: windowModel.sheet === MainWindowModel.FirstRun
+        }
+    }
+
+    Sheet {
+        objectName: "restoreReminderSheet"
+        shown: windowModel.sheet === MainWindowModel.RestoreReminder
+        onDismissed: windowModel.closeRestoreReminder()
+        contentItem: RestoredLockReminder {
+            windowModel: windowModel
+        }
+    }
+
+    // ─── Slot: the new-chat sheet ─────────────────────────────────────────────────────────────
+    // Open while MainWindowModel.newChatMode is Create or Accept; made afresh for each request
+    // (a link handed over while it is open replaces it). The sheet gets `mode`
+    // (MainWindowModel.Create or MainWindowModel.Accept) and `link` (the accept mode's link,
+    // empty for an empty field) from this slot, and tells it `created(string contactId)` once a
+    // chat exists (the chat gets selected) and `closeRequested()` when it is done.
+    // Point `sourceComponent` at it:
+    //   Component { NewChatSheet { mode: newChatSlot.mode; link: newChatSlot.link } }
+    Sheet {
+        objectName: "newChatSheet"
+        shown: windowModel.sheet === MainWindowModel.NewChat
+        onDismissed: windowModel.closeNewChat()
+        contentItem: Loader {
+            id: newChatSlot
+            objectName: "newChatSlot"
+            property int mode: windowModel.newChatMode
+            property string link: windowModel.newChatLink
+            active: windowModel.sheet === MainWindowModel.NewChat
+            Connections {
+                target: windowModel
+                function onNewChatChanged() {
+                    newChatSlot.active = false
+                    newChatSlot.active = Qt.binding(() => windowModel.sheet === MainWindowModel.NewChat)
+                }
+            }
+            Connections {
+                target: newChatSlot.item
+                ignoreUnknownSignals: true
+                function onCreated(contactId) { windowModel.selectChat(contactId) }
+                function onCloseRequested() { windowModel.closeNewChat() }
+            }
+        }
+    }
+
+    // Groups are made in a later version; the sheet says so.
+    Sheet {
+        objectName: "newGroupSheet"
+        shown: windowModel.sheet === MainWindowModel.NewGroup
+        onDismissed: windowModel.closeNewGroup()
+        contentItem: Pane {
+            padding: 24
+            ColumnLayout {
+                spacing: 14
+                Label {
+                    objectName: "newGroupUnavailable"
+                    text: qsTr("Groups come in a later version.")
+                    textFormat: Text.PlainText
+                }
+                Button {
+                    objectName: "newGroupClose"
+                    Layout.alignment: Qt.AlignRight
+                    text: qsTr("Close")
+                    onClicked: windowModel.closeNewGroup()
+                }
+            }
+        }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QJSEngine>
 
+#include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
 #include "protocol/Invitation.hpp"
@@ -75,6 +76,30 @@ void QuickFixture::expireInvitations() {
 
 void QuickFixture::advanceClock(int milliseconds) {
   rig.clock.advance(std::chrono::milliseconds(milliseconds));
+}
+
+QString QuickFixture::addGroup(const QString& name) {
+  auto group =
+      ChatGroup::create(QUuid::createUuid(), name.toStdString(), ChatGroup::State::active, true);
+  group = messenger_->context.insert(group);
+  messenger_->context.save();
+  return idText(group->id());
+}
+
+void QuickFixture::removeAllChats() {
+  messenger_->context.removeAll<Contact>();
+  messenger_->context.removeAll<ChatGroup>();
+  messenger_->context.save();
+}
+
+void QuickFixture::setHasChosenPrivacy(bool chosen) { rig.settings.setHasChosenPrivacy(chosen); }
+
+void QuickFixture::setDefaultsFlag(const QString& key, bool value) {
+  rig.settings.defaults().set(key.toStdString(), value);
+}
+
+bool QuickFixture::hasDefault(const QString& key) const {
+  return rig.settings.defaults().object(key.toStdString()).has_value();
 }
 
 }  // namespace ruvo::test

@@ -46,6 +46,15 @@ class QuickFixture : public QObject {
   Q_INVOKABLE void expireInvitations();
   // Takes milliseconds; moves the virtual clock on by that much, firing due sleeps.
   Q_INVOKABLE void advanceClock(int milliseconds);
+  // Takes a name; stores an active group of that name and saves; returns its id.
+  Q_INVOKABLE QString addGroup(const QString& name);
+  // Takes nothing; deletes every contact and group and saves.
+  Q_INVOKABLE void removeAllChats();
+  // Takes a flag; records whether the user has chosen how to connect (the first-run sheet).
+  Q_INVOKABLE void setHasChosenPrivacy(bool chosen);
+  // Take a user-defaults key (and a value); set it, or tell whether it is there.
+  Q_INVOKABLE void setDefaultsFlag(const QString& key, bool value);
+  Q_INVOKABLE bool hasDefault(const QString& key) const;
 
   MessengerRig rig;
 

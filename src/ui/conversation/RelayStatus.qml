@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ruvo.Common
+import Ruvo.Conversation
+
+// Under the chat list: whether the relays can be reached (a dot and "n of m relays
+// connected"), and while the route is the built-in Tor, Tor's state in a row that opens the
+// network settings.
+ColumnLayout {
+    id: relayStatus
+    objectName: "relayStatus"
+    spacing: 4
+
+    RelayStatusModel {
+        id: status
+    }
+
+    AbstractButton {
+        id: torRow
+        objectName: "torStatusRow"
+        Layout.fillWidth: true
+        visible: status.showsTor
+        hoverEnabled: true
+        onClicked: status.openTorSettings()
+        PlainToolTip {
+            visible: torRow.hovered
+            text: qsTr("Settings ▸ Network")
+        }
+        contentItem: RowLayout {
+            spacing: 6
+            // Made only while Tor starts: the row shows a bar for no other state.
+            Loader {
+                active: status.torPercent >= 0
+                visible: active
+                Layout.preferredWidth: 48
+                sourceComponent: ProgressBar {
+                    objectName: "torProgress"
+                    from: 0
+                    to: 100
+                    value: status.torPercent
+                }
+            }
+            SymbolIcon {
+                visible: status.torIcon.length > 0
+                name: status.torIcon
+                color: status.torIconColor
+                sourceSize: Qt.size(12, 12)
+            }
+            Label {
+                objectName: "torStatusText"
+                Layout.fillWidth: true
+                text: status.torText
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 6
+        Rectangle {
+            objectName: "relayStatusDot"
+            implicitWidth: 8
+            implicitHeight: 8
+            radius: 4
+            color: status.dotColor
+        }
+        Label {
+            objectName: "relayStatusText"
+            Layout.fillWidth: true
+            text: status.statusText
+            textFormat: Text.PlainText
+            font.pixelSize: 11
+            opacity: 0.7
+            elide: Text.ElideRight
+        }
+    }
+}

@@ -1,0 +1,94 @@
+#include "ui/conversation/RelayStatusModel.hpp"
+
+#include "messenger/AppSettings.hpp"
+#include "messenger/Messenger.hpp"
+#include "relay/RelayPool.hpp"
+#include "ui/common/AppContext.hpp"
+#include "ui/common/Icons.hpp"
+#include "ui/common/Router.hpp"
+
+namespace ruvo {
+
+RelayStatusModel::RelayStatusModel(QObject* parent)
+    : RelayStatusModel(*AppContext::current()->messenger(), *AppContext::current()->router(),
+                       parent) {}
+
+RelayStatusModel::RelayStatusModel(Messenger& messenger, Router& router, QObject* parent)
+    : QObject(parent), messenger_(&messenger), router_(&router) {
+  connect(messenger.relays.get(), &RelayPool::connectionStatesChanged, this,
+          &RelayStatusModel::readRelays);
+  connect(&messenger.settings, &AppSettings::changed, this, [this](AppSettings::Key key) {
+    if (key == AppSettings::Key::proxyMode) emit torChanged();
+  });
+  connect(messenger.tor.get(), &TorService::stateChanged, this, &RelayStatusModel::torChanged);
+  readRelays();
+}
+
+void RelayStatusModel::readRelays() {
+  if (!messenger_) return;
+  const int connected = messenger_->relays->connectedCount();
+  const int total = static_cast<int>(messenger_->relays->connectionStates().size());
+  if (connected == connected_ && total == total_) return;
+  connected_ = connected;
+  total_ = total;
+  emit relaysChanged();
+}
+
+QColor RelayStatusModel::dotColor() const {
+  if (connected_ >= 1) return green;
+  return total_ >= 1 ? orange : gray;
+}
+
+QString RelayStatusModel::statusText() const {
+  if (total_ == 0) return tr("No relays in use");
+  return tr("%1 of %2 relays connected").arg(connected_).arg(total_);
+}
+
+bool RelayStatusModel::showsTor() const {
+  return messenger_ && messenger_->settings.proxyMode() == AppSettings::ProxyMode::builtInTor;
+}
+
+QString RelayStatusModel::torStatusText(const TorService::State& state) {
+  if (const auto* starting = std::get_if<TorService::State::Starting>(&state.value)) {
+    return tr("Connecting to Tor… %1%").arg(starting->percent);
+  }
+  if (state.isReady()) return tr("Connected to Tor");
+  if (const auto* failed = std::get_if<TorService::State::Failed>(&state.value)) {
+    return QString::fromStdString(failed->text);
+  }
+  return tr("Tor is off");
+}
+
+QString RelayStatusModel::torText() const {
+  return messenger_ ? torStatusText(messenger_->tor->state()) : QString();
+}
+
+QString RelayStatusModel::torIcon() const {
+  if (!messenger_) return {};
+  const TorService::State& state = messenger_->tor->state();
+  if (state.isStarting()) return {};
+  if (state.isReady()) return iconName(u"checkmark.circle.fill");
+  if (state.isFailed()) return iconName(u"exclamationmark.triangle.fill");
+  return iconName(u"circle");
+}
+
+QColor RelayStatusModel::torIconColor() const {
+  if (!messenger_) return gray;
+  const TorService::State& state = messenger_->tor->state();
+  if (state.isReady()) return green;
+  return state.isFailed() ? red : gray;
+}
+
+int RelayStatusModel::torPercent() const {
+  if (!messenger_) return -1;
+  const auto* starting = std::get_if<TorService::State::Starting>(&messenger_->tor->state().value);
+  return starting ? starting->percent : -1;
+}
+
+void RelayStatusModel::openTorSettings() {
+  if (!router_) return;
+  router_->setSettingsTab(Router::SettingsTab::Network);
+  router_->showSettings();
+}
+
+}  // namespace ruvo

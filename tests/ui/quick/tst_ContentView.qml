@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ruvo.Common
+import Ruvo.Conversation
+
+// The main window's content over the fixture's messenger: the list and its overlay, the detail of
+// the selection, the sidebar button and the new-chat menu.
+TestCase {
+    id: testCase
+    name: "ContentView"
+    when: windowShown
+    // A test case is hidden by default; the screen must show to take clicks and lay out.
+    visible: true
+    width: 900
+    height: 620
+
+    Component {
+        id: contentComponent
+        ContentView {
+            anchors.fill: parent
+        }
+    }
+
+    function init() {
+        fixture.setHasChosenPrivacy(true)
+    }
+
+    function cleanup() {
+        fixture.removeAllChats()
+        AppContext.router.selectedContact = ""
+        AppContext.router.sidebarHidden = false
+    }
+
+    // Takes the view and a chat id; waits for the list to lay out that chat's row.
+    function rowOf(view, id) {
+        tryVerify(() => findChild(view, "chatRow-" + id) !== null)
+        return findChild(view, "chatRow-" + id)
+    }
+
+    function makeView() {
+        const view = createTemporaryObject(contentComponent, testCase)
+        verify(view)
+        return view
+    }
+
+    function test_withoutChatsTheListSaysSoAndTheDetailAsksForAChoice() {
+        const view = makeView()
+        const title = findChild(view, "noChatsTitle")
+        verify(title.visible)
+        compare(title.text, "No chats yet")
+        compare(findChild(view, "noChatsDescription").text,
+                "Create an invite and send it to someone, or paste one you received.")
+        compare(findChild(view, "selectChatPlaceholder").text, "Select a chat")
+        compare(findChild(view, "relayStatusText").text, "No relays in use")
+        verify(!findChild(view, "torStatusRow").visible)
+    }
+
+    function test_theChatsAreListedAndTheSelectedOneIsShown() {
+        const ana = fixture.addContact("Ana")
+        const team = fixture.addGroup("Team")
+        const view = makeView()
+        tryCompare(findChild(view, "chatList"), "count", 2)
+        verify(!findChild(view, "noChatsOverlay").visible)
+
+        const anaRow = rowOf(view, ana)
+        compare(findChild(anaRow, "chatRowName").text, "Ana")
+        compare(findChild(anaRow, "chatRowStatus").text, "Connected")
+        compare(findChild(anaRow, "avatarInitial").text, "A")
+        verify(!findChild(anaRow, "chatRowBadge").visible)
+        verify(!findChild(anaRow, "chatRowTimer").visible)
+        const teamRow = rowOf(view, team)
+        compare(findChild(teamRow, "chatRowName").text, "Team")
+
+        mouseClick(anaRow)
+        compare(AppContext.router.selectedContact, ana)
+        tryCompare(findChild(view, "chatTitle"), "text", "Ana")
+        mouseClick(teamRow)
+        compare(AppContext.router.selectedContact, team)
+        tryCompare(findChild(view, "chatTitle"), "text", "Team")
+
+        // A chat created while the window shows comes into the list.
+        const bo = fixture.addContact("Bo")
+        rowOf(view, bo)
+        tryCompare(findChild(view, "chatList"), "count", 3)
+    }
+
+    function test_theSidebarButtonHidesAndShowsTheList() {
+        const view = makeView()
+        const sidebar = findChild(view, "sidebar")
+        verify(sidebar.visible)
+        mouseClick(findChild(view, "sidebarButton"))
+        verify(AppContext.router.sidebarHidden)
+        verify(!sidebar.visible)
+        verify(findChild(view, "sidebarButton").visible)
+        mouseClick(findChild(view, "sidebarButton"))
+        verify(sidebar.visible)
+    }
+
+    function test_theNewChatMenuOpensTheSheetInItsModes() {
+        const view = makeView()
+        const model = findChild(view, "mainWindowModel")
+        const menu = findChild(view, "newChatMenu")
+        const sheet = findChild(view, "newChatSheet")
+
+        mouseClick(findChild(view, "newChatButton"))
+        tryCompare(menu, "opened", true)
+        mouseClick(findChild(view, "useInviteLinkItem"))
+        compare(model.newChatMode, MainWindowModel.Accept)
+        compare(model.newChatLink, "")
+        tryCompare(sheet, "opened", true)
+        keyClick(Qt.Key_Escape)
+        tryCompare(sheet, "opened", false)
+        compare(model.newChatMode, MainWindowModel.None)
+
+        mouseClick(findChild(view, "newChatButton"))
+        tryCompare(menu, "opened", true)
+        mouseClick(findChild(view, "createInviteLinkItem"))
+        compare(model.newChatMode, MainWindowModel.Create)
+        model.closeNewChat()
+        tryCompare(sheet, "opened", false)
+    }
+
+    function test_theFirstRunSheetTakesPrecedenceAndEscapeKeepsIt() {
+        fixture.setHasChosenPrivacy(false)
+        const view = makeView()
+        const firstRun = findChild(view, "firstRunSheet")
+        tryCompare(firstRun, "opened", true)
+        findChild(view, "mainWindowModel").useInviteLink()
+        keyClick(Qt.Key_Escape)
+        verify(firstRun.opened)
+        verify(!findChild(view, "newChatSheet").opened)
+        fixture.setHasChosenPrivacy(true)
+        tryCompare(firstRun, "opened", false)
+        tryCompare(findChild(view, "newChatSheet"), "opened", true)
+    }
+}

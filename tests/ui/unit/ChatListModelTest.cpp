@@ -1,0 +1,126 @@
+// The chat list: every contact and every group not declined, newest activity first (equal dates:
+// contacts before groups, each in query order), following the store's saves and each chat's own
+// changes.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include "ui/common/Router.hpp"
+#include "ui/conversation/ChatListModel.hpp"
+#include "ui/unit/ChatTestSupport.hpp"
+
+namespace ruvo::test {
+namespace {
+
+class ChatListModelTest : public ChatFixture {
+ protected:
+  void SetUp() override {
+    ChatFixture::SetUp();
+    model = std::make_unique<ChatListModel>(messenger.get());
+    tester = std::make_unique<QAbstractItemModelTester>(
+        model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  }
+  void TearDown() override {
+    tester.reset();
+    model.reset();
+    ChatFixture::TearDown();
+  }
+  // Saves and lets the model take the notices.
+  void save() {
+    context().save();
+    pump();
+  }
+  QStringList names() const { return column(*model, ChatListModel::NameRole); }
+
+  std::unique_ptr<ChatListModel> model;
+  std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(ChatListModelTest, OrdersNewestFirstWithContactsBeforeGroupsOnTiesAndHidesDeclinedGroups) {
+  addContact("Ana", "connected", 100);
+  addContact("Bo", "invited", 300);
+  addGroup("Team", "active", 300);
+  addContact("Cy", "connecting", 300);
+  addGroup("Gone", "declined", 500);
+  addGroup("Odd", "archived", 200);  // a state no version knows: still listed
+  addContact("Zed", "archived", 50);
+  save();
+
+  EXPECT_EQ(names(), (QStringList{"Bo", "Cy", "Team", "Odd", "Ana", "Zed"}));
+  EXPECT_EQ(column(*model, ChatListModel::IsGroupRole),
+            (QStringList{"false", "false", "true", "true", "false", "false"}));
+  EXPECT_EQ(column(*model, ChatListModel::StatusTextRole),
+            (QStringList{"Waiting for invite to be used", "Connecting…", "", "", "Connected",
+                         "Contact left the chat"}));
+  EXPECT_EQ(model->count(), 6);
+}
+
+TEST_F(ChatListModelTest, OnlyDeclinedGroupsLeaveTheListEmpty) {
+  addGroup("Gone", "declined", 500);
+  save();
+  EXPECT_EQ(model->count(), 0);
+}
+
+TEST_F(ChatListModelTest, InsertsAndDeletesArriveWithTheSaves) {
+  QSignalSpy counts(model.get(), &ChatListModel::countChanged);
+  const auto ana = addContact("Ana", "connected", 100);
+  EXPECT_EQ(model->count(), 0) << "nothing before the save";
+  save();
+  EXPECT_EQ(names(), QStringList{"Ana"});
+
+  const auto team = addGroup("Team", "active", 200);
+  addContact("Bo", "connected", 50);
+  save();
+  EXPECT_EQ(names(), (QStringList{"Team", "Ana", "Bo"}));
+
+  context().remove(ana);
+  context().remove(team);
+  save();
+  EXPECT_EQ(names(), QStringList{"Bo"});
+  EXPECT_EQ(counts.count(), 3);
+}
+
+TEST_F(ChatListModelTest, ARowFollowsItsChatAndMovesToTheTopOnNewerActivity) {
+  addContact("Ana", "connected", 300);
+  addGroup("Team", "active", 200);
+  const auto bo = addContact("Bo", "connected", 100);
+  save();
+  ASSERT_EQ(names(), (QStringList{"Ana", "Team", "Bo"}));
+  QSignalSpy moves(model.get(), &QAbstractItemModel::rowsMoved);
+
+  // A message arrives for Bo, as the messenger stores it.
+  addMessage(bo, "are you there?", 400);
+  bo->setLastActivity(dateFromSecondsSince1970(400));
+  bo->setUnreadCount(2);
+  save();
+  EXPECT_EQ(names(), (QStringList{"Bo", "Ana", "Team"}));
+  EXPECT_EQ(moves.count(), 1) << "one move, no reset";
+  const QModelIndex top = model->index(0);
+  EXPECT_EQ(model->data(top, ChatListModel::StatusTextRole).toString(), "are you there?");
+  EXPECT_EQ(model->data(top, ChatListModel::UnreadRole).toString(), "2");
+
+  // Changes without a save redraw too: the row watches its own fields.
+  bo->setName("Bob");
+  bo->setIsVerified(true);
+  bo->setDisappearAfter(3600);
+  pump();
+  EXPECT_EQ(model->data(top, ChatListModel::NameRole).toString(), "Bob");
+  EXPECT_EQ(model->data(top, ChatListModel::InitialRole).toString(), "B");
+  EXPECT_TRUE(model->data(top, ChatListModel::VerifiedRole).toBool());
+  EXPECT_TRUE(model->data(top, ChatListModel::TimerOnRole).toBool());
+  EXPECT_EQ(model->data(top, ChatListModel::IdRole).toString(), idText(bo->id()));
+}
+
+TEST_F(ChatListModelTest, AGroupThatIsDeclinedLeavesTheList) {
+  addContact("Ana", "connected", 100);
+  const auto team = addGroup("Team", "invited", 200);
+  save();
+  ASSERT_EQ(names(), (QStringList{"Team", "Ana"}));
+  team->setStateRaw("declined");
+  save();
+  EXPECT_EQ(names(), QStringList{"Ana"});
+}
+
+}  // namespace
+}  // namespace ruvo::test
