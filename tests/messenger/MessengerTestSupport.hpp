@@ -15,8 +15,11 @@
 
 namespace ruvo::test {
 
-// A messenger on a virtual clock over in-process relays, with its own defaults file.
+// A messenger on a virtual clock over in-process relays, with its own defaults file, for a user
+// who has made the first-run choice (before it the messenger stays offline).
 struct MessengerRig {
+  MessengerRig() { settings.setHasChosenPrivacy(true); }
+
   platform::VirtualClock clock;
   SeededRandom random;
   FakeNetwork network;

@@ -7,10 +7,11 @@
 #include <filesystem>
 
 #include "messenger/MessengerTestSupport.hpp"
+#include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
+#include "model/TestStorageKey.hpp"
 #include "relay/ServerCatalog.hpp"
 #include "relay/ServerListSigner.hpp"
-#include "model/TestStorageKey.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -107,7 +108,8 @@ TEST_F(NetworkRouteTest, CustomSocksClampsItsPort) {
     rig_.settings.setSocksPort(c.stored);
     Messenger* messenger = make();
     messenger->applyNetworkSettings();
-    EXPECT_EQ(messenger->relays->proxy(), ProxySetting::socks("proxy.example", c.used, std::nullopt));
+    EXPECT_EQ(messenger->relays->proxy(),
+              ProxySetting::socks("proxy.example", c.used, std::nullopt));
     EXPECT_EQ(torStarts_, 0);
   }
 }
@@ -196,6 +198,49 @@ TEST_F(NetworkRouteTest, TheDirectRouteReplacesServersOfTheSignedList) {
   messenger->applyNetworkSettings();
   EXPECT_EQ(rig_.settings.relayHealth().removals.size(), 1u);
   EXPECT_EQ(rig_.settings.relays(), now);
+}
+
+// Before the first-run choice no relay or file server may see this machine, whatever route is
+// stored: the pool stays offline, Tor does not start and the health check probes nothing. The
+// choice, once applied, takes the pool onto its route.
+TEST_F(NetworkRouteTest, NothingConnectsBeforeTheUserHasChosenHowToConnect) {
+  for (const auto mode : {AppSettings::ProxyMode::direct, AppSettings::ProxyMode::builtInTor}) {
+    SCOPED_TRACE(std::string(AppSettings::rawValue(mode)));
+    rig_.settings.setHasChosenPrivacy(false);
+    rig_.settings.setProxyMode(mode);
+    const std::size_t socketsBefore = rig_.network.sockets.size();
+    const int torStartsBefore = torStarts_;
+    Messenger* messenger = make();
+    int probes = 0;
+    messenger->healthServices.checkRelay = [&probes](std::string, ProxySetting, int,
+                                                     Messenger::HealthServices::Cancel) {
+      ++probes;
+      return MessengerRig::unreachable();
+    };
+    messenger->healthServices.checkFileServer = [&probes](std::string, ProxySetting,
+                                                          Messenger::HealthServices::Cancel) {
+      ++probes;
+      return MessengerRig::unreachable();
+    };
+    messenger->context.insert(
+        Contact::create("Ana", Contact::State::connected, {"wss://relay1.example"}));
+    messenger->context.save();
+    EXPECT_TRUE(messenger->relays->proxy().isOffline());
+
+    messenger->start();
+    rig_.clock.advance(Messenger::firstServerCheckDelay + 10min);
+    pump();
+    EXPECT_TRUE(messenger->relays->proxy().isOffline());
+    EXPECT_EQ(rig_.network.sockets.size(), socketsBefore) << "no relay saw a connection";
+    EXPECT_EQ(probes, 0) << "the health check probed a server";
+    EXPECT_EQ(torStarts_, torStartsBefore);
+    messenger->stop();
+  }
+
+  rig_.settings.setProxyMode(AppSettings::ProxyMode::direct);
+  rig_.settings.setHasChosenPrivacy(true);
+  messenger_->applyNetworkSettings();
+  EXPECT_EQ(messenger_->relays->proxy(), ProxySetting::direct());
 }
 
 // Tor and a custom proxy resolve names at their end: no resolver is used there.
