@@ -171,7 +171,28 @@ Popup {
                     font.pointSize: Qt.application.font.pointSize * 0.85
                     opacity: 0.7
                 }
+                // The page keeps the sheet's size: its content stays at the top.
+                Item { Layout.fillHeight: true }
             }
+        }
+    }
+
+    // One line of a card: its mark, and its text wrapped beside the mark.
+    component CardPoint: RowLayout {
+        required property string modelData
+        property string mark
+        Layout.fillWidth: true
+        spacing: 6
+        Label {
+            Layout.alignment: Qt.AlignTop
+            text: parent.mark
+            textFormat: Text.PlainText
+        }
+        Label {
+            Layout.fillWidth: true
+            text: parent.modelData
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
         }
     }
 
@@ -238,22 +259,14 @@ Popup {
                 }
                 Repeater {
                     model: card.advantages
-                    Label {
-                        required property string modelData
-                        Layout.fillWidth: true
-                        text: "✓  " + modelData
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
+                    CardPoint {
+                        mark: "✓"
                     }
                 }
                 Repeater {
                     model: card.drawbacks
-                    Label {
-                        required property string modelData
-                        Layout.fillWidth: true
-                        text: "–  " + modelData
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
+                    CardPoint {
+                        mark: "–"
                         opacity: 0.7
                     }
                 }
