@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
+#include <QStringList>
 
 #include "platform/system/SingleInstance.hpp"
 #include "ui/common/RefusingNetworkAccess.hpp"
@@ -22,6 +24,18 @@ void AppWindow::describeApplication() {
 #endif
   }
   QQuickStyle::setStyle(QStringLiteral("Fusion"));
+  // The screens name their icons by freedesktop names. Without a desktop's own icon theme (a bare
+  // X server has "hicolor", which holds almost none), they are taken from Adwaita.
+  QStringList searchPaths = QIcon::themeSearchPaths();
+  for (const QString& folder : QStandardPaths::locateAll(
+           QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+           QStandardPaths::LocateDirectory)) {
+    if (!searchPaths.contains(folder)) searchPaths.append(folder);
+  }
+  QIcon::setThemeSearchPaths(searchPaths);
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  }
   if (QIcon::fallbackThemeName().isEmpty()) QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
