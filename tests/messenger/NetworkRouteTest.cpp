@@ -34,23 +34,7 @@ class NetworkRouteTest : public TestStorageKey {
 
   Messenger* make() {
     Messenger::Environment env = rig_.environment();
-    env.tor.functions.torStart = [this](const char*, const char*, const char*) {
-      ++torStarts_;
-      return std::int32_t{9150};
-    };
-    env.tor.functions.torSetBridges = [](const char*, const char*, std::int32_t) {
-      return std::int32_t{0};
-    };
-    env.tor.functions.torProgress = [this] { return progress_; };
-    env.tor.functions.torLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
-    env.tor.functions.ptStart = [](const char*, const char*, const char*) {
-      return std::int32_t{7001};
-    };
-    env.tor.functions.ptLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
-    const std::filesystem::path root = folder_.path().toStdString();
-    env.tor.applicationSupport = root / "support";
-    env.tor.caches = root / "caches";
-    env.tor.process = std::make_shared<TorService::ProcessValues>();
+    tor_.install(env, folder_.path().toStdString());
     messenger_.reset();
     pump();
     messenger_ = rig_.make(nullptr, std::move(env));
@@ -59,8 +43,7 @@ class NetworkRouteTest : public TestStorageKey {
 
   MessengerRig rig_;
   QTemporaryDir folder_;
-  std::int32_t progress_ = 10;
-  int torStarts_ = 0;
+  FakeTor tor_;
   std::unique_ptr<Messenger> messenger_;
 };
 
@@ -69,7 +52,7 @@ TEST_F(NetworkRouteTest, DirectRouteUsesNoProxy) {
   messenger->relays->setProxy(ProxySetting::offline());
   messenger->applyNetworkSettings();
   EXPECT_EQ(messenger->relays->proxy(), ProxySetting::direct());
-  EXPECT_EQ(torStarts_, 0);
+  EXPECT_EQ(tor_.starts, 0);
 }
 
 TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) {
@@ -79,10 +62,10 @@ TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) 
   EXPECT_EQ(messenger->relays->proxy(), ProxySetting::offline());
 
   messenger->start();
-  EXPECT_EQ(torStarts_, 1);
+  EXPECT_EQ(tor_.starts, 1);
   EXPECT_EQ(messenger->relays->proxy(), ProxySetting::offline());
 
-  progress_ = 100;
+  tor_.progress = 100;
   rig_.clock.advance(1s);
   pump();
   EXPECT_EQ(messenger->relays->proxy(),
@@ -90,7 +73,7 @@ TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) 
 
   // Applying again with nothing changed starts no second Tor and keeps the route.
   messenger->applyNetworkSettings();
-  EXPECT_EQ(torStarts_, 1);
+  EXPECT_EQ(tor_.starts, 1);
   EXPECT_EQ(messenger->relays->proxy(),
             ProxySetting::socks("127.0.0.1", 9150, messenger->tor->proxyPassword()));
   messenger->stop();
@@ -110,7 +93,7 @@ TEST_F(NetworkRouteTest, CustomSocksClampsItsPort) {
     messenger->applyNetworkSettings();
     EXPECT_EQ(messenger->relays->proxy(),
               ProxySetting::socks("proxy.example", c.used, std::nullopt));
-    EXPECT_EQ(torStarts_, 0);
+    EXPECT_EQ(tor_.starts, 0);
   }
 }
 
@@ -209,7 +192,7 @@ TEST_F(NetworkRouteTest, NothingConnectsBeforeTheUserHasChosenHowToConnect) {
     rig_.settings.setHasChosenPrivacy(false);
     rig_.settings.setProxyMode(mode);
     const std::size_t socketsBefore = rig_.network.sockets.size();
-    const int torStartsBefore = torStarts_;
+    const int torStartsBefore = tor_.starts;
     Messenger* messenger = make();
     int probes = 0;
     messenger->healthServices.checkRelay = [&probes](std::string, ProxySetting, int,
@@ -233,7 +216,7 @@ TEST_F(NetworkRouteTest, NothingConnectsBeforeTheUserHasChosenHowToConnect) {
     EXPECT_TRUE(messenger->relays->proxy().isOffline());
     EXPECT_EQ(rig_.network.sockets.size(), socketsBefore) << "no relay saw a connection";
     EXPECT_EQ(probes, 0) << "the health check probed a server";
-    EXPECT_EQ(torStarts_, torStartsBefore);
+    EXPECT_EQ(tor_.starts, torStartsBefore);
     messenger->stop();
   }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMetaObject>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -17,23 +16,11 @@ class ScriptedDialogs final : public DialogService {
  public:
   void alert(const Alert& alert, AlertAnswer answer) override {
     alerts.push_back(alert);
-    std::optional<int> next;
-    if (!alertAnswers.empty()) {
-      next = alertAnswers.front();
-      alertAnswers.pop_front();
-    }
-    QMetaObject::invokeMethod(
-        this, [answer = std::move(answer), next] { answer(next); }, Qt::QueuedConnection);
+    answerLater(std::move(answer), next(alertAnswers));
   }
   void chooseFile(const FilePanel& panel, FileAnswer answer) override {
     panels.push_back(panel);
-    std::optional<QString> next;
-    if (!fileAnswers.empty()) {
-      next = fileAnswers.front();
-      fileAnswers.pop_front();
-    }
-    QMetaObject::invokeMethod(
-        this, [answer = std::move(answer), next] { answer(next); }, Qt::QueuedConnection);
+    answerLater(std::move(answer), next(fileAnswers));
   }
 
   // What the screens asked for, in order.
@@ -42,6 +29,15 @@ class ScriptedDialogs final : public DialogService {
   // The answers to give, in order: a button index or a local path, or nothing for "dismissed".
   std::deque<std::optional<int>> alertAnswers;
   std::deque<std::optional<QString>> fileAnswers;
+
+ private:
+  template <typename Value>
+  static std::optional<Value> next(std::deque<std::optional<Value>>& script) {
+    if (script.empty()) return std::nullopt;
+    std::optional<Value> value = script.front();
+    script.pop_front();
+    return value;
+  }
 };
 
 }  // namespace ruvo::test

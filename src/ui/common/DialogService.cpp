@@ -1,7 +1,5 @@
 #include "ui/common/DialogService.hpp"
 
-#include <QMetaObject>
-
 namespace ruvo {
 
 DialogService::DialogService(QObject* parent) : QObject(parent) {}
@@ -10,8 +8,7 @@ void DialogService::attachHost(QObject* host) { host_ = host; }
 
 void DialogService::alert(const Alert& alert, AlertAnswer answer) {
   if (!host_) {
-    QMetaObject::invokeMethod(
-        this, [answer = std::move(answer)] { answer(std::nullopt); }, Qt::QueuedConnection);
+    answerLater(std::move(answer), std::optional<int>());
     return;
   }
   const int ticket = nextTicket_++;
@@ -22,8 +19,7 @@ void DialogService::alert(const Alert& alert, AlertAnswer answer) {
 
 void DialogService::chooseFile(const FilePanel& panel, FileAnswer answer) {
   if (!host_) {
-    QMetaObject::invokeMethod(
-        this, [answer = std::move(answer)] { answer(std::nullopt); }, Qt::QueuedConnection);
+    answerLater(std::move(answer), std::optional<QString>());
     return;
   }
   const int ticket = nextTicket_++;

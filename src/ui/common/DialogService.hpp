@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -59,6 +60,15 @@ class DialogService : public QObject {
   Q_INVOKABLE void answerFilePanel(int ticket, const QUrl& file);
   // An alert or panel that went away without a choice.
   Q_INVOKABLE void dismiss(int ticket);
+
+ protected:
+  // Takes an answer and its value; gives the value later, from the event loop.
+  template <typename Answer, typename Value>
+  void answerLater(Answer answer, Value value) {
+    QMetaObject::invokeMethod(
+        this, [answer = std::move(answer), value = std::move(value)] { answer(value); },
+        Qt::QueuedConnection);
+  }
 
  signals:
   void alertRequested(int ticket, const QString& title, const QString& text,

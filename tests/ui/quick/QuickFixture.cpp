@@ -63,20 +63,13 @@ RecoveryViewModel* QuickFixture::recoveryModel(const QString& problem) {
   recoveryStartup_.reset();
   recoveryWorld_ = std::make_unique<AppWorld>();
   AppWorld& world = *recoveryWorld_;
-  auto launch = [this, &world](const std::string& version) {
-    recoveryStartup_.reset();
-    world.relaunchVault();
-    recoveryStartup_ = std::make_unique<Startup>(world.startupEnvironment(version));
-    recoveryStartup_->open();
-    opened(*recoveryStartup_);
-  };
-  launch("1.0 (1)");
+  world.launch(recoveryStartup_, "1.0 (1)");
   if (problem == QLatin1String("storageKey")) {
     world.keyring->remove({world.keyring->service(), VaultCore::plainAccount, true});
   } else {
     std::ofstream(world.support / "Store" / "shard-03.box", std::ios::trunc) << "damaged";
   }
-  launch("2.0 (2)");
+  world.launch(recoveryStartup_, "2.0 (2)");
   RecoveryViewModel::Actions actions;
   actions.copy = [this](const QString& text) { copied_.append(text); };
   actions.reveal = [](const std::filesystem::path&) {};

@@ -74,6 +74,19 @@ struct AppWorld {
     return environment;
   }
 
+  // Takes the slot of the current launch and a version; ends that launch, then launches again
+  // (a new vault over the same keyring) and waits until the opening has ended.
+  Startup& launch(std::unique_ptr<Startup>& current, const std::string& version = "1.0 (1)") {
+    current.reset();
+    relaunchVault();
+    current = std::make_unique<Startup>(startupEnvironment(version));
+    current->open();
+    // The caller sees a launch that never ended by isOpening().
+    [[maybe_unused]] const bool ended =
+        QTest::qWaitFor([&current] { return !current->isOpening(); }, 20000);
+    return *current;
+  }
+
   // The keyring refuses every read as a locked one does, until `unlockKeyring`.
   void lockKeyring() {
     keyring->fail(MemoryKeyring::Operation::read, "",

@@ -5,7 +5,11 @@
 #include <QSignalSpy>
 
 #include "relay/RelayTestSupport.hpp"
+#include "store/AppLock.hpp"
+#include "ui/ScriptedDialogs.hpp"
+#include "ui/common/AppContext.hpp"
 #include "ui/common/DialogService.hpp"
+#include "ui/unit/AppTestSupport.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -66,6 +70,35 @@ TEST(DialogService, TheHostAnswersEachTicketOnce) {
   service.answerFilePanel(panels.at(0).at(0).toInt(), QUrl("file:///tmp/a%20b.txt"));
   service.answerFilePanel(panels.at(1).at(0).toInt(), QUrl("https://example.com/a.txt"));
   EXPECT_EQ(paths, (std::vector<std::optional<QString>>{QString("/tmp/a b.txt"), std::nullopt}));
+}
+
+// Screens ask the context for their dialogs: a test puts its script there and the screen's
+// questions are answered from it, in order, and recorded.
+TEST(DialogService, ATestsScriptStandsInForTheWindowsHost) {
+  AppWorld world;
+  AppLock lock(*world.vault, world.clock, nullptr, nullptr);
+  Router router;
+  AppContext context(lock, router, world.clock);
+  ScriptedDialogs script;
+  script.alertAnswers = {1, std::nullopt};
+  script.fileAnswers = {QString("/tmp/a.png")};
+  context.setDialogs(script);
+
+  std::vector<std::optional<int>> buttons;
+  std::optional<QString> path;
+  DialogService& dialogs = *AppContext::current()->dialogs();
+  DialogService::Alert alert;
+  alert.title = "Remove?";
+  for (int i = 0; i < 3; ++i) {
+    dialogs.alert(alert, [&](std::optional<int> chosen) { buttons.push_back(chosen); });
+  }
+  dialogs.chooseFile({}, [&](std::optional<QString> chosen) { path = chosen; });
+  EXPECT_TRUE(buttons.empty()) << "answered inside the call";
+  pump();
+  EXPECT_EQ(buttons, (std::vector<std::optional<int>>{1, std::nullopt, std::nullopt}));
+  EXPECT_EQ(path, QString("/tmp/a.png"));
+  ASSERT_EQ(script.alerts.size(), 3u);
+  EXPECT_EQ(script.alerts.front().title, "Remove?");
 }
 
 }  // namespace

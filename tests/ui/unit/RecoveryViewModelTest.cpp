@@ -19,12 +19,9 @@ const QString openTitle = "Ruvo couldn't open your messages";
 class RecoveryViewModelTest : public ::testing::Test {
  protected:
   Startup& launch(const std::string& version = "1.0 (1)") {
-    startup.reset();
-    world.relaunchVault();
-    startup = std::make_unique<Startup>(world.startupEnvironment(version));
-    startup->open();
-    EXPECT_TRUE(opened(*startup));
-    return *startup;
+    Startup& launched = world.launch(startup, version);
+    EXPECT_FALSE(launched.isOpening());
+    return launched;
   }
   void damageStore() {
     launch("1.0 (1)");

@@ -30,6 +30,15 @@ class RuvoAppTest : public ::testing::Test {
   bool ready() {
     return eventually([this] { return app->startup().hasMessenger(); });
   }
+  // A launch with a passphrase, unlocked on the lock screen, on to the messenger.
+  Messenger& startUnlocked() {
+    world->protectWithPassphrase();
+    start();
+    app->appLock().unlockWithPassphrase("pw");
+    root->waitingViewShown();
+    EXPECT_TRUE(ready());
+    return *app->startup().messenger();
+  }
   void TearDown() override {
     commands.reset();
     root.reset();
@@ -236,12 +245,7 @@ TEST_F(RuvoAppTest, MenuCommandsFollowTheMessengerTheLockAndTheSidebar) {
 // Once the chats are shown: locking stops the messenger (no relay connection stays), unlocking
 // writes what waits in the store and starts it again.
 TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
-  world->protectWithPassphrase();
-  start();
-  app->appLock().unlockWithPassphrase("pw");
-  root->waitingViewShown();
-  ASSERT_TRUE(ready());
-  Messenger& messenger = *app->startup().messenger();
+  Messenger& messenger = startUnlocked();
   messenger.settings.setHasChosenPrivacy(true);
   messenger.settings.setDnsMode(AppSettings::DNSMode::off);
   root->mainInterfaceShown();
@@ -274,12 +278,7 @@ TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
 }
 
 TEST_F(RuvoAppTest, TheIdleLimitIsReadFromTheSettingsAtEachCheck) {
-  world->protectWithPassphrase();
-  start();
-  app->appLock().unlockWithPassphrase("pw");
-  root->waitingViewShown();
-  ASSERT_TRUE(ready());
-  Messenger& messenger = *app->startup().messenger();
+  Messenger& messenger = startUnlocked();
   messenger.settings.setAutoLockMinutes(5);
   root->mainInterfaceShown();
   world->clock.advance(std::chrono::minutes(3));

@@ -20,12 +20,9 @@ class StartupTest : public ::testing::Test {
  protected:
   // One launch of the given version; ended before the next one starts.
   Startup& launch(const std::string& version = "1.0 (1)") {
-    startup.reset();
-    world.relaunchVault();
-    startup = std::make_unique<Startup>(world.startupEnvironment(version));
-    startup->open();
-    EXPECT_TRUE(opened(*startup));
-    return *startup;
+    Startup& launched = world.launch(startup, version);
+    EXPECT_FALSE(launched.isOpening());
+    return launched;
   }
   std::vector<fs::path> backups() const {
     std::vector<fs::path> entries;

@@ -21,24 +21,7 @@ class WelcomeModelTest : public TestStorageKey {
     // The test world has no public resolver.
     rig.settings.setDnsMode(AppSettings::DNSMode::off);
     Messenger::Environment env = rig.environment();
-    env.tor.functions.torStart = [this](const char*, const char*, const char*) {
-      ++torStarts;
-      return std::int32_t{9150};
-    };
-    env.tor.functions.torSetBridges = [this](const char*, const char* transport, std::int32_t) {
-      bridgeTransport = transport;
-      return std::int32_t{0};
-    };
-    env.tor.functions.torProgress = [] { return std::int32_t{10}; };
-    env.tor.functions.torLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
-    env.tor.functions.ptStart = [](const char*, const char*, const char*) {
-      return std::int32_t{7001};
-    };
-    env.tor.functions.ptLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
-    const std::filesystem::path root = folder.path().toStdString();
-    env.tor.applicationSupport = root / "support";
-    env.tor.caches = root / "caches";
-    env.tor.process = std::make_shared<TorService::ProcessValues>();
+    tor.install(env, folder.path().toStdString());
     // A fresh install: nothing chosen yet.
     rig.settings.setHasChosenPrivacy(false);
     rig.scratch.defaults.remove("hasChosenPrivacy");
@@ -55,9 +38,8 @@ class WelcomeModelTest : public TestStorageKey {
 
   QTemporaryDir folder;
   MessengerRig rig;
+  FakeTor tor;
   std::unique_ptr<Messenger> messenger;
-  int torStarts = 0;
-  std::string bridgeTransport;
 };
 
 TEST_F(WelcomeModelTest, StandardStoresTheDirectRouteAndLeavesTheBridgesAlone) {
@@ -71,7 +53,7 @@ TEST_F(WelcomeModelTest, StandardStoresTheDirectRouteAndLeavesTheBridgesAlone) {
   EXPECT_EQ(rig.scratch.defaults.optionalBoolean("hasChosenPrivacy"), true);
   EXPECT_FALSE(rig.scratch.defaults.object("torBridges")) << "the bridges were written";
   EXPECT_EQ(routeAtClose, ProxySetting::direct()) << "the route was not applied before closing";
-  EXPECT_EQ(torStarts, 0);
+  EXPECT_EQ(tor.starts, 0);
 }
 
 TEST_F(WelcomeModelTest, MaximumPrivacyAsksFirstAndStoresNothingUntilAnswered) {
@@ -107,7 +89,7 @@ TEST_F(WelcomeModelTest, TheDangerAnswerStoresTorWithItsBridgesThenApplies) {
     std::string transportAtClose = "(none)";
     QObject::connect(&model, &WelcomeModel::finished, [&] {
       routeAtClose = messenger->relays->proxy();
-      transportAtClose = bridgeTransport;
+      transportAtClose = tor.bridgeTransport;
     });
     model.pick(true);
     model.useTor(c.disguise);
@@ -119,7 +101,7 @@ TEST_F(WelcomeModelTest, TheDangerAnswerStoresTorWithItsBridgesThenApplies) {
     ASSERT_TRUE(routeAtClose);
     EXPECT_TRUE(routeAtClose->isOffline());
     EXPECT_EQ(transportAtClose, c.transport);
-    EXPECT_GE(torStarts, 1);
+    EXPECT_GE(tor.starts, 1);
   }
 }
 
