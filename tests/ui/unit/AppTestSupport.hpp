@@ -13,8 +13,11 @@
 #include "app/Startup.hpp"
 #include "platform/VirtualClock.hpp"
 #include "relay/RelayTestSupport.hpp"
+#include "store/AppLock.hpp"
 #include "store/MemoryKeyring.hpp"
 #include "store/VaultCore.hpp"
+#include "ui/common/AppContext.hpp"
+#include "ui/common/Router.hpp"
 
 namespace ruvo::test {
 
@@ -101,6 +104,16 @@ struct AppWorld {
     keyring->put(VaultCore::passphraseAccount,
                  VaultCore::wrapKey(Bytes(32, 7), "pw", VaultCore::minimumIterations));
   }
+};
+
+// The screens' context over a world's vault and clock, without a messenger yet: what a view
+// model made before start-up has built the messenger finds.
+struct ScreenContext {
+  explicit ScreenContext(AppWorld& world)
+      : lock(*world.vault, world.clock, nullptr, nullptr), context(lock, router, world.clock) {}
+  AppLock lock;
+  Router router;
+  AppContext context;
 };
 
 // Takes a condition; runs the event loop until it holds (false after 20 s).

@@ -5,9 +5,7 @@
 #include <QSignalSpy>
 
 #include "relay/RelayTestSupport.hpp"
-#include "store/AppLock.hpp"
 #include "ui/ScriptedDialogs.hpp"
-#include "ui/common/AppContext.hpp"
 #include "ui/common/DialogService.hpp"
 #include "ui/unit/AppTestSupport.hpp"
 
@@ -76,13 +74,11 @@ TEST(DialogService, TheHostAnswersEachTicketOnce) {
 // questions are answered from it, in order, and recorded.
 TEST(DialogService, ATestsScriptStandsInForTheWindowsHost) {
   AppWorld world;
-  AppLock lock(*world.vault, world.clock, nullptr, nullptr);
-  Router router;
-  AppContext context(lock, router, world.clock);
+  ScreenContext screens(world);
   ScriptedDialogs script;
   script.alertAnswers = {1, std::nullopt};
   script.fileAnswers = {QString("/tmp/a.png")};
-  context.setDialogs(script);
+  screens.context.setDialogs(script);
 
   std::vector<std::optional<int>> buttons;
   std::optional<QString> path;

@@ -6,8 +6,6 @@
 
 #include "messenger/MessengerTestSupport.hpp"
 #include "model/TestStorageKey.hpp"
-#include "store/AppLock.hpp"
-#include "ui/common/AppContext.hpp"
 #include "ui/common/SettingsFace.hpp"
 #include "ui/unit/AppTestSupport.hpp"
 
@@ -88,9 +86,7 @@ class SettingsFaceContextTest : public TestStorageKey {};
 
 TEST_F(SettingsFaceContextTest, AFaceMadeBeforeTheMessengerAttachesWhenItArrives) {
   AppWorld world;
-  AppLock lock(*world.vault, world.clock, nullptr, nullptr);
-  Router router;
-  AppContext context(lock, router, world.clock);
+  ScreenContext screens(world);
   Face face;
   EXPECT_FALSE(face.available());
   face.setProxyMode(Face::ProxyMode::BuiltInTor);
@@ -101,7 +97,7 @@ TEST_F(SettingsFaceContextTest, AFaceMadeBeforeTheMessengerAttachesWhenItArrives
   rig.settings.setProxyMode(AppSettings::ProxyMode::customSOCKS);
   QSignalSpy available(&face, &Face::availableChanged);
   QSignalSpy mode(&face, &Face::proxyModeChanged);
-  context.setMessenger(messenger.get());
+  screens.context.setMessenger(messenger.get());
   EXPECT_TRUE(face.available());
   EXPECT_EQ(available.count(), 1);
   EXPECT_EQ(mode.count(), 1);
