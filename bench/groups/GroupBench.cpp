@@ -123,6 +123,7 @@ struct Device {
     }
     defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
     settings = std::make_unique<AppSettings>(*defaults);
+    settings->setHasChosenPrivacy(true);
     settings->setProxyMode(AppSettings::ProxyMode::builtInTor);
     Messenger::Environment environment;  // no session signals: nothing on the bus
     messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);

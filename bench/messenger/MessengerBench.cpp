@@ -48,6 +48,7 @@ struct Chat {
     store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
     defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
     settings = std::make_unique<AppSettings>(*defaults);
+    settings->setHasChosenPrivacy(true);
     Messenger::Environment environment;  // no session signals: nothing on the bus
     messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);
 

@@ -32,6 +32,7 @@ struct Contacts {
   explicit Contacts(AppSettings::ProxyMode mode) {
     defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
     settings = std::make_unique<AppSettings>(*defaults);
+    settings->setHasChosenPrivacy(true);
     settings->setProxyMode(mode);
     Messenger::Environment environment;  // no session signals: nothing on the bus
     messenger = std::make_unique<Messenger>(makeContainer(), *settings, nullptr, environment);

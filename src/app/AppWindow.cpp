@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
+#include <QStringList>
 
 #include "platform/system/SingleInstance.hpp"
 #include "ui/common/Icons.hpp"

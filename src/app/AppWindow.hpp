@@ -16,8 +16,8 @@ namespace ruvo {
 class AppWindow {
  public:
   // Takes nothing; names the application (name, organisation, version, build, desktop entry),
-  // picks the style and the icon theme's fallback. Call once, right after the application object
-  // is made and before anything reads a standard location.
+  // picks the style and the icon theme (Adwaita when the desktop has none of its own). Call once,
+  // right after the application object is made and before anything reads a standard location.
   static void describeApplication();
 
   // Takes the app's surroundings and the single-instance claim (may be null in tests); makes the

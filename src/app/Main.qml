@@ -52,20 +52,21 @@ ApplicationWindow {
     }
 
     Shortcut {
-        sequence: "Ctrl+,"
+        sequence: DesktopShortcuts.settings
         onActivated: settingsWindow.show()
     }
     Shortcut {
-        sequence: "Ctrl+Shift+L"
+        objectName: "lockShortcut"
+        sequence: DesktopShortcuts.lock
         enabled: commands.lockEnabled
         onActivated: commands.lock()
     }
     Shortcut {
-        sequence: "Ctrl+Q"
+        sequence: DesktopShortcuts.quit
         onActivated: Qt.quit()
     }
     Shortcut {
-        sequence: "Ctrl+Shift+S"
+        sequence: DesktopShortcuts.sidebar
         enabled: commands.sidebarEnabled
         onActivated: commands.toggleSidebar()
     }
@@ -103,7 +104,9 @@ ApplicationWindow {
     }
     Component {
         id: recovery
-        RecoveryView {}
+        RecoveryView {
+            model: RecoveryViewModel {}
+        }
     }
     Component {
         id: waiting
@@ -133,4 +136,6 @@ ApplicationWindow {
             settingsWindow.requestActivate()
         }
     }
+
+    DialogHost {}
 }

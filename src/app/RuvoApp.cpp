@@ -11,6 +11,8 @@
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
+#include "model/StorageKey.hpp"
+#include "platform/keyring/SecretServiceLock.hpp"
 #include "platform/system/OwnerAuthenticator.hpp"
 #include "platform/system/SessionSignals.hpp"
 #include "store/AppLock.hpp"
@@ -28,21 +30,42 @@ RuvoApp* currentApp = nullptr;
 // The scheme of the app's own links, compared as written.
 constexpr QStringView linkScheme = u"ruvo:";
 
+// The desktop's sources of "try again": the session's signals and the keyring's lock state. One
+// set per environment, shared by its copies and gone with the last of them.
+struct DesktopSignals {
+  std::unique_ptr<platform::SessionSignals> session{platform::SessionSignals::forSystem()};
+  std::unique_ptr<platform::SecretServiceLock> keyring =
+      std::make_unique<platform::SecretServiceLock>();
+};
+
 }  // namespace
 
 RuvoApp::Environment RuvoApp::Environment::system() {
   Environment environment;
   environment.startup = Startup::Environment::system();
   environment.authenticator = std::make_shared<platform::PamOwnerAuthenticator>();
-  environment.makeSessionSignals = [](QObject* parent) {
-    return platform::SessionSignals::forSystem(parent);
+  auto desktop = std::make_shared<DesktopSignals>();
+  environment.makeSessionSignals = [desktop](QObject*) { return desktop->session.get(); };
+  // Many desktops do not unlock the keyring with the screen: its own state is watched too, and
+  // waking or unlocking the session only means that it is worth asking the vault again.
+  environment.startup.watchUnlock = [desktop](std::function<void()> handler) {
+    QObject* keyring = desktop->keyring.get();
+    QObject::connect(desktop->keyring.get(), &platform::SecretServiceLock::unlocked, keyring,
+                     handler);
+    QObject::connect(desktop->session.get(), &platform::SessionSignals::screenUnlocked, keyring,
+                     handler);
+    QObject::connect(desktop->session.get(), &platform::SessionSignals::woke, keyring, handler);
   };
+  environment.requestKeyringUnlock = [desktop] { desktop->keyring->requestUnlock(); };
   return environment;
 }
 
 RuvoApp::RuvoApp(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
   currentApp = this;
+  // The vault is where every sealed model field gets the storage key from.
+  VaultCore* vault = environment_.startup.vault;
+  StorageKey::install([vault] { return vault->storageKey(); });
   startup_ = std::make_unique<Startup>(environment_.startup);
   // Opening begins before any window exists.
   startup_->open();
@@ -50,6 +73,12 @@ RuvoApp::RuvoApp(Environment environment, QObject* parent)
       environment_.makeSessionSignals ? environment_.makeSessionSignals(this) : nullptr;
   appLock_ = std::make_unique<AppLock>(*environment_.startup.vault, *environment_.clock,
                                        environment_.authenticator, signals_);
+  requestKeyringUnlock = environment_.requestKeyringUnlock;
+  // A keyring locked at launch hid the passphrase from the lock: once it is readable, lock.
+  connect(startup_.get(), &Startup::passphraseRequired, this, [this] {
+    appLock_->refresh();
+    appLock_->lock();
+  });
   router_ = std::make_unique<Router>();
   context_ = std::make_unique<AppContext>(*appLock_, *router_, *environment_.clock);
   context_->setMessenger(startup_->messenger());
@@ -63,6 +92,7 @@ RuvoApp::~RuvoApp() {
   context_.reset();
   appLock_.reset();
   startup_.reset();
+  StorageKey::install({});
 }
 
 RuvoApp* RuvoApp::current() noexcept { return currentApp; }
@@ -155,7 +185,8 @@ void RuvoApp::notifyIncomingGroupMessage(const std::shared_ptr<ChatGroup>& group
   incoming.chat = group->id();
   incoming.isGroup = true;
   incoming.chatName = QString::fromStdString(group->name());
-  if (const auto sender = message->senderName()) incoming.senderName = QString::fromStdString(*sender);
+  if (const auto sender = message->senderName())
+    incoming.senderName = QString::fromStdString(*sender);
   incoming.body = QString::fromStdString(message->body());
   incoming.hasFile = message->hasFile();
   notify(incoming);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
@@ -39,13 +39,17 @@ class RuvoApp : public QObject {
 
  public:
   // What the app is made of. `system` gives the real start-up, vault, clock, owner
-  // authentication and session signals; tests give their own.
+  // authentication, session signals and keyring (start-up tries again when the keyring, the
+  // session or the screen is unlocked, or the machine wakes); tests give their own.
   struct Environment {
     Startup::Environment startup;
     platform::Clock* clock = &platform::Clock::system();
     std::shared_ptr<platform::OwnerAuthenticator> authenticator;
-    // Makes the source of the session's lock and sleep signals, parented to the app; may be null.
+    // Gives the source of the session's lock and sleep signals for the app's lock (made with the
+    // app as parent, or one that outlives the app); may be null.
     std::function<platform::SessionSignals*(QObject* parent)> makeSessionSignals;
+    // Asks the keyring service to unlock (it shows its own prompt); empty when there is none.
+    std::function<void()> requestKeyringUnlock;
     static Environment system();
   };
 
@@ -72,10 +76,11 @@ class RuvoApp : public QObject {
   Q_INVOKABLE void startMainWindow();
 
   // Asks the keyring service to unlock its collection (it shows its own prompt); empty when no
-  // service can be asked.
+  // service can be asked. The environment's, unless a test replaces it.
   std::function<void()> requestKeyringUnlock;
   // Hooks for the notifier: what was received, decided by the notification policy.
-  std::function<void(const QString& chatID, const QString& title, const QString& body)> postNotification;
+  std::function<void(const QString& chatID, const QString& title, const QString& body)>
+      postNotification;
 
  private:
   void resumeAfterUnlock();

@@ -7,6 +7,7 @@
 #include "crypto/VaultError.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/UserDefaults.hpp"
+#include "platform/keyring/Keyring.hpp"
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
 #include "store/VaultServices.hpp"
@@ -69,6 +70,9 @@ void Startup::open() {
   } catch (const VaultError& error) {
     if (error.errorCase() == VaultError::Case::keychainUnavailable) {
       waitForUnlock();
+    } else if (error.errorCase() == VaultError::Case::keychain &&
+               error.status() == platform::keyringStatus::notAvailable) {
+      setProblem(Problem{Problem::Kind::noKeyring, error.errorDescription(), std::nullopt});
     } else {
       setProblem(Problem{Problem::Kind::storageKey, error.errorDescription(), std::nullopt});
     }
@@ -78,7 +82,10 @@ void Startup::open() {
     return;
   }
   // A passphrase and no key yet: the lock screen comes first, and its unlock opens again.
-  if (vault.needsUnlock()) return;
+  if (vault.needsUnlock()) {
+    emit passphraseRequired();
+    return;
+  }
 
   if (store_) {
     if (!messenger_) buildMessenger();

@@ -35,12 +35,13 @@ class Startup : public QObject {
   Q_PROPERTY(bool waitingForUnlock READ waitingForUnlock NOTIFY waitingForUnlockChanged)
 
  public:
-  // Why start-up stopped: the storage key cannot be had (with the text to show), or the store
-  // could not be opened (diagnostic details, and a copy of earlier data when one is known).
+  // Why start-up stopped: the storage key cannot be had (with the text to show), there is no
+  // keyring service at all to keep it in (with the error's text), or the store could not be
+  // opened (diagnostic details, and a copy of earlier data when one is known).
   struct Problem {
-    enum class Kind { storageKey, database };
+    enum class Kind { storageKey, noKeyring, database };
     Kind kind = Kind::storageKey;
-    std::string text;  // storageKey: the text to show; database: the details
+    std::string text;  // storageKey, noKeyring: the text to show; database: the details
     std::optional<std::filesystem::path> backup;
     bool operator==(const Problem&) const = default;
   };
@@ -64,12 +65,14 @@ class Startup : public QObject {
     static Environment system();
   };
 
+  // Takes the environment; opens nothing yet.
   explicit Startup(Environment environment, QObject* parent = nullptr);
   ~Startup() override;
 
   // Takes nothing; opens the vault and, with a key at hand, starts opening the store (or builds
   // the messenger over an open one). Ignored while an opening runs; returns at once in a test
-  // host. Never throws: failures become `problem`.
+  // host. A locked keyring makes it wait for an unlock; a passphrase not yet given is told by
+  // `passphraseRequired`. Never throws: failures become `problem`.
   void open();
 
   EncryptedStore* store() const noexcept { return store_.get(); }
@@ -93,6 +96,9 @@ class Startup : public QObject {
   void messengerChanged();
   void problemChanged();
   void waitingForUnlockChanged();
+  // The vault holds a passphrase and no key: the lock screen must ask for it before opening goes
+  // on (the lock may not know yet, when the keyring was locked at launch).
+  void passphraseRequired();
 
  private:
   void waitForUnlock();

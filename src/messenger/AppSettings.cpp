@@ -102,8 +102,11 @@ AppSettings::AppSettings(UserDefaults& defaults, const platform::Clock& clock, Q
   retentionDays_ = (retention == 1 || retention == 3 || retention == 7) ? retention : 14;
   sendReceipts_ = boolOr(Key::sendReceipts, true);
   delayAutomaticReplies_ = boolOr(Key::delayAutomaticReplies, true);
-  proxyMode_ = proxyModeFromRaw(defaults_.string(name(Key::proxyMode)).value_or(""))
-                   .value_or(ProxyMode::direct);
+  // A stored value of another type names no route either.
+  proxyMode_ = storedProxyMode(
+      defaults_.object(name(Key::proxyMode))
+          ? std::optional<std::string>(defaults_.string(name(Key::proxyMode)).value_or(""))
+          : std::nullopt);
   socksHost_ = defaults_.string(name(Key::socksHost)).value_or("127.0.0.1");
   const std::int64_t port = defaults_.integer(name(Key::socksPort));
   socksPort_ = port == 0 ? 9150 : port;
@@ -143,6 +146,13 @@ std::string_view AppSettings::rawValue(DNSMode mode) {
 
 std::optional<AppSettings::ProxyMode> AppSettings::proxyModeFromRaw(std::string_view raw) {
   return fromRaw<ProxyMode>(proxyRaw, raw);
+}
+
+AppSettings::ProxyMode AppSettings::storedProxyMode(const std::optional<std::string>& stored) {
+  if (!stored) return ProxyMode::direct;
+  // A word this version does not know may be a route another version stored: guessing the open
+  // route for it could reveal the user's address, so it reads as the built-in Tor route.
+  return proxyModeFromRaw(*stored).value_or(ProxyMode::builtInTor);
 }
 
 std::optional<AppSettings::DNSMode> AppSettings::dnsModeFromRaw(std::string_view raw) {

@@ -86,6 +86,9 @@ class AppSettings final : public QObject {
   // Takes a text; returns the mode whose raw text it is exactly, or nothing. Never throws.
   static std::optional<ProxyMode> proxyModeFromRaw(std::string_view raw);
   static std::optional<DNSMode> dnsModeFromRaw(std::string_view raw);
+  // Takes the stored route text, if any; returns the route it means: direct when nothing is
+  // stored, the built-in Tor route for a text that names no route. Never throws.
+  static ProxyMode storedProxyMode(const std::optional<std::string>& stored);
 
   // The servers used when none are set: the defaults of the built-in catalogs, 4 relays ("wss")
   // and 3 file servers ("https").
@@ -105,6 +108,7 @@ class AppSettings final : public QObject {
   void setSendReceipts(bool value);
   bool delayAutomaticReplies() const noexcept { return delayAutomaticReplies_; }
   void setDelayAutomaticReplies(bool value);
+  // Missing reads as direct; an unknown stored word as the built-in Tor route.
   ProxyMode proxyMode() const noexcept { return proxyMode_; }
   void setProxyMode(ProxyMode value);
   const std::string& socksHost() const noexcept { return socksHost_; }

@@ -48,8 +48,9 @@ Messenger::Messenger(std::shared_ptr<ModelContainer> modelContainer, AppSettings
       context(container->mainContext()),
       store(encryptedStore),
       clock_(environment.clock) {
-  // Nothing may reach the network before the route is chosen.
-  if (settings.proxyMode() != AppSettings::ProxyMode::direct) {
+  // Nothing may reach the network before the route is chosen: not before the user has chosen
+  // how to connect at all, nor while a route other than the direct one is being set up.
+  if (!settings.hasChosenPrivacy() || settings.proxyMode() != AppSettings::ProxyMode::direct) {
     relays->setProxy(ProxySetting::offline());
   }
   blockServersOfTheList();

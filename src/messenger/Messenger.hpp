@@ -29,13 +29,13 @@
 #include "protocol/GroupWire.hpp"
 #include "protocol/NostrEvent.hpp"
 #include "protocol/WireMessage.hpp"
-#include "tor/service/TorService.hpp"
 #include "relay/CatchUpScan.hpp"
 #include "relay/Listener.hpp"
 #include "relay/ListeningPlan.hpp"
 #include "relay/ProxySetting.hpp"
 #include "relay/RelayEnvironment.hpp"
 #include "relay/RelayPool.hpp"
+#include "tor/service/TorService.hpp"
 
 namespace ruvo {
 
@@ -118,9 +118,10 @@ class Messenger final : public QObject {
   static constexpr std::chrono::seconds firstServerCheckDelay{120};
 
   // Takes the model container, the settings (kept by reference, shared with the screens), the
-  // optional store and the environment; makes the pool (offline unless the route is direct,
-  // with the signed list's servers blocked on the direct route), installs the pool and Tor
-  // callbacks and the quit and sleep observers. Never fails.
+  // optional store and the environment; makes the pool (offline until the user has chosen how
+  // to connect and unless the route is direct, with the signed list's servers blocked on the
+  // direct route), installs the pool and Tor callbacks and the quit and sleep observers. Never
+  // fails.
   Messenger(std::shared_ptr<ModelContainer> container, AppSettings& settings, EncryptedStore* store,
             Environment environment = Environment::system(), QObject* parent = nullptr);
   ~Messenger() override;
@@ -159,6 +160,9 @@ class Messenger final : public QObject {
   void expireInvitations(Date now);
   void pruneSeenEvents();
   void deleteExpiredMessages(Date now);
+  // Takes nothing; applies the stored route (resolver, then proxy or Tor), refreshes the
+  // subscriptions and flushes the outbox. Before the user has chosen how to connect the pool
+  // stays offline and nothing else happens but the refresh. Never throws.
   void applyNetworkSettings();
   void reapplyUnsupportedMessages();
   void replayHeldGroupEvents();
@@ -202,8 +206,8 @@ class Messenger final : public QObject {
   // Takes the mailbox, the message key and the envelope of a sealed message and now; returns the
   // signed kind-1059 event that carries it: signed with a key only this message's key gives, dated
   // back by up to two days, expiring after the retention period. Never throws beyond allocation.
-  NostrEvent sealedMessageEvent(const std::string& mailbox, ByteView messageKey,
-                                ByteView envelope, Date now) const;
+  NostrEvent sealedMessageEvent(const std::string& mailbox, ByteView messageKey, ByteView envelope,
+                                Date now) const;
   // Takes a text and a contact; sends the trimmed text as a new outgoing message. Does nothing
   // for a blank text or a chat that cannot send; throws what sealing or sending throws (a message
   // that was stored but could not be queued is marked failed first).

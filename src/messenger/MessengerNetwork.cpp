@@ -19,6 +19,13 @@ std::string resolverKey(const AppSettings::ResolverConfiguration& configuration)
 }  // namespace
 
 void Messenger::applyNetworkSettings() {
+  // Until the user has chosen how to connect, no relay or file server may see this machine,
+  // whatever route is stored: the choice may well be Tor. Tor is not started either.
+  if (!settings.hasChosenPrivacy()) {
+    relays->setProxy(ProxySetting::offline());
+    refreshSubscriptions();
+    return;
+  }
   // Only the direct route resolves names here; Tor and a SOCKS proxy resolve them at their end.
   std::optional<AppSettings::ResolverConfiguration> resolver;
   if (settings.proxyMode() == AppSettings::ProxyMode::direct) {
@@ -49,8 +56,8 @@ void Messenger::applyNetworkSettings() {
       }
       try {
         const quint16 port = dnsShim->listen();
-        relays->setProxy(ProxySetting::directThrough(
-            {"127.0.0.1", port, dnsShim->password().toStdString()}));
+        relays->setProxy(
+            ProxySetting::directThrough({"127.0.0.1", port, dnsShim->password().toStdString()}));
       } catch (const std::exception&) {
         // Encrypted resolution was asked for: never fall back to the system resolver.
         relays->setProxy(ProxySetting::offline());

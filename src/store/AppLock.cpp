@@ -130,6 +130,22 @@ void AppLock::unlockWithPassphrase(const std::string& passphrase) {
   finishUnlock();
 }
 
+QCoro::Task<> AppLock::unlockWithPassphraseInBackground(std::string passphrase) {
+  QPointer<AppLock> self(this);
+  VaultCore* vault = &vault_;
+  // One copy, shared with the worker and wiped when the last holder lets go.
+  std::shared_ptr<std::string> text(new std::string(std::move(passphrase)), [](std::string* held) {
+    platform::secureWipe(held->data(), held->size());
+    delete held;
+  });
+  auto unlock = [vault, text] { vault->unlockWithPassphrase(*text); };
+  QFuture<Outcome> running = offMainThread(unlock);
+  const Outcome outcome = co_await running;
+  if (!self) co_return;
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  self->finishUnlock();
+}
+
 QCoro::Task<> AppLock::unlockWithTouchID() {
   QPointer<AppLock> self(this);
   VaultCore* vault = &vault_;

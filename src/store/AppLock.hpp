@@ -62,6 +62,9 @@ class AppLock : public QObject {
   // Takes the passphrase; unlocks; throws what VaultCore::unlockWithPassphrase throws and then
   // changes nothing.
   void unlockWithPassphrase(const std::string& passphrase);
+  // As unlockWithPassphrase, with the key derivation off the GUI thread: resumes on the GUI
+  // thread, then unlocks (or throws and changes nothing). The copy of the passphrase is wiped.
+  QCoro::Task<> unlockWithPassphraseInBackground(std::string passphrase);
   // Unlocks with biometrics off the GUI thread; throws what VaultCore::unlockWithTouchID throws
   // (after refreshing the flags for `biometricsChanged`); stays locked on every failure.
   QCoro::Task<> unlockWithTouchID();

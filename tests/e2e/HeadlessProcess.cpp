@@ -135,6 +135,7 @@ std::string deliver(HeadlessProcess& from, const std::string& contact, HeadlessP
 void HeadlessProcess::begin(const std::string& displayName, const Json& settings) {
   launch();
   Json all = {{"displayName", displayName},
+              {"hasChosenPrivacy", true},
               {"dnsMode", "off"},
               {"delayAutomaticReplies", false},
               {"autoReplaceRelays", false}};

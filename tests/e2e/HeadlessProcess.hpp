@@ -43,10 +43,10 @@ class HeadlessProcess {
   void waitFor(const Json& condition, double seconds = 30);
   // Takes nothing; returns the answer of the state command.
   Json state() { return ok({{"cmd", "state"}}); }
-  // Takes a display name and further settings; launches the process, sets the name, turns off the
-  // encrypted DNS, the automatic replacement of relays and the random wait of replies (no test
-  // waits them out), then the further settings (which may override these), and starts the
-  // messenger.
+  // Takes a display name and further settings; launches the process, sets the name, records the
+  // first-run choice as made (the messenger stays offline before it), turns off the encrypted
+  // DNS, the automatic replacement of relays and the random wait of replies (no test waits them
+  // out), then the further settings (which may override these), and starts the messenger.
   void begin(const std::string& displayName, const Json& settings);
   // Takes nothing; sends quit and waits for the process to end. Throws when quit fails or the
   // process does not end cleanly.

@@ -2,8 +2,10 @@
 
 #include <QSignalSpy>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
@@ -15,8 +17,11 @@
 
 namespace ruvo::test {
 
-// A messenger on a virtual clock over in-process relays, with its own defaults file.
+// A messenger on a virtual clock over in-process relays, with its own defaults file, for a user
+// who has made the first-run choice (before it the messenger stays offline).
 struct MessengerRig {
+  MessengerRig() { settings.setHasChosenPrivacy(true); }
+
   platform::VirtualClock clock;
   SeededRandom random;
   FakeNetwork network;
@@ -55,6 +60,36 @@ struct MessengerRig {
   }
   static QCoro::Task<std::optional<ProbeOutcome>> unreachable() {
     co_return ProbeOutcome::failed(RelayCheckError::unreachable());
+  }
+};
+
+// The Tor service of a messenger over fake C functions: counts the starts of Tor, keeps the last
+// bridge transport it was given and reports the bootstrap progress the test sets.
+struct FakeTor {
+  int starts = 0;
+  std::string bridgeTransport;
+  std::int32_t progress = 10;
+
+  // Takes a messenger environment and a scratch folder; gives the environment this Tor, with its
+  // folders in the scratch folder. The fake must outlive the messenger.
+  void install(Messenger::Environment& env, const std::filesystem::path& root) {
+    env.tor.functions.torStart = [this](const char*, const char*, const char*) {
+      ++starts;
+      return std::int32_t{9150};
+    };
+    env.tor.functions.torSetBridges = [this](const char*, const char* transport, std::int32_t) {
+      bridgeTransport = transport;
+      return std::int32_t{0};
+    };
+    env.tor.functions.torProgress = [this] { return progress; };
+    env.tor.functions.torLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
+    env.tor.functions.ptStart = [](const char*, const char*, const char*) {
+      return std::int32_t{7001};
+    };
+    env.tor.functions.ptLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
+    env.tor.applicationSupport = root / "support";
+    env.tor.caches = root / "caches";
+    env.tor.process = std::make_shared<TorService::ProcessValues>();
   }
 };
 

@@ -28,6 +28,7 @@ struct Side {
     settings.setRelays(std::move(relays));
     settings.setFileServers(std::move(fileServers));
     settings.setDelayAutomaticReplies(false);
+    settings.setHasChosenPrivacy(true);
     // The world has no public resolver: names resolve through its hosts file.
     settings.setDnsMode(AppSettings::DNSMode::off);
     Messenger::Environment environment;  // the real clock and sockets, no sleep signal

@@ -7,10 +7,11 @@
 #include <filesystem>
 
 #include "messenger/MessengerTestSupport.hpp"
+#include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
+#include "model/TestStorageKey.hpp"
 #include "relay/ServerCatalog.hpp"
 #include "relay/ServerListSigner.hpp"
-#include "model/TestStorageKey.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -33,23 +34,7 @@ class NetworkRouteTest : public TestStorageKey {
 
   Messenger* make() {
     Messenger::Environment env = rig_.environment();
-    env.tor.functions.torStart = [this](const char*, const char*, const char*) {
-      ++torStarts_;
-      return std::int32_t{9150};
-    };
-    env.tor.functions.torSetBridges = [](const char*, const char*, std::int32_t) {
-      return std::int32_t{0};
-    };
-    env.tor.functions.torProgress = [this] { return progress_; };
-    env.tor.functions.torLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
-    env.tor.functions.ptStart = [](const char*, const char*, const char*) {
-      return std::int32_t{7001};
-    };
-    env.tor.functions.ptLastError = [](char*, std::int32_t) { return std::int32_t{0}; };
-    const std::filesystem::path root = folder_.path().toStdString();
-    env.tor.applicationSupport = root / "support";
-    env.tor.caches = root / "caches";
-    env.tor.process = std::make_shared<TorService::ProcessValues>();
+    tor_.install(env, folder_.path().toStdString());
     messenger_.reset();
     pump();
     messenger_ = rig_.make(nullptr, std::move(env));
@@ -58,8 +43,7 @@ class NetworkRouteTest : public TestStorageKey {
 
   MessengerRig rig_;
   QTemporaryDir folder_;
-  std::int32_t progress_ = 10;
-  int torStarts_ = 0;
+  FakeTor tor_;
   std::unique_ptr<Messenger> messenger_;
 };
 
@@ -68,7 +52,7 @@ TEST_F(NetworkRouteTest, DirectRouteUsesNoProxy) {
   messenger->relays->setProxy(ProxySetting::offline());
   messenger->applyNetworkSettings();
   EXPECT_EQ(messenger->relays->proxy(), ProxySetting::direct());
-  EXPECT_EQ(torStarts_, 0);
+  EXPECT_EQ(tor_.starts, 0);
 }
 
 TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) {
@@ -78,10 +62,10 @@ TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) 
   EXPECT_EQ(messenger->relays->proxy(), ProxySetting::offline());
 
   messenger->start();
-  EXPECT_EQ(torStarts_, 1);
+  EXPECT_EQ(tor_.starts, 1);
   EXPECT_EQ(messenger->relays->proxy(), ProxySetting::offline());
 
-  progress_ = 100;
+  tor_.progress = 100;
   rig_.clock.advance(1s);
   pump();
   EXPECT_EQ(messenger->relays->proxy(),
@@ -89,7 +73,7 @@ TEST_F(NetworkRouteTest, BuiltInTorIsOfflineUntilReadyThenSocksWithThePassword) 
 
   // Applying again with nothing changed starts no second Tor and keeps the route.
   messenger->applyNetworkSettings();
-  EXPECT_EQ(torStarts_, 1);
+  EXPECT_EQ(tor_.starts, 1);
   EXPECT_EQ(messenger->relays->proxy(),
             ProxySetting::socks("127.0.0.1", 9150, messenger->tor->proxyPassword()));
   messenger->stop();
@@ -107,8 +91,9 @@ TEST_F(NetworkRouteTest, CustomSocksClampsItsPort) {
     rig_.settings.setSocksPort(c.stored);
     Messenger* messenger = make();
     messenger->applyNetworkSettings();
-    EXPECT_EQ(messenger->relays->proxy(), ProxySetting::socks("proxy.example", c.used, std::nullopt));
-    EXPECT_EQ(torStarts_, 0);
+    EXPECT_EQ(messenger->relays->proxy(),
+              ProxySetting::socks("proxy.example", c.used, std::nullopt));
+    EXPECT_EQ(tor_.starts, 0);
   }
 }
 
@@ -196,6 +181,49 @@ TEST_F(NetworkRouteTest, TheDirectRouteReplacesServersOfTheSignedList) {
   messenger->applyNetworkSettings();
   EXPECT_EQ(rig_.settings.relayHealth().removals.size(), 1u);
   EXPECT_EQ(rig_.settings.relays(), now);
+}
+
+// Before the first-run choice no relay or file server may see this machine, whatever route is
+// stored: the pool stays offline, Tor does not start and the health check probes nothing. The
+// choice, once applied, takes the pool onto its route.
+TEST_F(NetworkRouteTest, NothingConnectsBeforeTheUserHasChosenHowToConnect) {
+  for (const auto mode : {AppSettings::ProxyMode::direct, AppSettings::ProxyMode::builtInTor}) {
+    SCOPED_TRACE(std::string(AppSettings::rawValue(mode)));
+    rig_.settings.setHasChosenPrivacy(false);
+    rig_.settings.setProxyMode(mode);
+    const std::size_t socketsBefore = rig_.network.sockets.size();
+    const int torStartsBefore = tor_.starts;
+    Messenger* messenger = make();
+    int probes = 0;
+    messenger->healthServices.checkRelay = [&probes](std::string, ProxySetting, int,
+                                                     Messenger::HealthServices::Cancel) {
+      ++probes;
+      return MessengerRig::unreachable();
+    };
+    messenger->healthServices.checkFileServer = [&probes](std::string, ProxySetting,
+                                                          Messenger::HealthServices::Cancel) {
+      ++probes;
+      return MessengerRig::unreachable();
+    };
+    messenger->context.insert(
+        Contact::create("Ana", Contact::State::connected, {"wss://relay1.example"}));
+    messenger->context.save();
+    EXPECT_TRUE(messenger->relays->proxy().isOffline());
+
+    messenger->start();
+    rig_.clock.advance(Messenger::firstServerCheckDelay + 10min);
+    pump();
+    EXPECT_TRUE(messenger->relays->proxy().isOffline());
+    EXPECT_EQ(rig_.network.sockets.size(), socketsBefore) << "no relay saw a connection";
+    EXPECT_EQ(probes, 0) << "the health check probed a server";
+    EXPECT_EQ(tor_.starts, torStartsBefore);
+    messenger->stop();
+  }
+
+  rig_.settings.setProxyMode(AppSettings::ProxyMode::direct);
+  rig_.settings.setHasChosenPrivacy(true);
+  messenger_->applyNetworkSettings();
+  EXPECT_EQ(messenger_->relays->proxy(), ProxySetting::direct());
 }
 
 // Tor and a custom proxy resolve names at their end: no resolver is used there.

@@ -175,6 +175,33 @@ TEST_F(AppLockTest, UnlockWithPassphraseLowersTheLockBeforeOnUnlock) {
   EXPECT_FALSE(lock->isLocked()) << "the idle count starts again at the unlock";
 }
 
+// The key derivation of a passphrase unlock must not freeze the window: the vault is asked on a
+// worker thread, and the lock comes down on the GUI thread afterwards, as the synchronous unlock
+// does it.
+TEST_F(AppLockTest, BackgroundPassphraseUnlockDerivesOffTheGuiThread) {
+  auto lock = makeLock();
+  lock->lock();
+  keyring->clearLog();
+
+  EXPECT_VAULT_ERROR(finish(lock->unlockWithPassphraseInBackground("nope")), C::wrongPassphrase);
+  EXPECT_TRUE(lock->isLocked());
+  EXPECT_EQ(unlocks, 0);
+
+  finish(lock->unlockWithPassphraseInBackground("pw"));
+  EXPECT_FALSE(lock->isLocked());
+  EXPECT_EQ(unlocks, 1);
+  EXPECT_FALSE(lockedAtUnlock);
+
+  int passphraseReads = 0;
+  for (const auto& call : keyring->log()) {
+    if (call.account != VaultCore::passphraseAccount) continue;
+    ++passphraseReads;
+    EXPECT_NE(call.thread, std::this_thread::get_id()) << "the vault was asked on the GUI thread";
+  }
+  EXPECT_GE(passphraseReads, 2);
+  EXPECT_FALSE(vault->needsUnlock()) << "the key is cached";
+}
+
 TEST_F(AppLockTest, LockFailsClosedWhenTheKeyringCannotAnswer) {
   auto lock = makeLock();
   keyring->fail(MemoryKeyring::Operation::read, VaultCore::passphraseAccount,
@@ -262,7 +289,9 @@ class PrivateBus {
   QString address_;
 };
 
-TEST_F(AppLockTest, SessionSignalsOnTheBusLock) {
+// Going to sleep and locking the session or the screen lock the app; waking and unlocking do not,
+// but they are told on (a locked keyring may have been unlocked with the session).
+TEST_F(AppLockTest, SessionSignalsOnTheBusLockAndTellOfWakingAndUnlocking) {
   PrivateBus bus;
   ASSERT_TRUE(bus.isUp());
   QDBusConnection emitter = bus.emitter();
@@ -271,65 +300,81 @@ TEST_F(AppLockTest, SessionSignalsOnTheBusLock) {
   const QString session = "/org/freedesktop/login1/session/_31";
   platform::SessionSignals sessionSignals(bus.listener(), bus.listener(), session);
   auto lock = makeLock(false, Result::confirmed, &sessionSignals);
+  int wakes = 0;
+  int unlocksOfTheSession = 0;
+  QObject::connect(&sessionSignals, &platform::SessionSignals::woke, [&] { ++wakes; });
+  QObject::connect(&sessionSignals, &platform::SessionSignals::screenUnlocked,
+                   [&] { ++unlocksOfTheSession; });
 
+  enum class Effect { locking, waking, unlocking };
   struct Case {
     const char* name;
     QString path;
     QString interface;
     QString member;
     QVariantList arguments;
-    bool locks;
+    Effect effect;
   };
+  const QString manager = "org.freedesktop.login1.Manager";
+  const QString saver = "org.freedesktop.ScreenSaver";
   const Case cases[] = {
-      {"waking",
-       "/org/freedesktop/login1",
-       "org.freedesktop.login1.Manager",
-       "PrepareForSleep",
-       {false},
-       false},
+      {"waking", "/org/freedesktop/login1", manager, "PrepareForSleep", {false}, Effect::waking},
       {"screen saver off",
        "/org/freedesktop/ScreenSaver",
-       "org.freedesktop.ScreenSaver",
+       saver,
        "ActiveChanged",
        {false},
-       false},
-      {"sleep",
-       "/org/freedesktop/login1",
-       "org.freedesktop.login1.Manager",
-       "PrepareForSleep",
-       {true},
-       true},
-      {"session lock", session, "org.freedesktop.login1.Session", "Lock", {}, true},
+       Effect::unlocking},
+      {"session unlock",
+       session,
+       "org.freedesktop.login1.Session",
+       "Unlock",
+       {},
+       Effect::unlocking},
+      {"sleep", "/org/freedesktop/login1", manager, "PrepareForSleep", {true}, Effect::locking},
+      {"session lock", session, "org.freedesktop.login1.Session", "Lock", {}, Effect::locking},
       {"screen saver on",
        "/org/freedesktop/ScreenSaver",
-       "org.freedesktop.ScreenSaver",
+       saver,
        "ActiveChanged",
        {true},
-       true},
+       Effect::locking},
       {"screen saver on, short path",
        "/ScreenSaver",
-       "org.freedesktop.ScreenSaver",
+       saver,
        "ActiveChanged",
        {true},
-       true},
+       Effect::locking},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = locks;
+    const int wakesBefore = wakes;
+    const int unlocksBefore = unlocksOfTheSession;
     QDBusMessage message = QDBusMessage::createSignal(c.path, c.interface, c.member);
     message.setArguments(c.arguments);
     ASSERT_TRUE(emitter.send(message));
-    if (c.locks) {
-      EXPECT_TRUE(waitUntil([&] { return lock->isLocked(); }));
-      EXPECT_EQ(locks, before + 1);
-      lock->unlockWithPassphrase("pw");
-    } else {
-      // A signal that must not lock is followed by a round trip, so it has surely arrived.
-      QDBusConnection probe = bus.listener();
-      probe.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetId"));
-      QCoreApplication::processEvents();
+    switch (c.effect) {
+      case Effect::locking:
+        EXPECT_TRUE(waitUntil([&] { return lock->isLocked(); }));
+        EXPECT_EQ(locks, before + 1);
+        lock->unlockWithPassphrase("pw");
+        break;
+      case Effect::waking:
+        EXPECT_TRUE(waitUntil([&] { return wakes == wakesBefore + 1; }));
+        break;
+      case Effect::unlocking:
+        EXPECT_TRUE(waitUntil([&] { return unlocksOfTheSession == unlocksBefore + 1; }));
+        break;
+    }
+    if (c.effect != Effect::locking) {
       EXPECT_FALSE(lock->isLocked());
+    }
+    if (c.effect != Effect::waking) {
+      EXPECT_EQ(wakes, wakesBefore);
+    }
+    if (c.effect != Effect::unlocking) {
+      EXPECT_EQ(unlocksOfTheSession, unlocksBefore);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +19,7 @@ class MemoryKeyring final : public platform::Keyring {
     Operation operation;
     std::string account;
     bool dataProtection;
+    std::thread::id thread = std::this_thread::get_id();  // the thread that asked
   };
 
   ReadResult copyMatching(const platform::KeyringQuery& query) override {

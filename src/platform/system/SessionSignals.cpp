@@ -31,6 +31,8 @@ SessionSignals::SessionSignals(QDBusConnection systemBus, QDBusConnection sessio
   if (!sessionPath.isEmpty()) {
     systemBus.connect(login1Service, sessionPath, QStringLiteral("org.freedesktop.login1.Session"),
                       QStringLiteral("Lock"), this, SLOT(onSessionLock()));
+    systemBus.connect(login1Service, sessionPath, QStringLiteral("org.freedesktop.login1.Session"),
+                      QStringLiteral("Unlock"), this, SLOT(onSessionUnlock()));
   }
   // Desktops publish the screen saver under either path.
   for (const QString& path :
@@ -47,13 +49,23 @@ SessionSignals* SessionSignals::forSystem(QObject* parent) {
 }
 
 void SessionSignals::onPrepareForSleep(bool start) {
-  if (start) emit sleeping();
+  if (start) {
+    emit sleeping();
+  } else {
+    emit woke();
+  }
 }
 
 void SessionSignals::onSessionLock() { emit screenLocked(); }
 
+void SessionSignals::onSessionUnlock() { emit screenUnlocked(); }
+
 void SessionSignals::onScreenSaverActiveChanged(bool active) {
-  if (active) emit displaySleeping();
+  if (active) {
+    emit displaySleeping();
+  } else {
+    emit screenUnlocked();
+  }
 }
 
 }  // namespace ruvo::platform

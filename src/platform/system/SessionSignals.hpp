@@ -8,7 +8,9 @@ namespace ruvo::platform {
 
 // The session events that should lock the app, from D-Bus: logind's PrepareForSleep(true) (the
 // machine is going to sleep), the Lock signal of this login session, and the screen saver's
-// ActiveChanged(true) (the screen locked or blanked). Lives on the thread of its connections.
+// ActiveChanged(true) (the screen locked or blanked); and those after which a locked keyring may
+// have been unlocked: PrepareForSleep(false) (the machine woke), the session's Unlock signal and
+// ActiveChanged(false). Lives on the thread of its connections.
 class SessionSignals : public QObject {
   Q_OBJECT
 
@@ -25,10 +27,13 @@ class SessionSignals : public QObject {
   void sleeping();
   void screenLocked();
   void displaySleeping();
+  void woke();
+  void screenUnlocked();
 
  private slots:
   void onPrepareForSleep(bool start);
   void onSessionLock();
+  void onSessionUnlock();
   void onScreenSaverActiveChanged(bool active);
 };
 

@@ -16,7 +16,12 @@ AppContext* currentContext = nullptr;
 }  // namespace
 
 AppContext::AppContext(AppLock& appLock, Router& router, platform::Clock& clock, QObject* parent)
-    : QObject(parent), appLock_(&appLock), router_(&router), clock_(&clock) {
+    : QObject(parent),
+      appLock_(&appLock),
+      router_(&router),
+      clock_(&clock),
+      ownDialogs_(std::make_unique<DialogService>()),
+      dialogs_(ownDialogs_.get()) {
   currentContext = this;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/common/Icons.hpp"
 
 #include <QIcon>
+#include <QStandardPaths>
 #include <array>
 #include <utility>
 
@@ -39,8 +40,20 @@ QString iconName(QStringView symbol) {
 }
 
 void useIconFallbackTheme() {
+  // The screens name their icons by freedesktop names. Without a desktop's own icon theme (a
+  // bare X server has "hicolor", which holds almost none), they are taken from Adwaita.
+  QStringList searchPaths = QIcon::themeSearchPaths();
+  for (const QString& folder :
+       QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                 QStandardPaths::LocateDirectory)) {
+    if (!searchPaths.contains(folder)) searchPaths.append(folder);
+  }
+  QIcon::setThemeSearchPaths(searchPaths);
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  }
   const QString fallback = QIcon::fallbackThemeName();
-  if (fallback.isEmpty() || fallback == QStringLiteral("hicolor")) {
+  if (fallback.isEmpty() || fallback == QLatin1String("hicolor")) {
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
   }
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QDateTime>
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QQmlEngine>
 #include <QTemporaryDir>
-#include <QtQml/qqmlregistration.h>
+#include <QUrl>
+#include <QVariant>
 #include <memory>
 
+#include "app/RecoveryViewModel.hpp"
+#include "app/Startup.hpp"
 #include "messenger/MessengerTestSupport.hpp"
 #include "platform/VirtualClock.hpp"
 #include "store/AppLock.hpp"
@@ -14,6 +18,7 @@
 #include "store/VaultCore.hpp"
 #include "ui/common/AppContext.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/unit/AppTestSupport.hpp"
 
 namespace ruvo::test {
 
@@ -55,6 +60,25 @@ class QuickFixture : public QObject {
   // Take a user-defaults key (and a value); set it, or tell whether it is there.
   Q_INVOKABLE void setDefaultsFlag(const QString& key, bool value);
   Q_INVOKABLE bool hasDefault(const QString& key) const;
+  // Takes a passphrase; protects the storage key with it (quick to derive) and locks the app.
+  Q_INVOKABLE void lockWithPassphrase(const QString& passphrase);
+  // Takes a problem ("storageKey": the key is missing from the keyring; "database": a damaged
+  // store, with a backup copy); returns a recovery screen's model over a start-up of its own,
+  // which ended in that problem. Its copy, show and quit actions are recorded.
+  Q_INVOKABLE ruvo::RecoveryViewModel* recoveryModel(const QString& problem);
+  // The files and folders of that start-up's Application Support, relative and sorted.
+  Q_INVOKABLE QStringList recoveryFiles() const;
+  Q_INVOKABLE QStringList copiedTexts() const { return copied_; }
+  // Asks the context's dialog service for an alert (cancel -1 for none) or an open-file panel;
+  // the answers are counted, the last one kept (a button, a path, or null for none).
+  Q_INVOKABLE void askAlert(const QString& title, const QString& text, const QStringList& buttons,
+                            int defaultButton, int cancelButton);
+  Q_INVOKABLE void askForFile();
+  Q_INVOKABLE int answers() const { return answers_; }
+  // Takes a file name; makes an empty file of that name in a scratch folder and returns its URL.
+  Q_INVOKABLE QUrl scratchFile(const QString& name) const;
+  Q_INVOKABLE QUrl scratchFolder() const { return QUrl::fromLocalFile(dir_.path()); }
+  Q_INVOKABLE QVariant lastAnswer() const { return lastAnswer_; }
 
   MessengerRig rig;
 
@@ -66,6 +90,12 @@ class QuickFixture : public QObject {
   std::unique_ptr<Router> router_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<AppContext> context_;
+  std::unique_ptr<AppWorld> recoveryWorld_;
+  std::unique_ptr<Startup> recoveryStartup_;
+  std::unique_ptr<RecoveryViewModel> recoveryModel_;
+  QStringList copied_;
+  int answers_ = 0;
+  QVariant lastAnswer_;
 };
 
 }  // namespace ruvo::test

@@ -63,10 +63,11 @@ void AppHarness::writeSettings(const Json& settings) {
   Json all = {{"dnsMode", "off"},
               {"delayAutomaticReplies", false},
               {"autoReplaceRelays", false},
-              {"relays", {world.relay("relay1").url.toStdString(),
-                          world.relay("relay2").url.toStdString()}},
-              {"fileServers", {world.fileServer("files1").url.toStdString(),
-                               world.fileServer("files2").url.toStdString()}}};
+              {"relays",
+               {world.relay("relay1").url.toStdString(), world.relay("relay2").url.toStdString()}},
+              {"fileServers",
+               {world.fileServer("files1").url.toStdString(),
+                world.fileServer("files2").url.toStdString()}}};
   all.update(settings);
   UserDefaults defaults(UserDefaults::standardFile());
   for (const auto& [key, value] : all.items()) {
@@ -172,8 +173,10 @@ void AppHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
 }
 
 QString AppHarness::shot(const QString& step) {
-  const QString path =
-      QStringLiteral("%1/%2-%3.png").arg(shotFolder_).arg(++shots_, 2, 10, QLatin1Char('0')).arg(step);
+  const QString path = QStringLiteral("%1/%2-%3.png")
+                           .arg(shotFolder_)
+                           .arg(++shots_, 2, 10, QLatin1Char('0'))
+                           .arg(step);
   if (window_ && window_->window()) window_->window()->grabWindow().save(path);
   return path;
 }

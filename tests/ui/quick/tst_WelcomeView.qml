@@ -1,0 +1,61 @@
+import QtQuick
+import QtTest
+import Ruvo.Common
+import Ruvo.Conversation
+
+// The first-run sheet: neither Escape nor a click outside closes it, on either page; "Back"
+// returns to the choices; only a choice closes it, stored as chosen.
+TestCase {
+    id: test
+    name: "WelcomeView"
+    when: windowShown
+    width: 900
+    height: 760
+
+    Component {
+        id: sheetComponent
+        WelcomeView {}
+    }
+    SettingsFace {
+        id: settings
+    }
+    SignalSpy {
+        id: chosen
+        signalName: "chosen"
+    }
+
+    function test_onlyAChoiceClosesTheSheet() {
+        settings.hasChosenPrivacy = false
+        const sheet = createTemporaryObject(sheetComponent, test)
+        chosen.target = sheet
+        sheet.open()
+        tryVerify(() => sheet.opened)
+        const page = sheet.contentItem
+        const choices = findChild(page, "welcomeChoices")
+        const danger = findChild(page, "welcomeDanger")
+        verify(choices.visible)
+
+        keyClick(Qt.Key_Escape)
+        mouseClick(test, 4, 4)
+        verify(sheet.visible, "the sheet closed without a choice")
+
+        // Only the first card carries the badge.
+        verify(findChild(findChild(page, "maximumPrivacyCard"), "recommendedBadge").visible)
+        verify(!findChild(findChild(page, "standardCard"), "recommendedBadge").visible)
+        verify(!findChild(page, "restoreButton").visible)
+
+        mouseClick(findChild(page, "maximumPrivacyCard"))
+        tryVerify(() => danger.visible)
+        keyClick(Qt.Key_Escape)
+        verify(sheet.visible)
+        verify(!settings.hasChosenPrivacy, "something was stored before the answer")
+        mouseClick(findChild(page, "dangerBack"))
+        tryVerify(() => choices.visible)
+
+        mouseClick(findChild(page, "standardCard"))
+        tryVerify(() => !sheet.visible)
+        compare(chosen.count, 1)
+        verify(settings.hasChosenPrivacy)
+        compare(settings.proxyMode, SettingsFace.Direct)
+    }
+}

@@ -1,0 +1,74 @@
+// The app lock as a user meets it: the lock screen at launch, a wrong passphrase, the right one,
+// and the lock command, after which the messenger holds no relay connection.
+#include <gtest/gtest.h>
+
+#include <QKeySequence>
+#include <QQuickItem>
+
+#include "messenger/Messenger.hpp"
+#include "store/AppLock.hpp"
+#include "store/VaultCore.hpp"
+#include "ui/common/DesktopTexts.hpp"
+#include "ui/window/AppHarness.hpp"
+#include "world/World.hpp"
+
+namespace ruvo::test {
+namespace {
+
+const QString passphrase = QStringLiteral("correct horse battery");
+
+TEST(LockWindow, ThePassphraseOpensTheChatsAndTheLockCommandClosesEveryConnection) {
+  RUVO_REQUIRE_WORLD();
+  AppHarness app;
+  app.writeSettings({{"hasChosenPrivacy", true}});
+  // A passphrase set on an earlier run: the key is in the keyring, wrapped, and not cached.
+  VaultCore& vault = VaultCore::shared();
+  vault.storageKey();
+  vault.setPassphrase(passphrase.toStdString());
+  vault.forgetKey();
+
+  app.start();
+  app.waitForObject(QStringLiteral("lockView"));
+  EXPECT_EQ(app.text(QStringLiteral("lockTitle")), QStringLiteral("Ruvo is locked"));
+  EXPECT_EQ(app.find(QStringLiteral("contentView")), nullptr) << "the chats show while locked";
+  app.shot(QStringLiteral("locked"));
+
+  app.type(QStringLiteral("passphraseField"), QStringLiteral("not it"));
+  app.key(Qt::Key_Return);
+  app.waitUntil([&] { return app.find(QStringLiteral("lockError")) != nullptr; },
+                "no error after a wrong passphrase");
+  EXPECT_EQ(app.text(QStringLiteral("lockError")), QStringLiteral("That passphrase isn't right."));
+  app.waitUntil(
+      [&] {
+        auto* field = qobject_cast<QQuickItem*>(app.find(QStringLiteral("passphraseField")));
+        return field && field->isEnabled() && field->hasActiveFocus();
+      },
+      "the field is not ready for the next try");
+  EXPECT_TRUE(app.text(QStringLiteral("passphraseField")).isEmpty());
+  app.shot(QStringLiteral("wrong-passphrase"));
+
+  app.type(QStringLiteral("passphraseField"), passphrase);
+  app.key(Qt::Key_Return);
+  app.waitForObject(QStringLiteral("contentView"));
+  app.shot(QStringLiteral("chats"));
+
+  // Something to listen for: the messenger connects to the relays of an open invitation.
+  Messenger& messenger = *app.app().app().startup().messenger();
+  messenger.createInvitation("", 3600);
+  app.waitUntil([&] { return messenger.relays->connectedCount() > 0; },
+                "the messenger never connected to a relay", std::chrono::seconds(60));
+
+  const QKeySequence lock(QString::fromLatin1(DesktopTexts::lockShortcut));
+  app.key(static_cast<Qt::Key>(lock[0].key()), lock[0].keyboardModifiers());
+  app.waitForObject(QStringLiteral("lockView"));
+  EXPECT_EQ(app.find(QStringLiteral("contentView")), nullptr);
+  EXPECT_TRUE(app.app().app().appLock().isLocked());
+  EXPECT_FALSE(messenger.isRunning());
+  for (const auto& [relay, connected] : messenger.relays->connectionStates()) {
+    EXPECT_FALSE(connected) << relay << " stayed connected while locked";
+  }
+  app.shot(QStringLiteral("locked-again"));
+}
+
+}  // namespace
+}  // namespace ruvo::test
