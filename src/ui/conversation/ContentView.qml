@@ -238,35 +238,23 @@ Item {
         }
     }
 
-    // ─── Slot: the invitation panel ───────────────────────────────────────────────────────────
     // Shown instead of the conversation for a contact whose invitation is open or expired.
-    // Point `sourceComponent` at the panel: Component { InvitationPanel { contactId: slot.contactId } }
-    // Until then it shows the contact as any chat.
     Component {
         id: invitationPanelDetail
-        Loader {
-            id: invitationPanelSlot
-            objectName: "invitationPanelSlot"
-            property string contactId: selector.chatId
-            sourceComponent: chatDetail
+        InvitationPanel {
+            contactId: selector.chatId
         }
     }
 
     // ─── Sheets: one at a time, in the order of MainWindowModel.sheet ──────────────────────────
 
-    // ─── Slot: the first-run sheet ────────────────────────────────────────────────────────────
-    // Open while the user has not chosen how to connect; it closes itself by recording the choice.
-    // No close path of its own (Escape and clicks outside do nothing).
-    // Point `sourceComponent` at it: Component { WelcomeView {} }
-    Sheet {
-        objectName: "firstRunSheet"
-        shown: windowModel.sheet === MainWindowModel.FirstRun
-        closePolicy: Popup.NoAutoClose
-        contentItem: Loader {
-            id: firstRunSlot
-            objectName: "firstRunSlot"
-            active: windowModel.sheet === MainWindowModel.FirstRun
-        }
+    // Open while the user has not chosen how to connect; only a choice closes it (it records the
+    // choice, which moves the window on to its next sheet).
+    WelcomeView {
+        id: welcome
+        readonly property bool wanted: windowModel.sheet === MainWindowModel.FirstRun
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
     }
 
     Sheet {
@@ -278,24 +266,23 @@ Item {
         }
     }
 
-    // ─── Slot: the new-chat sheet ─────────────────────────────────────────────────────────────
-    // Open while MainWindowModel.newChatMode is Create or Accept; made afresh for each request
-    // (a link handed over while it is open replaces it). The sheet gets `mode`
-    // (MainWindowModel.Create or MainWindowModel.Accept) and `link` (the accept mode's link,
-    // empty for an empty field) from this slot, and tells it `created(string contactId)` once a
-    // chat exists (the chat gets selected) and `closeRequested()` when it is done.
-    // Point `sourceComponent` at it:
-    //   Component { NewChatSheet { mode: newChatSlot.mode; link: newChatSlot.link } }
+    // Open while MainWindowModel.newChatMode is Create or Accept; made afresh for each request (a
+    // link handed over while it is open replaces it). A new chat gets selected.
     Sheet {
         objectName: "newChatSheet"
         shown: windowModel.sheet === MainWindowModel.NewChat
         onDismissed: windowModel.closeNewChat()
+        onOpened: if (newChatSlot.item) newChatSlot.item.focusFirstField()
         contentItem: Loader {
             id: newChatSlot
             objectName: "newChatSlot"
             property int mode: windowModel.newChatMode
             property string link: windowModel.newChatLink
             active: windowModel.sheet === MainWindowModel.NewChat
+            sourceComponent: NewChatContent {
+                mode: newChatSlot.mode === MainWindowModel.Accept ? "accept" : "create"
+                initialLink: newChatSlot.link
+            }
             Connections {
                 target: windowModel
                 function onNewChatChanged() {

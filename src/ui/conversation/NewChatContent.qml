@@ -103,7 +103,7 @@ Item {
                         model: newChat.lifetimes
                         Button {
                             objectName: "lifetime" + modelData.seconds
-                            text: modelData.label
+                            text: modelData.label  // lint: app text
                             checkable: true
                             checked: newChat.lifetime === modelData.seconds
                             onClicked: newChat.lifetime = modelData.seconds

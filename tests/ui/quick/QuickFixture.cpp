@@ -119,6 +119,11 @@ void QuickFixture::lockWithPassphrase(const QString& passphrase) {
   appLock_->lock();
 }
 
+void QuickFixture::removePassphrase() {
+  keyring_->remove({keyring_->service(), VaultCore::passphraseAccount, true});
+  appLock_->refresh();
+}
+
 RecoveryViewModel* QuickFixture::recoveryModel(const QString& problem) {
   recoveryModel_.reset();
   recoveryStartup_.reset();

@@ -62,6 +62,8 @@ class QuickFixture : public QObject {
   Q_INVOKABLE bool hasDefault(const QString& key) const;
   // Takes a passphrase; protects the storage key with it (quick to derive) and locks the app.
   Q_INVOKABLE void lockWithPassphrase(const QString& passphrase);
+  // Takes nothing; forgets the passphrase again (the fixture outlives each test file).
+  Q_INVOKABLE void removePassphrase();
   // Takes a problem ("storageKey": the key is missing from the keyring; "database": a damaged
   // store, with a backup copy); returns a recovery screen's model over a start-up of its own,
   // which ended in that problem. Its copy, show and quit actions are recorded.

@@ -124,7 +124,7 @@ TestCase {
     function test_theFirstRunSheetTakesPrecedenceAndEscapeKeepsIt() {
         fixture.setHasChosenPrivacy(false)
         const view = makeView()
-        const firstRun = findChild(view, "firstRunSheet")
+        const firstRun = findChild(view, "welcomeSheet")
         tryCompare(firstRun, "opened", true)
         findChild(view, "mainWindowModel").useInviteLink()
         keyClick(Qt.Key_Escape)

@@ -27,6 +27,7 @@ TestCase {
     }
 
     function init() {
+        fixture.removePassphrase()
         fixture.setHasChosenPrivacy(true)
         fixture.setDefaultsFlag("backupHadAppLock", true)
         fixture.setDefaultsFlag("backupHadTouchID", false)

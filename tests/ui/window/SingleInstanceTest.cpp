@@ -63,9 +63,11 @@ TEST(SingleInstance, ALinkGivenToASecondLaunchReachesTheRunningAppVerbatim) {
   EXPECT_EQ(code, 0);
   // Seen well under 2 s; only the end itself is a condition here (the machine may be busy).
   std::printf("the forwarding launch took %lld ms\n", static_cast<long long>(took));
-  Router& router = app.app().app().router();
-  app.waitUntil([&] { return router.pendingInviteLink().has_value(); }, "the link arrived");
-  EXPECT_EQ(router.pendingInviteLink().value(), link);
+  // The main window takes the link over into the new-chat sheet's accept mode, as typed.
+  app.waitUntil([&] { return app.find(QStringLiteral("inviteLinkField")) != nullptr; },
+                "the accept sheet opened");
+  EXPECT_EQ(app.text(QStringLiteral("inviteLinkField")), link);
+  EXPECT_FALSE(app.app().app().router().pendingInviteLink());
   app.shot(QStringLiteral("link-forwarded"));
 
   // A plain second launch only raises the window.
