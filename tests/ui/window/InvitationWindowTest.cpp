@@ -1,7 +1,9 @@
 // Two people meet through the new-chat sheet of the real app and a ruvo-headless peer, through
 // the world's relays: the app invites (the card shows the link as a QR code that a scanner reads
 // back from the screen) and the peer accepts; then the peer invites and the app accepts a pasted
-// link. Until the main window presents the sheet itself, the test shows it over the app.
+// link (these two show the sheet over the app themselves); last the peer's link reaches the
+// running app through a second launch of `ruvo`, as the desktop hands it over, and the sheet the
+// main window opens for it connects.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -17,8 +20,11 @@
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
 #include "platform/qr/QrDecoder.hpp"
+#include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
+#include "ui/common/Router.hpp"
 #include "ui/window/AppHarness.hpp"
+#include "ui/window/SecondLaunch.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
@@ -166,6 +172,56 @@ TEST_F(InvitationWindow, ThePeerInvitesAndAPastedLinkConnectsAChatThePeerSees) {
 
   waitForPeer(appAtPeer, "connected");
   waitForState(id, Contact::State::connected);
+}
+
+TEST_F(InvitationWindow, APeersLinkGivenToASecondLaunchOpensTheAcceptSheetAndConnects) {
+  const Json invitation = peer->ok({{"cmd", "invite"}, {"name", ""}});
+  const QString link = QString::fromStdString(invitation.at("link").get<std::string>());
+  const std::string appAtPeer = invitation.at("contact");
+
+  // Settled: the store is on disk with nothing waiting to be written, so any change to the data
+  // folder from here on would be the second launch's.
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  app.waitUntil(
+      [&] {
+        const EncryptedStore* store = app.app().app().startup().store();
+        return store && store->dirtyFiles().empty() && !filesBelow(data + "/Store").empty();
+      },
+      "the store was written");
+  const auto before = filesBelow(data);
+  app.shot(QStringLiteral("chats"));
+
+  EXPECT_EQ(launchRuvo({link}).exitCode, 0);
+  EXPECT_EQ(filesBelow(data), before) << "the second launch touched the data folder";
+
+  app.waitForObject(QStringLiteral("connectButton"));
+  EXPECT_EQ(app.text(QStringLiteral("inviteLinkField")), link);
+  app.type(QStringLiteral("acceptLabelField"), QStringLiteral("Bo"));
+  app.shot(QStringLiteral("link-handed-over"));
+
+  app.click(QStringLiteral("connectButton"));
+  // The main window selects the chat it made.
+  const Router& router = app.app().app().router();
+  app.waitUntil([&] { return router.selectedContact().has_value(); }, "the new chat is selected");
+  const QString id = router.selectedContactText();
+  app.waitUntil([&] { return app.find(QStringLiteral("newChatSheet")) == nullptr; },
+                "the sheet closes");
+  const auto made = contact(id);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->name(), "Bo");
+  app.shot(QStringLiteral("chat-made"));
+
+  waitForPeer(appAtPeer, "connected");
+  // Looked up afresh each time: the list may make its rows anew.
+  const auto rowText = [&](const char* part) {
+    const QObject* row = app.find("chatRow-" + id);
+    const QObject* label = row ? row->findChild<QObject*>(QLatin1String(part)) : nullptr;
+    return label ? label->property("text").toString() : QString();
+  };
+  app.waitUntil([&] { return rowText("chatRowStatus") == QStringLiteral("Connected"); },
+                "the chat row shows the chat connected", kConnect);
+  EXPECT_EQ(rowText("chatRowName"), QStringLiteral("Bo"));
+  app.shot(QStringLiteral("connected"));
 }
 
 }  // namespace

@@ -2,49 +2,16 @@
 // without touching the data; the link arrives exactly as it was given.
 #include <gtest/gtest.h>
 
-#include <QDateTime>
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTest>
 #include <cstdio>
-#include <map>
 
 #include "ui/common/Router.hpp"
 #include "ui/window/AppHarness.hpp"
+#include "ui/window/SecondLaunch.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
 namespace {
-
-std::map<QString, QDateTime> filesBelow(const QString& folder) {
-  std::map<QString, QDateTime> files;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QFileInfo info(it.next());
-    files[info.filePath()] = info.lastModified();
-  }
-  return files;
-}
-
-// Takes arguments; runs the unmodified `ruvo` binary in this session while this process's app
-// keeps answering; returns its exit code and how long it took, or throws when it does not end
-// within 10 s.
-std::pair<int, qint64> launch(const QStringList& arguments) {
-  QProcess second;
-  QElapsedTimer clock;
-  clock.start();
-  second.start(QStringLiteral(RUVO_APP_PATH), arguments);
-  if (!second.waitForStarted() ||
-      !QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 10000)) {
-    second.kill();
-    second.waitForFinished();
-    throw std::runtime_error("the second launch did not end");
-  }
-  return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1, clock.elapsed()};
-}
 
 TEST(SingleInstance, ALinkGivenToASecondLaunchReachesTheRunningAppVerbatim) {
   RUVO_REQUIRE_WORLD();
@@ -59,7 +26,7 @@ TEST(SingleInstance, ALinkGivenToASecondLaunchReachesTheRunningAppVerbatim) {
 
   // Upper-case escapes and a mixed-case payload: a URL parser would change both.
   const QString link = QStringLiteral("ruvo://invite#AbC%41-_x");
-  const auto [code, took] = launch({link});
+  const auto [code, took] = launchRuvo({link});
   EXPECT_EQ(code, 0);
   // Seen well under 2 s; only the end itself is a condition here (the machine may be busy).
   std::printf("the forwarding launch took %lld ms\n", static_cast<long long>(took));
@@ -71,7 +38,7 @@ TEST(SingleInstance, ALinkGivenToASecondLaunchReachesTheRunningAppVerbatim) {
   app.shot(QStringLiteral("link-forwarded"));
 
   // A plain second launch only raises the window.
-  EXPECT_EQ(launch({}).first, 0);
+  EXPECT_EQ(launchRuvo({}).exitCode, 0);
   EXPECT_EQ(filesBelow(data), before) << "the second launches touched the data";
 }
 
