@@ -1,11 +1,11 @@
 // The Ruvo app. `ruvo [LINK]`: a `ruvo:` link given by the desktop (or typed) is handed to the
 // running app when there is one; otherwise this process becomes the app and opens it.
 #include <unistd.h>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QStandardPaths>
 #include <QtQml/QQmlExtensionPlugin>
-
 #include <cstdio>
 #include <cstring>
 
