@@ -1,5 +1,7 @@
 // The Ruvo app. `ruvo [LINK]`: a `ruvo:` link given by the desktop (or typed) is handed to the
 // running app when there is one; otherwise this process becomes the app and opens it.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QStandardPaths>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "app/AppWindow.hpp"
+#include "app/FirstDrawProbe.hpp"
 #include "platform/system/SingleInstance.hpp"
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
@@ -31,6 +34,19 @@ int main(int argc, char* argv[]) {
 
   QGuiApplication app(argc, argv);
   ruvo::AppWindow::describeApplication();
+  // Start-up benchmarks only: report when the chat list has drawn, then end at once.
+  ruvo::FirstDrawProbe* probe = nullptr;
+  if (qEnvironmentVariableIsSet("RUVO_BENCH_EXIT_WHEN_DRAWN")) {
+    probe = new ruvo::FirstDrawProbe(std::chrono::milliseconds(5), &app);
+    QObject::connect(
+        probe, &ruvo::FirstDrawProbe::drawn, [](const ruvo::FirstDrawProbe::Figures& figures) {
+          std::printf("drawn_ms=%.1f first_beat_ms=%.1f longest_gap_ms=%.1f heartbeat_ms=%.0f\n",
+                      figures.elapsedMs, figures.firstBeatMs, figures.longestGapMs,
+                      figures.heartbeatMs);
+          std::fflush(stdout);
+          ::_exit(0);
+        });
+  }
 
   // Before the vault or the store is touched: one app per data folder.
   const std::filesystem::path dataFolder =
@@ -45,6 +61,7 @@ int main(int argc, char* argv[]) {
 
   ruvo::AppWindow window(ruvo::RuvoApp::Environment::system(), std::move(claim.instance));
   if (!window.load()) return 1;
+  if (probe) probe->watch(window.window());
   if (!link.isEmpty()) window.app().handleOpenURL(link);
   return QGuiApplication::exec();
 }

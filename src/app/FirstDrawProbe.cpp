@@ -1,0 +1,101 @@
+#include "app/FirstDrawProbe.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <algorithm>
+#include <deque>
+
+namespace ruvo {
+
+namespace {
+
+constexpr double nsPerMs = 1e6;
+
+}  // namespace
+
+FirstDrawProbe::FirstDrawProbe(std::chrono::milliseconds heartbeat, QObject* parent)
+    : QObject(parent) {
+  clock_.start();
+  heartbeat_.setTimerType(Qt::PreciseTimer);
+  heartbeat_.setInterval(heartbeat);
+  connect(&heartbeat_, &QTimer::timeout, this, &FirstDrawProbe::beat);
+  heartbeat_.start();
+}
+
+void FirstDrawProbe::watch(QQuickWindow* window) {
+  window_ = window;
+  // Polishing (where the list makes its rows) comes before this signal on the GUI thread.
+  connect(window, &QQuickWindow::afterAnimating, this, [this] {
+    if (!rowsSeen_ && chatList()) rowsSeen_ = true;
+  });
+  // These two run on the render thread when there is one; the GUI thread waits during sync.
+  connect(
+      window, &QQuickWindow::afterSynchronizing, this,
+      [this] {
+        if (rowsSeen_) rowsSynced_ = true;
+      },
+      Qt::DirectConnection);
+  connect(
+      window, &QQuickWindow::frameSwapped, this,
+      [this] {
+        if (rowsSynced_ && !swapped_.exchange(true)) {
+          QMetaObject::invokeMethod(this, &FirstDrawProbe::frameShown, Qt::QueuedConnection);
+        }
+      },
+      Qt::DirectConnection);
+}
+
+void FirstDrawProbe::restart() {
+  clock_.restart();
+  lastBeatNs_ = 0;
+  firstBeatNs_ = 0;
+  longestGapNs_ = 0;
+  reported_ = false;
+  rowsSeen_ = false;
+  rowsSynced_ = false;
+  swapped_ = false;
+}
+
+void FirstDrawProbe::beat() {
+  const qint64 now = clock_.nsecsElapsed();
+  if (lastBeatNs_ < 0) {
+    firstBeatNs_ = now;
+  } else {
+    longestGapNs_ = std::max(longestGapNs_, now - lastBeatNs_);
+  }
+  lastBeatNs_ = now;
+}
+
+void FirstDrawProbe::frameShown() {
+  if (reported_) return;
+  reported_ = true;
+  beat();  // the time since the last tick is a gap too
+  Figures figures;
+  figures.elapsedMs = static_cast<double>(clock_.nsecsElapsed()) / nsPerMs;
+  figures.firstBeatMs = static_cast<double>(firstBeatNs_) / nsPerMs;
+  figures.longestGapMs = static_cast<double>(longestGapNs_) / nsPerMs;
+  figures.heartbeatMs = static_cast<double>(heartbeat_.interval());
+  emit drawn(figures);
+}
+
+QQuickItem* FirstDrawProbe::chatList() const {
+  if (!window_) return nullptr;
+  std::deque<QQuickItem*> queue{window_->contentItem()};
+  while (!queue.empty()) {
+    QQuickItem* item = queue.front();
+    queue.pop_front();
+    if (!item->isVisible()) continue;
+    if (item->objectName() == QLatin1String("chatList")) {
+      const auto* content = item->property("contentItem").value<QQuickItem*>();
+      if (!content || item->property("count").toInt() == 0) return nullptr;
+      const QList<QQuickItem*> rows = content->childItems();
+      const bool shown = std::any_of(rows.cbegin(), rows.cend(),
+                                     [](const QQuickItem* row) { return row->isVisible(); });
+      return shown ? item : nullptr;
+    }
+    for (QQuickItem* child : item->childItems()) queue.push_back(child);
+  }
+  return nullptr;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace ruvo {
+
+// For benchmarks only: measures how long the app takes until its chat list is on screen, and
+// the longest time the GUI thread went without running its event loop meanwhile (a heartbeat
+// timer's largest gap between two ticks). Nothing in the app makes one unless a benchmark asks.
+// Main thread only, except what the render thread reports through atomics.
+class FirstDrawProbe : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Figures {
+    double elapsedMs = 0;     // from the start (or the last restart) to the chat list's frame
+    double firstBeatMs = 0;   // from the start to the first tick: work done before the event loop
+    double longestGapMs = 0;  // the longest time between two ticks after the first
+    double heartbeatMs = 0;   // the ticks' interval
+  };
+
+  // Takes the heartbeat's interval; starts the clock and the heartbeat (which ticks once the
+  // event loop runs).
+  explicit FirstDrawProbe(std::chrono::milliseconds heartbeat, QObject* parent = nullptr);
+
+  // Takes the main window; `drawn` follows the first frame shown with rows in its chat list.
+  void watch(QQuickWindow* window);
+  // Takes nothing; measures anew from now: the clock, the gaps (the first counts) and the frame.
+  void restart();
+
+ signals:
+  // Once per start or restart: the figures at the chat list's first frame.
+  void drawn(const ruvo::FirstDrawProbe::Figures& figures);
+
+ private:
+  void beat();
+  void frameShown();
+  QQuickItem* chatList() const;
+
+  QPointer<QQuickWindow> window_;
+  QElapsedTimer clock_;
+  QTimer heartbeat_;
+  qint64 lastBeatNs_ = -1;
+  qint64 firstBeatNs_ = -1;
+  qint64 longestGapNs_ = 0;
+  bool reported_ = false;
+  // The GUI thread saw rows while animating; the render thread took that frame in sync; the
+  // frame was swapped. In this order, so a swap of an earlier frame never counts.
+  std::atomic<bool> rowsSeen_ = false;
+  std::atomic<bool> rowsSynced_ = false;
+  std::atomic<bool> swapped_ = false;
+};
+
+}  // namespace ruvo

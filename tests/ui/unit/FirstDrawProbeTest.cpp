@@ -1,0 +1,81 @@
+// The start-up benchmark's probe: it reports the first frame that shows rows in the chat list,
+// once, and never a frame before the rows are on screen.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/FirstDrawProbe.hpp"
+
+namespace ruvo {
+namespace {
+
+// A window whose chat list starts empty and hidden; a spinning square keeps frames coming.
+constexpr const char* windowSource = R"(
+import QtQuick
+Window {
+    width: 200; height: 200; visible: true
+    property int rows: 0
+    property bool listShown: false
+    ListView {
+        objectName: "chatList"
+        anchors.fill: parent
+        visible: listShown
+        model: rows
+        delegate: Rectangle { width: 200; height: 20; color: "steelblue" }
+    }
+    Rectangle {
+        width: 10; height: 10; color: "black"
+        NumberAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite }
+    }
+}
+)";
+
+TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(windowSource, QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+
+  FirstDrawProbe probe(std::chrono::milliseconds(1));
+  probe.watch(window);
+  std::vector<FirstDrawProbe::Figures> reports;
+  QObject::connect(&probe, &FirstDrawProbe::drawn,
+                   [&](const FirstDrawProbe::Figures& figures) { reports.push_back(figures); });
+  std::atomic<int> frames = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+  const auto framesGoBy = [&](int count) {
+    const int until = frames + count;
+    return QTest::qWaitFor([&] { return frames >= until; }, 20000);
+  };
+
+  ASSERT_TRUE(framesGoBy(3));
+  EXPECT_TRUE(reports.empty()) << "an empty list";
+  root->setProperty("rows", 5);
+  ASSERT_TRUE(framesGoBy(3));
+  EXPECT_TRUE(reports.empty()) << "rows in a hidden list";
+
+  root->setProperty("listShown", true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 20000));
+  ASSERT_TRUE(framesGoBy(3));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].heartbeatMs, 1);
+  EXPECT_GT(reports[0].elapsedMs, 0);
+  EXPECT_GE(reports[0].elapsedMs, reports[0].longestGapMs);
+
+  // A restart (the unlock's measurement) reports the rows' next frame again, once.
+  probe.restart();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, 20000));
+  ASSERT_TRUE(framesGoBy(3));
+  EXPECT_EQ(reports.size(), 2u);
+}
+
+}  // namespace
+}  // namespace ruvo
