@@ -214,7 +214,9 @@ bool QrScannerModel::offer(const QString& text) {
 void QrScannerModel::finish() {
   done_ = true;
   stopCamera();
-  emit accepted();
+  // On a later turn: closing the sheet may destroy this model, which must not happen inside the
+  // decoding's own completion.
+  QMetaObject::invokeMethod(this, &QrScannerModel::accepted, Qt::QueuedConnection);
 }
 
 void QrScannerModel::setMessage(const QString& message) {

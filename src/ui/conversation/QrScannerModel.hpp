@@ -89,7 +89,7 @@ class QrScannerModel : public QObject {
   void messageChanged();
   void cameraDeniedChanged();
   void importingChanged();
-  // A code was accepted: the sheet closes.
+  // A code was accepted: the sheet closes. Sent on the turn after the caller's test accepted it.
   void accepted();
 
  private:

@@ -127,6 +127,7 @@ TEST_F(QrScannerModelTest, CameraFramesOfEachPixelFormatAreRead) {
     EXPECT_EQ(offers, QStringList{"ruvo://invite#frame"}) << pixels;
   }
   EXPECT_EQ(model.message(), QrScannerModel::rejectedText());
+  QCoreApplication::processEvents();
   EXPECT_EQ(accepted.count(), 0);
 }
 
@@ -152,7 +153,7 @@ TEST_F(QrScannerModelTest, AtMostFourAttemptsASecondOneAtATimeAndTheFirstAccepte
 
   accept = [](const QString& text) { return text == "wanted"; };
   show(frame(), 1s);
-  EXPECT_EQ(accepted.count(), 1);
+  EXPECT_TRUE(eventually([this] { return accepted.count() == 1; }));
   // Closed: later frames are not offered.
   show(frame(), 1s);
   EXPECT_EQ(offers.size(), 6);
@@ -189,6 +190,7 @@ TEST_F(QrScannerModelTest, ImagesGiveTheirCodesInOrderOrSayWhatWentWrong) {
     EXPECT_EQ(model.message(), c.message);
     EXPECT_EQ(offers.size(), c.offered);
   }
+  QCoreApplication::processEvents();
   EXPECT_EQ(accepted.count(), 0);
 
   // The second code offered is the one wanted: the first is turned down, the sheet closes.
@@ -196,7 +198,7 @@ TEST_F(QrScannerModelTest, ImagesGiveTheirCodesInOrderOrSayWhatWentWrong) {
   accept = [this](const QString&) { return offers.size() == 2; };
   scanImage(twoCodes);
   EXPECT_EQ(QSet<QString>(offers.begin(), offers.end()), (QSet<QString>{"first", "second"}));
-  EXPECT_EQ(accepted.count(), 1);
+  EXPECT_TRUE(eventually([this] { return accepted.count() == 1; }));
 }
 
 TEST_F(QrScannerModelTest, TheImagePanelAsksForImagesAndACancelChangesNothing) {
@@ -228,7 +230,7 @@ TEST_F(QrScannerModelTest, WithoutACameraTheSheetSaysSoAndStillScansImages) {
   ASSERT_TRUE(codes({"wanted"}).save(path));
   accept = [](const QString& text) { return text == "wanted"; };
   scanImage(path);
-  EXPECT_EQ(accepted.count(), 1);
+  EXPECT_TRUE(eventually([this] { return accepted.count() == 1; }));
   model.setActive(false);
 }
 
