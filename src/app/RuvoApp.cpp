@@ -19,6 +19,7 @@
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
 #include "ui/common/AppContext.hpp"
+#include "ui/common/ClockChanges.hpp"
 #include "ui/common/Router.hpp"
 
 namespace ruvo {
@@ -73,6 +74,8 @@ RuvoApp::RuvoApp(Environment environment, QObject* parent)
       environment_.makeSessionSignals ? environment_.makeSessionSignals(this) : nullptr;
   appLock_ = std::make_unique<AppLock>(*environment_.startup.vault, *environment_.clock,
                                        environment_.authenticator, signals_);
+  // Times shown relative to now are taken afresh after the machine slept.
+  if (signals_) ClockChanges::instance().listen(signals_, &platform::SessionSignals::woke);
   requestKeyringUnlock = environment_.requestKeyringUnlock;
   // A keyring locked at launch hid the passphrase from the lock: once it is readable, lock.
   connect(startup_.get(), &Startup::passphraseRequired, this, [this] {

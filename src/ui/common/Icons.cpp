@@ -10,7 +10,7 @@ namespace ruvo {
 namespace {
 
 // Symbol of the design -> freedesktop icon name. Symbolic icons: they take the text colour.
-constexpr std::array<std::pair<QStringView, QStringView>, 17> table{{
+constexpr std::array<std::pair<QStringView, QStringView>, 20> table{{
     {u"bubble.left.and.bubble.right", u"chat-message-new-symbolic"},
     {u"checkmark.circle.fill", u"emblem-ok-symbolic"},
     {u"checkmark.seal.fill", u"emblem-ok-symbolic"},
@@ -23,10 +23,13 @@ constexpr std::array<std::pair<QStringView, QStringView>, 17> table{{
     {u"paperclip", u"mail-attachment-symbolic"},
     {u"person.3", u"system-users-symbolic"},
     {u"person.3.fill", u"system-users-symbolic"},
+    {u"photo", u"image-x-generic-symbolic"},
     {u"qrcode", u"view-grid-symbolic"},
+    {u"qrcode.viewfinder", u"camera-web-symbolic"},
     {u"sidebar.left", u"sidebar-show-symbolic"},
     {u"square.and.pencil", u"document-edit-symbolic"},
     {u"timer", u"alarm-symbolic"},
+    {u"video.slash", u"camera-disabled-symbolic"},
     {u"xmark", u"window-close-symbolic"},
 }};
 

@@ -110,11 +110,12 @@ QString LocaleFormat::dateWithSkeleton(Date date, const QString& skeleton) const
   return toQString(text);
 }
 
-QString LocaleFormat::duration(std::chrono::seconds duration) const {
+QString LocaleFormat::duration(std::chrono::seconds duration, LargestUnit largest) const {
   const Formatters& f = *formatters_;
   if (!f.measures) return {};
   std::int64_t left = std::llabs(duration.count());
-  const std::array<std::pair<std::int64_t, icu::MeasureUnit (*)()>, 4> parts{{
+  const std::array<std::pair<std::int64_t, icu::MeasureUnit (*)()>, 5> parts{{
+      {largest == LargestUnit::week ? 604800 : 0, &icu::MeasureUnit::getWeek},
       {86400, &icu::MeasureUnit::getDay},
       {3600, &icu::MeasureUnit::getHour},
       {60, &icu::MeasureUnit::getMinute},
@@ -123,6 +124,7 @@ QString LocaleFormat::duration(std::chrono::seconds duration) const {
   UErrorCode status = U_ZERO_ERROR;
   std::vector<icu::Measure> measures;
   for (const auto& [seconds, unit] : parts) {
+    if (seconds == 0) continue;  // a unit left out
     const std::int64_t count = left / seconds;
     left %= seconds;
     if (count == 0 && !(seconds == 1 && measures.empty())) continue;

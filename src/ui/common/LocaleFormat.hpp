@@ -30,10 +30,12 @@ class LocaleFormat {
   // Takes a date and a skeleton of date fields; returns the date in the locale's best pattern
   // for those fields, in this formatter's time zone. An unusable skeleton gives an empty text.
   QString dateWithSkeleton(Date date, const QString& skeleton) const;
-  // Takes a duration; returns its whole days, hours, minutes and seconds (the non-zero ones) in
-  // wide units ("7 days", "1 hour, 30 minutes"); a zero duration is "0 seconds". Negative
-  // durations count as their size.
-  QString duration(std::chrono::seconds duration) const;
+  // The largest unit a duration is written in.
+  enum class LargestUnit { day, week };
+  // Takes a duration and its largest unit; returns its whole weeks (when asked for), days, hours,
+  // minutes and seconds (the non-zero ones) in wide units ("7 days", "2 weeks", "1 hour, 30
+  // minutes"); a zero duration is "0 seconds". Negative durations count as their size.
+  QString duration(std::chrono::seconds duration, LargestUnit largest = LargestUnit::day) const;
   // Takes a number of bytes; returns it in decimal units with short names: bytes below 1000,
   // then kB, MB and GB with at most one decimal ("999 byte", "1.5 kB", "25 MB").
   QString byteCount(std::int64_t bytes) const;

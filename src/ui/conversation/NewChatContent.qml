@@ -16,6 +16,8 @@ Item {
     property string mode: "create"
     // For "accept": the link put into the field when the content appears.
     property string initialLink
+    // The QR scanner is shown over the sheet.
+    property bool scanning: false
     signal created(string contactId)
     signal closeRequested()
 
@@ -223,6 +225,12 @@ Item {
             }
             RowLayout {
                 Layout.fillWidth: true
+                Button {
+                    objectName: "scanQrCodeButton"
+                    text: qsTr("Scan QR Code…")
+                    icon.name: Icons.name("qrcode.viewfinder")
+                    onClicked: content.scanning = true
+                }
                 Item {
                     Layout.fillWidth: true
                 }
@@ -250,6 +258,20 @@ Item {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             color: "#c01c28"
+        }
+    }
+
+    // A scanned invite link fills the field; the user reviews it and connects.
+    Loader {
+        objectName: "qrScannerSlot"
+        active: content.scanning
+        sourceComponent: QrScannerSheet {
+            title: qsTr("Scan an invite")
+            codeTest: text => newChat.acceptScannedCode(text)
+            onClosed: {
+                content.scanning = false
+                linkField.forceActiveFocus()
+            }
         }
     }
 }

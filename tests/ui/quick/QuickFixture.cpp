@@ -1,11 +1,14 @@
 #include "ui/quick/QuickFixture.hpp"
 
+#include <QImage>
 #include <QJSEngine>
+#include <QPainter>
 #include <fstream>
 
 #include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
+#include "platform/qr/QrCode.hpp"
 #include "protocol/Invitation.hpp"
 #include "ui/common/Router.hpp"
 
@@ -175,6 +178,19 @@ QUrl QuickFixture::scratchFile(const QString& name) const {
   const QString path = dir_.filePath(name);
   std::ofstream(path.toStdString());
   return QUrl::fromLocalFile(path);
+}
+
+QString QuickFixture::qrCodeImage(const QString& text, const QString& name) const {
+  const platform::QrCode code = platform::QrCode::encode(text.toStdString());
+  constexpr int scale = 4;
+  const int side = (code.size() + 8) * scale;
+  QImage image(side, side, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter(&image).drawImage(QRect(4 * scale, 4 * scale, code.size() * scale, code.size() * scale),
+                             code.image());
+  const QString path = dir_.filePath(name);
+  image.save(path);
+  return path;
 }
 
 void QuickFixture::askForFile() {

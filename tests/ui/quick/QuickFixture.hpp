@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QDateTime>
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -79,6 +79,9 @@ class QuickFixture : public QObject {
   Q_INVOKABLE int answers() const { return answers_; }
   // Takes a file name; makes an empty file of that name in a scratch folder and returns its URL.
   Q_INVOKABLE QUrl scratchFile(const QString& name) const;
+  // Takes a text and a file name; saves the text as a QR code in a PNG of that name in the
+  // scratch folder and returns its path.
+  Q_INVOKABLE QString qrCodeImage(const QString& text, const QString& name) const;
   Q_INVOKABLE QUrl scratchFolder() const { return QUrl::fromLocalFile(dir_.path()); }
   Q_INVOKABLE QVariant lastAnswer() const { return lastAnswer_; }
 

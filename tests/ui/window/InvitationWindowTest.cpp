@@ -1,12 +1,16 @@
 // Two people meet through the new-chat sheet of the real app and a ruvo-headless peer, through
 // the world's relays: the app invites (the card shows the link as a QR code that a scanner reads
 // back from the screen) and the peer accepts; then the peer invites and the app accepts a pasted
-// link (these two show the sheet over the app themselves); last the peer's link reaches the
-// running app through a second launch of `ruvo`, as the desktop hands it over, and the sheet the
-// main window opens for it connects.
+// link, or the peer's invite drawn as a QR code and saved as an image, scanned with "Scan from
+// Image…" (under Xvfb there is no camera, and the scanner says so). The first two show the sheet
+// over the app themselves; the scan opens it from the main window's menu. Last, the peer's link
+// reaches the running app through a second launch of `ruvo`, as the desktop hands it over, and
+// the sheet the main window opens for it connects.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -23,6 +27,8 @@
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/conversation/QrCodeItem.hpp"
+#include "ui/conversation/QrScannerModel.hpp"
 #include "ui/window/AppHarness.hpp"
 #include "ui/window/SecondLaunch.hpp"
 #include "world/World.hpp"
@@ -35,6 +41,19 @@ using Json = nlohmann::json;
 
 // Every step is a condition; these only end one that never comes.
 constexpr auto kConnect = 90s;
+
+// Takes a text and a path; saves the text as the app's QR code item paints it, 360 square.
+void saveQrCode(const QString& text, const QString& path) {
+  QrCodeItem item;
+  item.setText(text);
+  item.setSize(QSizeF(360, 360));
+  QImage image(360, 360, QImage::Format_RGB32);
+  image.fill(QColor(235, 235, 235));
+  QPainter painter(&image);
+  item.paint(&painter);
+  painter.end();
+  if (!image.save(path)) throw std::runtime_error("the QR code was not saved");
+}
 
 class InvitationWindow : public ::testing::Test {
  protected:
@@ -221,6 +240,67 @@ TEST_F(InvitationWindow, APeersLinkGivenToASecondLaunchOpensTheAcceptSheetAndCon
   app.waitUntil([&] { return rowText("chatRowStatus") == QStringLiteral("Connected"); },
                 "the chat row shows the chat connected", kConnect);
   EXPECT_EQ(rowText("chatRowName"), QStringLiteral("Bo"));
+  app.shot(QStringLiteral("connected"));
+}
+
+TEST_F(InvitationWindow, APeersInviteScannedFromAnImageConnectsAndTheMissingCameraIsSaid) {
+  const Json invitation = peer->ok({{"cmd", "invite"}, {"name", ""}});
+  const QString link = QString::fromStdString(invitation.at("link").get<std::string>());
+  const std::string appAtPeer = invitation.at("contact");
+  const QString png = dir.filePath("Bo's invite.png");
+  saveQrCode(link, png);
+
+  app.click(QStringLiteral("newChatButton"));
+  app.click(QStringLiteral("useInviteLinkItem"));
+  QPointer<QObject> sheet = app.waitForObject(QStringLiteral("newChatSheet"));
+  app.waitUntil([&] { return sheet->property("opened").toBool(); }, "the sheet opens");
+  app.shot(QStringLiteral("use-invite"));
+
+  app.click(QStringLiteral("scanQrCodeButton"));
+  QPointer<QObject> scanner = app.waitForObject(QStringLiteral("qrScannerSheet"));
+  app.waitUntil([&] { return scanner->property("opened").toBool(); }, "the scanner opens");
+  app.waitForObject(QStringLiteral("cameraUnavailable"));
+  EXPECT_EQ(app.text(QStringLiteral("cameraUnavailableText")),
+            QrScannerModel::cameraUnavailableText());
+  app.shot(QStringLiteral("no-camera"));
+
+  // The user picks the image in the window's file panel: it opens with that file selected.
+  QObject* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
+  ASSERT_NE(panel, nullptr);
+  panel->setProperty("selectedFile", QUrl::fromLocalFile(png));
+  app.click(QStringLiteral("scanFromImageButton"));
+  app.waitUntil([&] { return panel->property("visible").toBool(); }, "the file panel opens");
+  app.shot(QStringLiteral("file-panel"));
+  QMetaObject::invokeMethod(panel, "accept");
+
+  app.waitUntil([&] { return !scanner || !scanner->property("visible").toBool(); },
+                "the scanner closes");
+  app.waitUntil([&] { return app.text(QStringLiteral("inviteLinkField")) == link; },
+                "the scanned link fills the field");
+  app.shot(QStringLiteral("link-scanned"));
+
+  app.type(QStringLiteral("acceptLabelField"), QStringLiteral("Bo"));
+  app.click(QStringLiteral("connectButton"));
+  app.waitUntil([&] { return !sheet || !sheet->property("opened").toBool(); }, "the sheet closes");
+  std::shared_ptr<Contact> bo;
+  app.waitUntil(
+      [&] {
+        for (const auto& contact : messenger()->context.fetch<Contact>()) {
+          if (contact->name() == "Bo") bo = contact;
+        }
+        return bo != nullptr;
+      },
+      "the chat with Bo is made");
+  const QString id = idText(bo->id());
+  waitForState(id, Contact::State::connected);
+  waitForPeer(appAtPeer, "connected");
+  // The chat list redraws on a later turn.
+  app.waitUntil(
+      [&] {
+        QObject* row = app.find("chatRow-" + id);
+        return row && row->property("statusText").toString() != "Connecting…";
+      },
+      "the chat list shows Bo connected");
   app.shot(QStringLiteral("connected"));
 }
 

@@ -1,0 +1,35 @@
+// GIO names a struct field "signals", which Qt's headers define as a keyword: GIO comes first.
+#include <gio/gio.h>
+
+#include "platform/system/UrlOpener.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace ruvo::platform {
+
+QString UrlOpener::openNow(const QString& localPath) {
+  const QFileInfo file(localPath);
+  if (!file.exists()) return QStringLiteral("%1: No such file").arg(localPath);
+  // A GFile makes the URI from the path's bytes; no URL parser rewrites it on the way.
+  const QByteArray path = QFile::encodeName(file.absoluteFilePath());
+  GFile* location = g_file_new_for_path(path.constData());
+  gchar* uri = g_file_get_uri(location);
+  g_object_unref(location);
+  GError* error = nullptr;
+  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  g_free(uri);
+  QString problem;
+  if (!launched) {
+    problem = error ? QString::fromUtf8(error->message) : QStringLiteral("Couldn't open the file.");
+  }
+  if (error) g_error_free(error);
+  return problem;
+}
+
+QFuture<QString> UrlOpener::open(const QString& localPath) {
+  return QtConcurrent::run([localPath] { return openNow(localPath); });
+}
+
+}  // namespace ruvo::platform

@@ -1,0 +1,209 @@
+// The one signal that the date may have jumped: every source signal, from any thread, becomes
+// one change on the GUI thread, none replayed to later subscribers; and its system sources: a new
+// day, the zone file, timedate1's zone and logind's wake, the last two from dbusmock's templates
+// on a bus of the test's own.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <ctime>
+#include <functional>
+
+#include "platform/system/ClockChangeWatch.hpp"
+#include "platform/system/SessionSignals.hpp"
+#include "ui/common/ClockChanges.hpp"
+#include "ui/unit/AppTestSupport.hpp"
+
+namespace ruvo::test {
+namespace {
+
+// Counts a ClockChanges' signals and the threads they came on.
+struct Subscriber {
+  explicit Subscriber(ClockChanges& changes) {
+    QObject::connect(&changes, &ClockChanges::changed, &context, [this] {
+      ++count;
+      onGuiThread = onGuiThread && QThread::currentThread() == qApp->thread();
+    });
+  }
+  QObject context;
+  int count = 0;
+  bool onGuiThread = true;
+};
+
+TEST(ClockChanges, EachSourceSignalFromAnyThreadIsOneChangeOnTheGuiThreadAndNoneIsReplayed) {
+  ClockChanges changes;
+  // Any signal serves as a source; a changed object name is one at hand.
+  QObject here;
+  QThread worker;
+  auto* there = new QObject;
+  there->moveToThread(&worker);
+  QObject::connect(&worker, &QThread::finished, there, &QObject::deleteLater);
+  worker.start();
+  changes.listen(&here, &QObject::objectNameChanged);
+  changes.listen(there, &QObject::objectNameChanged);
+  Subscriber early(changes);
+
+  here.setObjectName("midnight");
+  here.setObjectName("clock set");
+  EXPECT_EQ(early.count, 2);
+  QMetaObject::invokeMethod(there, [there] { there->setObjectName("woke"); });
+  QMetaObject::invokeMethod(there, [there] { there->setObjectName("zone"); });
+  EXPECT_TRUE(eventually([&] { return early.count == 4; })) << early.count;
+  EXPECT_TRUE(early.onGuiThread);
+
+  // A subscriber hears only what comes after it subscribed.
+  Subscriber late(changes);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(late.count, 0);
+  here.setObjectName("again");
+  EXPECT_EQ(late.count, 1);
+  EXPECT_EQ(early.count, 5);
+  worker.quit();
+  worker.wait();
+}
+
+TEST(ClockChangeWatch, ADayStartsAndTheZoneFileChangesInPlaceOrReplaced) {
+  QTemporaryDir dir;
+  const QString zoneFile = dir.filePath("localtime");
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+  };
+  write(zoneFile, "TZif UTC");
+  // The next day is made to begin a second from now, each time the watch asks.
+  platform::ClockChangeWatch watch(QDBusConnection(QString()), zoneFile,
+                                   [](std::time_t now) { return now + 1; });
+  int days = 0;
+  int zones = 0;
+  int clockSets = 0;
+  QObject::connect(&watch, &platform::ClockChangeWatch::dayBegan, [&] { ++days; });
+  QObject::connect(&watch, &platform::ClockChangeWatch::zoneChanged, [&] { ++zones; });
+  QObject::connect(&watch, &platform::ClockChangeWatch::clockSet, [&] { ++clockSets; });
+
+  // Re-armed after each day: a second one follows.
+  EXPECT_TRUE(eventually([&] { return days >= 2; })) << days;
+
+  write(zoneFile, "TZif Europe/Berlin");
+  EXPECT_TRUE(eventually([&] { return zones >= 1; }));
+  const int afterRewrite = zones;
+  // Replaced as package tools do it: a new file renamed over the old one, then again.
+  for (const QByteArray& zone : {QByteArray("TZif Asia/Tokyo"), QByteArray("TZif UTC")}) {
+    const int before = zones;
+    QSaveFile replacement(zoneFile);
+    ASSERT_TRUE(replacement.open(QIODevice::WriteOnly));
+    replacement.write(zone);
+    ASSERT_TRUE(replacement.commit());
+    EXPECT_TRUE(eventually([&] { return zones > before; })) << zone.toStdString();
+  }
+  EXPECT_GT(zones, afterRewrite);
+  EXPECT_EQ(clockSets, 0);
+}
+
+TEST(ClockChangeWatch, NextLocalMidnightFollowsTheZone) {
+  const QByteArray saved = qgetenv("TZ");
+  // 5 March 2024, 23:30 UTC, which is already 6 March, 00:30 in Berlin.
+  const std::time_t late = 1709681400;
+  qputenv("TZ", "UTC");
+  EXPECT_EQ(platform::ClockChangeWatch::nextLocalMidnight(late), 1709683200);
+  qputenv("TZ", "Europe/Berlin");
+  EXPECT_EQ(platform::ClockChangeWatch::nextLocalMidnight(late), 1709766000);
+  // The night the clocks go forward has a day of 23 hours: 31 March 2024 in Berlin.
+  EXPECT_EQ(platform::ClockChangeWatch::nextLocalMidnight(1711839600), 1711922400);
+  if (saved.isNull()) {
+    qunsetenv("TZ");
+  } else {
+    qputenv("TZ", saved);
+  }
+  ::tzset();
+}
+
+// A bus of the test's own with dbusmock's templates of timedated and logind on it (as the system
+// bus), each waited for until it holds its name.
+class MockedSystem {
+ public:
+  MockedSystem() {
+    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return;
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", address_);
+    for (const char* name : {"timedated", "logind"}) {
+      auto& mock = mocks_.emplace_back(std::make_unique<QProcess>());
+      mock->setProcessEnvironment(environment);
+      mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      // The system's Python, which has the distribution's dbusmock.
+      mock->start("/usr/bin/python3", {"-m", "dbusmock", "--system", "--template", name});
+    }
+  }
+  ~MockedSystem() {
+    QDBusConnection::disconnectFromBus("ruvo-test-mocked-system");
+    for (auto& mock : mocks_) {
+      mock->kill();
+      mock->waitForFinished(5000);
+    }
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+  }
+  QDBusConnection bus() {
+    return QDBusConnection::connectToBus(address_, "ruvo-test-mocked-system");
+  }
+  bool isUp() {
+    if (address_.isEmpty()) return false;
+    QDBusConnection connection = bus();
+    return eventually([&] {
+      return connection.interface()->isServiceRegistered("org.freedesktop.timedate1").value() &&
+             connection.interface()->isServiceRegistered("org.freedesktop.login1").value();
+    });
+  }
+
+ private:
+  QProcess daemon_;
+  QString address_;
+  std::vector<std::unique_ptr<QProcess>> mocks_;
+};
+
+TEST(ClockChangeWatch, TimedateZoneChangesAndLogindWakingReachTheChanges) {
+  MockedSystem system;
+  ASSERT_TRUE(system.isUp()) << "dbus-daemon and python3-dbusmock are needed";
+  QDBusConnection bus = system.bus();
+  platform::ClockChangeWatch watch(bus, QString());
+  platform::SessionSignals session(bus, bus, "/org/freedesktop/login1/session/c1");
+  ClockChanges changes;
+  changes.listen(&watch, &platform::ClockChangeWatch::zoneChanged);
+  changes.listen(&session, &platform::SessionSignals::woke);
+  Subscriber subscriber(changes);
+
+  QDBusMessage setZone =
+      QDBusMessage::createMethodCall("org.freedesktop.timedate1", "/org/freedesktop/timedate1",
+                                     "org.freedesktop.timedate1", "SetTimezone");
+  setZone << QString("Europe/Berlin") << false;
+  ASSERT_EQ(bus.call(setZone).type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(eventually([&] { return subscriber.count == 1; })) << subscriber.count;
+
+  auto prepareForSleep = [&](bool start) {
+    QDBusMessage emitSignal =
+        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.DBus.Mock", "EmitSignal");
+    emitSignal << QString("org.freedesktop.login1.Manager") << QString("PrepareForSleep")
+               << QString("b") << QVariantList{start};
+    ASSERT_EQ(bus.call(emitSignal).type(), QDBusMessage::ReplyMessage);
+  };
+  // Going to sleep is no change; waking is.
+  prepareForSleep(true);
+  prepareForSleep(false);
+  EXPECT_TRUE(eventually([&] { return subscriber.count == 2; })) << subscriber.count;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(subscriber.count, 2);
+  EXPECT_TRUE(subscriber.onGuiThread);
+}
+
+}  // namespace
+}  // namespace ruvo::test
