@@ -4,10 +4,6 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +13,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "HeadlessDriver.hpp"
+#include "TorTestNetwork.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
 #include "messenger/UserDefaults.hpp"
@@ -29,8 +25,6 @@
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
 #include "store/VaultServices.hpp"
-#include "tor/client/TorComponent.hpp"
-#include "tor/service/TorBridges.hpp"
 
 namespace {
 
@@ -58,28 +52,6 @@ void useDataFolder(const fs::path& folder) {
   }
   // Decrypted temporary copies live under the runtime folder: it must be private.
   ::chmod((root / "run").c_str(), 0700);
-}
-
-// Takes a private Tor network's description (the test world's network.json); gives the built-in
-// Tor that network's client options (its authorities) and returns its obfs4 bridge line. Throws
-// std::runtime_error when the file cannot be read or lacks either. Must run before the messenger
-// is made.
-std::string useTorNetwork(const QString& file) {
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly)) {
-    throw std::runtime_error("cannot read " + file.toStdString());
-  }
-  const QJsonObject network = QJsonDocument::fromJson(input.readAll()).object();
-  std::vector<std::string> options;
-  for (const auto& option : network["clientOptions"].toArray()) {
-    options.push_back(option.toString().toStdString());
-  }
-  const std::string bridge = network["bridge"].toObject()["line"].toString().toStdString();
-  if (options.empty() || bridge.empty()) {
-    throw std::runtime_error(file.toStdString() + " lacks clientOptions or bridge.line");
-  }
-  ruvo::TorComponent::global().setTestingOptions({std::move(options), false});
-  return bridge;
 }
 
 fs::path appDataFolder() {
@@ -115,8 +87,7 @@ int main(int argc, char** argv) {
   try {
     // The network's bridge stands in for the built-in obfs4 bridges, which only exist outside.
     if (!torNetwork.isEmpty()) {
-      environment.tor.builtInBridges = {TorBridges::snowflakeBridges(),
-                                        {useTorNetwork(torNetwork)}};
+      environment.tor.builtInBridges = headless::useTorNetwork(torNetwork);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ruvo-headless: --tor-network: %s\n", error.what());

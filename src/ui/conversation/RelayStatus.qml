@@ -12,17 +12,18 @@ ColumnLayout {
     objectName: "relayStatus"
     spacing: 4
 
+    // Not "status": in what the Loader below makes, that name is the Loader's own property.
     RelayStatusModel {
-        id: status
+        id: statusModel
     }
 
     AbstractButton {
         id: torRow
         objectName: "torStatusRow"
         Layout.fillWidth: true
-        visible: status.showsTor
+        visible: statusModel.showsTor
         hoverEnabled: true
-        onClicked: status.openTorSettings()
+        onClicked: statusModel.openTorSettings()
         PlainToolTip {
             visible: torRow.hovered
             text: qsTr("Settings ▸ Network")
@@ -31,26 +32,26 @@ ColumnLayout {
             spacing: 6
             // Made only while Tor starts: the row shows a bar for no other state.
             Loader {
-                active: status.torPercent >= 0
+                active: statusModel.torPercent >= 0
                 visible: active
                 Layout.preferredWidth: 48
                 sourceComponent: ProgressBar {
                     objectName: "torProgress"
                     from: 0
                     to: 100
-                    value: status.torPercent
+                    value: statusModel.torPercent
                 }
             }
             SymbolIcon {
-                visible: status.torIcon.length > 0
-                name: status.torIcon
-                color: status.torIconColor
+                visible: statusModel.torIcon.length > 0
+                name: statusModel.torIcon
+                color: statusModel.torIconColor
                 sourceSize: Qt.size(12, 12)
             }
             Label {
                 objectName: "torStatusText"
                 Layout.fillWidth: true
-                text: status.torText
+                text: statusModel.torText
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
@@ -68,12 +69,12 @@ ColumnLayout {
             implicitWidth: 8
             implicitHeight: 8
             radius: 4
-            color: status.dotColor
+            color: statusModel.dotColor
         }
         Label {
             objectName: "relayStatusText"
             Layout.fillWidth: true
-            text: status.statusText
+            text: statusModel.statusText
             textFormat: Text.PlainText
             font.pixelSize: 11
             opacity: 0.7

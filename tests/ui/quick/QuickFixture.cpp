@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QJSEngine>
 #include <QPainter>
+#include <QTcpSocket>
 #include <fstream>
 
 #include "model/ChatGroup.hpp"
@@ -200,6 +201,25 @@ void QuickFixture::askForFile() {
     ++answers_;
     lastAnswer_ = path ? QVariant(*path) : QVariant();
   });
+}
+
+int QuickFixture::listenForFetches() {
+  if (fetchListener_.isListening()) return fetchListener_.serverPort();
+  fetchListener_.listen(QHostAddress::LocalHost, 0);
+  connect(&fetchListener_, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* socket = fetchListener_.nextPendingConnection()) {
+      socket->setParent(this);
+      // "GET /path HTTP/1.1": the path is what tells one fetch from another.
+      connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        if (!socket->canReadLine()) return;
+        const QList<QByteArray> request = socket->readLine().trimmed().split(' ');
+        fetchedPaths_.append(QString::fromLatin1(request.value(1)));
+        socket->disconnectFromHost();
+        socket->deleteLater();
+      });
+    }
+  });
+  return fetchListener_.serverPort();
 }
 
 }  // namespace ruvo::test

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QQmlEngine>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QVariant>
@@ -84,6 +85,10 @@ class QuickFixture : public QObject {
   Q_INVOKABLE QString qrCodeImage(const QString& text, const QString& name) const;
   Q_INVOKABLE QUrl scratchFolder() const { return QUrl::fromLocalFile(dir_.path()); }
   Q_INVOKABLE QVariant lastAnswer() const { return lastAnswer_; }
+  // Takes nothing; starts a loopback HTTP listener (once) that records the path of every request
+  // and answers none, and returns its port. The paths asked for so far, oldest first.
+  Q_INVOKABLE int listenForFetches();
+  Q_INVOKABLE QStringList fetchedPaths() const { return fetchedPaths_; }
 
   MessengerRig rig;
 
@@ -101,6 +106,8 @@ class QuickFixture : public QObject {
   QStringList copied_;
   int answers_ = 0;
   QVariant lastAnswer_;
+  QTcpServer fetchListener_;
+  QStringList fetchedPaths_;
 };
 
 }  // namespace ruvo::test

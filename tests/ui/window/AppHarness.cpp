@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 
 #include "messenger/AppSettings.hpp"
 #include "messenger/UserDefaults.hpp"
+#include "ruvo-headless/TorTestNetwork.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
@@ -85,6 +87,13 @@ void AppHarness::writeSettings(const Json& settings) {
   }
 }
 
+bool AppHarness::useTorNetwork() {
+  const QString network = World::instance().dir() + "/tor/network.json";
+  if (!QFile::exists(network)) return false;
+  torBridges_ = headless::useTorNetwork(network);
+  return true;
+}
+
 void AppHarness::start() {
   const std::filesystem::path dataFolder =
       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
@@ -92,7 +101,9 @@ void AppHarness::start() {
   if (claim.outcome != platform::SingleInstance::Outcome::primary) {
     throw std::runtime_error("another app holds the test's data folder");
   }
-  window_ = std::make_unique<AppWindow>(RuvoApp::Environment::system(), std::move(claim.instance));
+  RuvoApp::Environment environment = RuvoApp::Environment::system();
+  if (torBridges_) environment.startup.messenger.tor.builtInBridges = *torBridges_;
+  window_ = std::make_unique<AppWindow>(std::move(environment), std::move(claim.instance));
   if (!window_->load()) throw std::runtime_error("the main window could not be made");
   QQuickWindow* main = window_->window();
   if (!QTest::qWaitForWindowExposed(main, 20000)) throw std::runtime_error("no window shown");

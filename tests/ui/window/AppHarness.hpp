@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/AppWindow.hpp"
+#include "tor/service/TorBridges.hpp"
 
 class QQuickItem;
 class QQuickWindow;
@@ -32,6 +34,10 @@ class AppHarness {
   // starts. The world's relays and file servers, no encrypted DNS and no random reply delays are
   // written first unless `settings` says otherwise.
   void writeSettings(const Json& settings = Json::object());
+  // Takes nothing; points the app's built-in Tor at the world's private Tor network, as
+  // `ruvo-headless --tor-network` does (its authorities, its obfs4 bridge as the built-in one).
+  // Call before start. Returns false when that network is not up (fixture "tor-network").
+  bool useTorNetwork();
   // Takes nothing; starts the app as `ruvo` does (claiming its data folder and serving later
   // launches on the session bus) and waits until its window is shown.
   void start();
@@ -65,6 +71,7 @@ class AppHarness {
 
  private:
   std::unique_ptr<AppWindow> window_;
+  std::optional<TorBridges::BuiltInBridges> torBridges_;
   QString shotFolder_;
   int shots_ = 0;
 };

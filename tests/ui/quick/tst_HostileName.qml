@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ruvo.Common
+import Ruvo.Conversation
+
+// A name of markup that would fetch an image from a loopback listener, on every screen that
+// shows a name: the chat list rows (contact, group, invite), the chat's title, the invitation
+// panel of an expired invite. Each shows the text as written, and nothing is fetched: the same
+// text drawn as markup on purpose afterwards is fetched, so the screens' fetches would have come
+// by then.
+TestCase {
+    id: testCase
+    name: "HostileName"
+    when: windowShown
+    visible: true
+    width: 900
+    height: 620
+
+    Component {
+        id: contentComponent
+        ContentView {
+            anchors.fill: parent
+        }
+    }
+    // What the screens must never do with a name.
+    Component {
+        id: markupComponent
+        Text {
+            textFormat: Text.RichText
+        }
+    }
+
+    function init() {
+        fixture.setHasChosenPrivacy(true)
+    }
+
+    function cleanup() {
+        fixture.removeAllChats()
+        AppContext.router.selectedContact = ""
+    }
+
+    // Takes a view, an objectName and the name; checks that the item shows the name as written.
+    function expectShown(view, objectName, hostile) {
+        const item = findChild(view, objectName)
+        verify(item !== null && item.visible, objectName)
+        compare(item.text, hostile, objectName)
+        compare(item.textFormat, Text.PlainText, objectName)
+    }
+
+    function test_aNameOfMarkupIsShownAsWrittenAndFetchesNothing() {
+        const port = fixture.listenForFetches()
+        const hostile = "<b>Eve</b><img src=\"http://127.0.0.1:" + port + "/x.png\">"
+        const eve = fixture.addContact(hostile)
+        const group = fixture.addGroup(hostile)
+        const invited = fixture.addInvitation(hostile)
+        const view = createTemporaryObject(contentComponent, testCase)
+        tryCompare(findChild(view, "chatList"), "count", 3)
+
+        for (const id of [eve, group, invited]) {
+            tryVerify(() => findChild(view, "chatRow-" + id) !== null)
+            expectShown(findChild(view, "chatRow-" + id), "chatRowName", hostile)
+        }
+        compare(findChild(findChild(view, "chatRow-" + eve), "avatarInitial").text, "<")
+        for (const id of [eve, group]) {
+            AppContext.router.selectedContact = id
+            tryVerify(() => findChild(view, "chatTitle") !== null
+                      && findChild(view, "chatTitle").text === hostile)
+            expectShown(view, "chatTitle", hostile)
+            waitForRendering(view)
+        }
+
+        fixture.expireInvitations()
+        AppContext.router.selectedContact = invited
+        tryVerify(() => findChild(view, "inviteExpiredDescription") !== null
+                  && findChild(view, "inviteExpiredDescription").visible)
+        const description = findChild(view, "inviteExpiredDescription")
+        verify(description.text.endsWith("connect with " + hostile + "."), description.text)
+        compare(description.textFormat, Text.PlainText)
+        waitForRendering(view)
+
+        createTemporaryObject(markupComponent, testCase,
+                              { text: hostile.replace("/x.png", "/control.png") })
+        tryVerify(() => fixture.fetchedPaths().indexOf("/control.png") >= 0, 20000,
+                  "the markup drawn on purpose is fetched")
+        compare(fixture.fetchedPaths().filter(path => path !== "/control.png"), [])
+    }
+}
