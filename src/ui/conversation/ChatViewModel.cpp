@@ -12,6 +12,7 @@
 #include "ui/common/ModelWatcher.hpp"
 #include "ui/common/SaveWatcher.hpp"
 #include "ui/common/TimerTexts.hpp"
+#include "ui/conversation/ContactById.hpp"
 #include "ui/conversation/ErrorText.hpp"
 
 namespace ruvo {
@@ -213,9 +214,7 @@ void ChatViewModel::setError(const QString& title, const QString& text) {
 }
 
 std::shared_ptr<Contact> ChatViewModel::lookUp() const {
-  const QUuid id = QUuid::fromString(contactId_);
-  if (!messenger_ || id.isNull()) return nullptr;
-  return messenger_->context.fetchUnique<Contact>(id);
+  return contactById(messenger_, contactId_);
 }
 
 void ChatViewModel::markRead() {

@@ -17,6 +17,7 @@
 #include "ui/common/AppContext.hpp"
 #include "ui/common/ModelWatcher.hpp"
 #include "ui/common/SaveWatcher.hpp"
+#include "ui/conversation/ContactById.hpp"
 #include "ui/conversation/ErrorText.hpp"
 
 namespace ruvo {
@@ -171,9 +172,7 @@ bool ComposerModel::pasteData(const QMimeData& data) {
 }
 
 std::shared_ptr<Contact> ComposerModel::lookUp() const {
-  const QUuid id = QUuid::fromString(contactId_);
-  if (!messenger_ || id.isNull()) return nullptr;
-  return messenger_->context.fetchUnique<Contact>(id);
+  return contactById(messenger_, contactId_);
 }
 
 void ComposerModel::refresh() {

@@ -11,6 +11,7 @@
 #include "ui/common/AppContext.hpp"
 #include "ui/common/ModelWatcher.hpp"
 #include "ui/common/SaveWatcher.hpp"
+#include "ui/conversation/ContactById.hpp"
 
 namespace ruvo {
 
@@ -100,9 +101,7 @@ QCoro::Task<> SlowSendingBannerModel::check(QPointer<SlowSendingBannerModel> sel
 }
 
 std::shared_ptr<Contact> SlowSendingBannerModel::lookUp() const {
-  const QUuid id = QUuid::fromString(contactId_);
-  if (!messenger_ || id.isNull()) return nullptr;
-  return messenger_->context.fetchUnique<Contact>(id);
+  return contactById(messenger_, contactId_);
 }
 
 void SlowSendingBannerModel::refresh() {

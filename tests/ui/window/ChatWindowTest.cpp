@@ -18,6 +18,7 @@
 #include "store/VaultCore.hpp"
 #include "ui/common/Router.hpp"
 #include "ui/window/AppHarness.hpp"
+#include "ui/window/WindowWithPeer.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
@@ -29,37 +30,22 @@ using Json = nlohmann::json;
 // Every step is a condition; these only end one that never comes.
 constexpr auto kStep = 90s;
 
-class ChatWindow : public ::testing::Test {
+class ChatWindow : public WindowWithPeer {
  protected:
   void SetUp() override {
-    RUVO_REQUIRE_WORLD();
-    const World& world = World::instance();
-    const std::vector<std::string> relays = {world.relay("relay1").url.toStdString(),
-                                             world.relay("relay2").url.toStdString()};
-    app.writeSettings({{"hasChosenPrivacy", true}, {"relays", relays}});
-    // Sealed model fields take the storage key from the app's vault.
-    StorageKey::install(vaultKey());
-    app.start();
-    app.waitForObject(QStringLiteral("contentView"));
-    app.waitUntil([this] { return messenger() && messenger()->isRunning(); }, "the messenger runs");
-    peer = std::make_unique<HeadlessProcess>("Bo", dir.path() + "/bo");
-    peer->begin("Bo", {{"relays", relays}});
+    WindowWithPeer::SetUp();
+    if (IsSkipped()) return;
     meet();
   }
-
   void TearDown() override {
     if (peer) peer->quit();
-    app.quit();
-    StorageKey::install({});
+    WindowWithPeer::TearDown();
   }
 
   static std::function<platform::SymmetricKey()> vaultKey() {
     return [] { return VaultCore::shared().storageKey(); };
   }
-  Messenger* messenger() { return app.app().app().startup().messenger(); }
-  std::shared_ptr<Contact> contact() {
-    return messenger()->context.fetchUnique<Contact>(QUuid(contactId));
-  }
+  std::shared_ptr<Contact> contact() { return WindowWithPeer::contact(contactId); }
 
   // The peer invites, the app accepts as its sheet would, and the chat is opened once both
   // sides are connected.
@@ -101,9 +87,6 @@ class ChatWindow : public ::testing::Test {
     return symbol ? symbol->property("statusName").toString() : QString();
   }
 
-  QTemporaryDir dir;
-  AppHarness app;
-  std::unique_ptr<HeadlessProcess> peer;
   QString contactId;
   std::string peerContact;
 };
