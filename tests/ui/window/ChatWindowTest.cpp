@@ -137,11 +137,18 @@ TEST_F(ChatWindow, TextsGoBothWaysAndTheOwnOneShowsItsWayToDelivered) {
 }
 
 TEST_F(ChatWindow, AFailedSendShowsRetryAndRetrySendsItOnce) {
-  // The storage key cannot be had: sealing fails, the alert tells why and the text stays.
-  StorageKey::install(
-      []() -> platform::SymmetricKey { throw VaultError(VaultError::Case::locked); });
-  sendFromWindow(QStringLiteral("Try again"));
+  // The storage key can be had once more (the new message's text is sealed), then no longer:
+  // the message is stored but cannot be sealed for the peer, so it fails.
+  app.type(QStringLiteral("composerField"), QStringLiteral("Try again"));
+  auto requests = std::make_shared<int>(0);
+  StorageKey::install([requests]() -> platform::SymmetricKey {
+    if ((*requests)++ > 0) throw VaultError(VaultError::Case::locked);
+    return VaultCore::shared().storageKey();
+  });
+  app.key(Qt::Key_Return);
   app.waitUntil([&] { return app.find(QStringLiteral("chatErrorText")); }, "the alert");
+  // The key is back; the message stays failed until the user retries it.
+  StorageKey::install(vaultKey());
   EXPECT_EQ(app.text(QStringLiteral("chatErrorDialogTitle")), QStringLiteral("Couldn't send"));
   EXPECT_EQ(app.text(QStringLiteral("composerField")), QStringLiteral("Try again"));
   app.shot(QStringLiteral("alert"));
@@ -149,8 +156,6 @@ TEST_F(ChatWindow, AFailedSendShowsRetryAndRetrySendsItOnce) {
   app.waitForObject(QStringLiteral("retryButton"));
   EXPECT_EQ(app.text(QStringLiteral("retryButton")), QStringLiteral("Not sent – retry"));
   app.shot(QStringLiteral("not-sent"));
-
-  StorageKey::install(vaultKey());
   app.click(QStringLiteral("retryButton"));
   app.waitUntil([&] { return shownStatus() == QStringLiteral("delivered"); }, "delivered", kStep);
   untilPeer([](const Json& s) { return peerMessages(s, "in", "Try again") == 1; },
