@@ -66,13 +66,14 @@ TEST_F(SlowSendingBannerTest, ACheckTellsWhetherTheOwnConnectionWorks) {
     bool relayAnswers;
     QString result;
   };
+  // Unanswered first: an answered check leaves a recent success behind.
   for (const Case& c : std::vector<Case>{
-           {true,
-            "Your connection is fine. The relays Ana listens on aren't answering; it should "
-            "clear up once their Ruvo swaps them."},
            {false,
             "Your connection or Tor isn't working. Check your internet connection, or try the "
             "other mode in Settings ▸ Network."},
+           {true,
+            "Your connection is fine. The relays Ana listens on aren't answering; it should "
+            "clear up once their Ruvo swaps them."},
        }) {
     SCOPED_TRACE(c.relayAnswers);
     messenger->healthServices = MessengerRig::quietHealthServices();
@@ -85,14 +86,26 @@ TEST_F(SlowSendingBannerTest, ACheckTellsWhetherTheOwnConnectionWorks) {
     }
     const auto contact = insertSendableContact(context(), "Ana");
     const auto banner = bannerFor(contact);
+    // While it runs (it may end before the call returns): "Checking…", the button off and no
+    // older result.
+    bool sawChecking = false;
+    QObject::connect(banner.get(), &SlowSendingBannerModel::changed, [&] {
+      if (!banner->checking()) return;
+      sawChecking = true;
+      EXPECT_EQ(banner->checkText(), "Checking…");
+      EXPECT_FALSE(banner->checkEnabled());
+      EXPECT_TRUE(banner->result().isEmpty());
+    });
     banner->checkConnection();
-    EXPECT_TRUE(banner->checking());
-    EXPECT_EQ(banner->checkText(), "Checking…");
-    EXPECT_FALSE(banner->checkEnabled());
     for (int i = 0; i < 600 && banner->checking(); ++i) advance(1);
     ASSERT_FALSE(banner->checking());
+    EXPECT_TRUE(sawChecking);
     EXPECT_EQ(banner->result(), c.result);
     EXPECT_EQ(banner->checkText(), "Check Connection");
+    // A second check starts without the first one's answer and ends with its own.
+    banner->checkConnection();
+    for (int i = 0; i < 600 && banner->checking(); ++i) advance(1);
+    EXPECT_EQ(banner->result(), c.result);
   }
 }
 
