@@ -15,7 +15,7 @@ constexpr std::array<std::pair<QStringView, QStringView>, 31> table{{
     {u"arrow.up.circle.fill", u"go-up-symbolic"},
     {u"bubble.left.and.bubble.right", u"chat-message-new-symbolic"},
     {u"checkmark", u"object-select-symbolic"},
-    {u"checkmark.circle.fill", u"emblem-ok-symbolic"},
+    {u"checkmark.circle.fill", u"emblem-default-symbolic"},
     {u"checkmark.seal.fill", u"emblem-ok-symbolic"},
     {u"checkmark.shield", u"security-high-symbolic"},
     {u"checkmark.shield.fill", u"security-high-symbolic"},

@@ -314,6 +314,8 @@ Item {
         title: qsTr("Delete this chat?")
         contentItem: Label {
             objectName: "deleteChatMessage"
+            leftPadding: 6
+            rightPadding: 6
             text: chat.deleteConfirmation
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -349,6 +351,8 @@ Item {
         title: chat.errorTitle
         contentItem: Label {
             objectName: "chatErrorText"
+            leftPadding: 6
+            rightPadding: 6
             text: chat.error
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

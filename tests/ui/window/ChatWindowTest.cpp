@@ -6,9 +6,11 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <deque>
 
 #include "crypto/VaultError.hpp"
 #include "e2e/HeadlessProcess.hpp"
@@ -81,6 +83,20 @@ class ChatWindow : public WindowWithPeer {
     app.type(QStringLiteral("composerField"), text);
     app.key(Qt::Key_Return);
   }
+  // Takes an objectName; returns the texts of the visible items of that name, in the order of
+  // the visual tree.
+  QStringList shownTexts(const QString& name) {
+    QStringList texts;
+    std::deque<QQuickItem*> queue{app.window().contentItem()};
+    while (!queue.empty()) {
+      QQuickItem* item = queue.front();
+      queue.pop_front();
+      if (!item->isVisible()) continue;
+      if (item->objectName() == name) texts << item->property("text").toString();
+      for (QQuickItem* child : item->childItems()) queue.push_back(child);
+    }
+    return texts;
+  }
   // The status the own newest message shows ("sending", "sent", "delivered"; empty for none).
   QString shownStatus() {
     QObject* symbol = app.find(QStringLiteral("messageStatusSymbol"));
@@ -126,10 +142,7 @@ TEST_F(ChatWindow, TextsGoBothWaysAndTheOwnOneShowsItsWayToDelivered) {
   peer->ok({{"cmd", "send"}, {"contact", peerContact}, {"text", hostile}});
   app.waitUntil(
       [&] {
-        for (QObject* body : app.window().findChildren<QObject*>(QStringLiteral("chatMessage"))) {
-          if (body->property("text").toString() == QString::fromStdString(hostile)) return true;
-        }
-        return false;
+        return shownTexts(QStringLiteral("chatMessage")).contains(QString::fromStdString(hostile));
       },
       "the peer's text shown", kStep);
   app.shot(QStringLiteral("both-ways"));
@@ -216,8 +229,8 @@ TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {
   contact()->setTheirRelays({"wss://nowhere.example"});
   messenger()->context.save();
   sendFromWindow(QStringLiteral("Anyone there?"));
-  QObject* banner = app.waitForObject(QStringLiteral("slowSendingBannerModel"));
-  app.waitUntil([&] { return banner->property("visible").toBool(); }, "the banner", 180s);
+  // Shown at the first 15-second tick after the text waited two minutes.
+  app.waitUntil([&] { return app.find(QStringLiteral("slowSendingTitle")); }, "the banner", 180s);
   EXPECT_EQ(app.text(QStringLiteral("slowSendingTitle")), QStringLiteral("Not delivered yet"));
   app.shot(QStringLiteral("banner"));
   app.click(QStringLiteral("checkConnectionButton"));
