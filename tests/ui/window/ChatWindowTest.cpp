@@ -4,8 +4,13 @@
 // text that reaches no relay with its connection check.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHostAddress>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -222,6 +227,39 @@ TEST_F(ChatWindow, AFileOverTheLimitIsRefusedWithItsNameAndNothingIsSent) {
   app.shot(QStringLiteral("too-large"));
   EXPECT_TRUE(contact()->messages().empty());
   EXPECT_EQ(peer->state().at("messages").size(), 0u);
+}
+
+TEST_F(ChatWindow, APastedImageReachesThePeerAsAPng) {
+  QImage image(48, 32, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  const QString png = dir.filePath(QStringLiteral("copied.png"));
+  ASSERT_TRUE(image.save(png));
+  // xclip keeps serving the clipboard from the background once it has read the file.
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", png});
+  ASSERT_TRUE(xclip.waitForFinished(20000));
+  app.waitUntil(
+      [] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasFormat(QStringLiteral("image/png"));
+      },
+      "the image on the clipboard");
+  app.type(QStringLiteral("composerField"), QString());
+  app.key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(app.text(QStringLiteral("composerField")), QString()) << "nothing pasted as text";
+  untilPeer(
+      [](const Json& s) {
+        for (const Json& m : s.at("messages")) {
+          if (m.at("direction") == "in" && m.at("file").is_object() &&
+              m.at("file").at("name") == "Pasted image.png" &&
+              m.at("file").at("type") == "image/png") {
+            return true;
+          }
+        }
+        return false;
+      },
+      "the peer holds the pasted image");
+  app.shot(QStringLiteral("pasted"));
 }
 
 TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {
