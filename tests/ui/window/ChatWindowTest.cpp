@@ -272,8 +272,8 @@ TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {
   EXPECT_EQ(app.text(QStringLiteral("slowSendingTitle")), QStringLiteral("Not delivered yet"));
   app.shot(QStringLiteral("banner"));
   app.click(QStringLiteral("checkConnectionButton"));
-  app.waitUntil([&] { return !app.text(QStringLiteral("slowSendingResult")).isEmpty(); },
-                "the check's answer", kStep);
+  app.waitUntil([&] { return app.find(QStringLiteral("slowSendingResult")); }, "the check's answer",
+                kStep);
   EXPECT_TRUE(app.text(QStringLiteral("slowSendingResult"))
                   .startsWith(QStringLiteral("Your connection is fine.")));
   app.shot(QStringLiteral("checked"));
