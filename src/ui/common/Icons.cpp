@@ -10,17 +10,30 @@ namespace ruvo {
 namespace {
 
 // Symbol of the design -> freedesktop icon name. Symbolic icons: they take the text colour.
-constexpr std::array<std::pair<QStringView, QStringView>, 20> table{{
+constexpr std::array<std::pair<QStringView, QStringView>, 34> table{{
+    {u"arrow.down.app", u"software-update-available-symbolic"},
+    {u"arrow.up.circle.fill", u"go-up-symbolic"},
     {u"bubble.left.and.bubble.right", u"chat-message-new-symbolic"},
-    {u"checkmark.circle.fill", u"emblem-ok-symbolic"},
+    {u"checkmark", u"object-select-symbolic"},
+    {u"checkmark.circle.fill", u"emblem-default-symbolic"},
     {u"checkmark.seal.fill", u"emblem-ok-symbolic"},
+    {u"checkmark.shield", u"security-high-symbolic"},
     {u"checkmark.shield.fill", u"security-high-symbolic"},
     {u"circle", u"media-record-symbolic"},
+    {u"clock", u"preferences-system-time-symbolic"},
+    {u"ellipsis.circle", u"view-more-symbolic"},
+    {u"exclamationmark.bubble", u"mail-mark-junk-symbolic"},
+    {u"exclamationmark.icloud", u"network-error-symbolic"},
+    {u"exclamationmark.shield", u"security-low-symbolic"},
     {u"exclamationmark.triangle.fill", u"dialog-warning-symbolic"},
+    {u"hand.raised", u"action-unavailable-symbolic"},
     {u"hand.raised.fill", u"dialog-warning-symbolic"},
+    {u"hand.raised.slash", u"changes-allow-symbolic"},
     {u"link", u"insert-link-symbolic"},
+    {u"lock.fill", u"changes-prevent-symbolic"},
     {u"lock.shield", u"security-high-symbolic"},
     {u"paperclip", u"mail-attachment-symbolic"},
+    {u"pencil", u"document-edit-symbolic"},
     {u"person.3", u"system-users-symbolic"},
     {u"person.3.fill", u"system-users-symbolic"},
     {u"photo", u"image-x-generic-symbolic"},
@@ -29,6 +42,7 @@ constexpr std::array<std::pair<QStringView, QStringView>, 20> table{{
     {u"sidebar.left", u"sidebar-show-symbolic"},
     {u"square.and.pencil", u"document-edit-symbolic"},
     {u"timer", u"alarm-symbolic"},
+    {u"trash", u"user-trash-symbolic"},
     {u"video.slash", u"camera-disabled-symbolic"},
     {u"xmark", u"window-close-symbolic"},
 }};

@@ -188,10 +188,9 @@ Item {
                         shownKey = key
                         sourceComponent = null
                         if (selector.kind === DetailSelector.Contact)
-                            sourceComponent = selector.showsInvitationPanel ? invitationPanelDetail
-                                                                            : chatDetail
+                            sourceComponent = contactDetail
                         else if (selector.kind === DetailSelector.Group)
-                            sourceComponent = chatDetail
+                            sourceComponent = groupDetail
                         else
                             sourceComponent = placeholderDetail
                     }
@@ -229,20 +228,20 @@ Item {
         }
     }
 
-    // A contact's or a group's chat, until the chat screens come: its name and its messages.
+    // A contact's chat (its invitation panel while the contact is an invitation).
     Component {
-        id: chatDetail
-        ChatPreview {
-            chatId: selector.chatId
-            name: selector.name
+        id: contactDetail
+        ChatView {
+            contactId: selector.chatId
         }
     }
 
-    // Shown instead of the conversation for a contact whose invitation is open or expired.
+    // A group's chat, until the group screens come: its name and its messages.
     Component {
-        id: invitationPanelDetail
-        InvitationPanel {
-            contactId: selector.chatId
+        id: groupDetail
+        ChatPreview {
+            chatId: selector.chatId
+            name: selector.name
         }
     }
 

@@ -12,6 +12,7 @@
 #include "platform/qr/QrCode.hpp"
 #include "protocol/Invitation.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/unit/ChatTestSupport.hpp"
 
 namespace ruvo::test {
 
@@ -49,6 +50,30 @@ QString QuickFixture::addContact(const QString& name) {
   contact = messenger_->context.insert(contact);
   messenger_->context.save();
   return idText(contact->id());
+}
+
+QString QuickFixture::addSendableContact(const QString& name) {
+  return idText(insertSendableContact(messenger_->context, name.toStdString())->id());
+}
+
+void QuickFixture::receiveText(const QString& id, const QString& text) {
+  const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id));
+  if (!contact) return;
+  const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
+  auto message = ChatMessage::create(QUuid::createUuid(), text.toStdString(), false, now,
+                                     ChatMessage::Status::received);
+  message->setContact(contact);
+  messenger_->context.save();
+}
+
+QStringList QuickFixture::messageBodies(const QString& id) const {
+  QStringList bodies;
+  if (const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id))) {
+    for (const auto& message : contact->sortedMessages()) {
+      bodies << QString::fromStdString(message->body());
+    }
+  }
+  return bodies;
 }
 
 QString QuickFixture::addInvitation(const QString& label) {

@@ -38,6 +38,12 @@ class QuickFixture : public QObject {
 
   // Takes a name; stores a connected contact of that name and saves. For screens with data.
   Q_INVOKABLE QString addContact(const QString& name);
+  // Takes a name; stores a connected contact that can be sent to and saves; returns its id.
+  Q_INVOKABLE QString addSendableContact(const QString& name);
+  // Take a contact's id (and a text); add a received text to its chat and save, or return the
+  // bodies of its messages, oldest first.
+  Q_INVOKABLE void receiveText(const QString& id, const QString& text);
+  Q_INVOKABLE QStringList messageBodies(const QString& id) const;
   // Takes a label; makes an invitation as the new-chat sheet does and returns the contact's id.
   Q_INVOKABLE QString addInvitation(const QString& label);
   // Takes nothing; returns a fresh invite link that someone else made, valid for an hour.

@@ -5,12 +5,36 @@
 #include <memory>
 #include <string>
 
+#include "crypto/AddressBook.hpp"
+#include "crypto/DoubleRatchet.hpp"
+#include "crypto/Random.hpp"
 #include "messenger/MessengerTestSupport.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
+#include "model/SealedValues.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 
 namespace ruvo::test {
+
+// Takes a context and a name; stores a connected contact that can be sent to (a ratchet, an
+// address book and a relay of its own; nobody holds its other end) and saves. Needs a storage
+// key.
+inline std::shared_ptr<Contact> insertSendableContact(ModelContext& context,
+                                                      const std::string& name) {
+  platform::X25519PrivateKey theirKey;
+  auto ratchet =
+      DoubleRatchet::startAsInitiator(platform::secureRandomBytes(32), theirKey.publicKey(), false);
+  auto contact = Contact::create(name, Contact::State::connected, {"wss://mine.example"});
+  contact->setTheirRelays({"wss://relay1.example"});
+  contact->setTheirFeatureLevel(4);
+  contact->setSealedRatchet(sealRatchetState(ratchet));
+  contact->setSealedAddresses(
+      sealAddressBook(AddressBook::forNewSession(randomBytes(32), randomBytes(32))));
+  contact = context.insert(contact);
+  context.save();
+  return contact;
+}
 
 // A messenger on the rig whose context the screens' models read, with chats made to order.
 class ChatFixture : public MessengerFixture {

@@ -31,6 +31,7 @@
 #include "ui/conversation/QrScannerModel.hpp"
 #include "ui/window/AppHarness.hpp"
 #include "ui/window/SecondLaunch.hpp"
+#include "ui/window/WindowWithPeer.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
@@ -55,34 +56,8 @@ void saveQrCode(const QString& text, const QString& path) {
   if (!image.save(path)) throw std::runtime_error("the QR code was not saved");
 }
 
-class InvitationWindow : public ::testing::Test {
+class InvitationWindow : public WindowWithPeer {
  protected:
-  void SetUp() override {
-    RUVO_REQUIRE_WORLD();
-    const World& world = World::instance();
-    const std::vector<std::string> relays = {world.relay("relay1").url.toStdString(),
-                                             world.relay("relay2").url.toStdString()};
-    app.writeSettings({{"hasChosenPrivacy", true}, {"relays", relays}});
-    // Sealed model fields take the storage key from the app's vault.
-    StorageKey::install([] { return VaultCore::shared().storageKey(); });
-    app.start();
-    app.waitForObject(QStringLiteral("contentView"));
-    app.waitUntil([this] { return messenger() && messenger()->isRunning(); }, "the messenger runs");
-    peer = std::make_unique<HeadlessProcess>("Bo", dir.path() + "/bo");
-    peer->begin("Bo", {{"relays", relays}});
-  }
-
-  void TearDown() override {
-    app.quit();
-    StorageKey::install({});
-  }
-
-  Messenger* messenger() { return app.app().app().startup().messenger(); }
-
-  std::shared_ptr<Contact> contact(const QString& id) {
-    return messenger()->context.fetchUnique<Contact>(QUuid(id));
-  }
-
   // Takes a mode; shows the new-chat sheet over the app's window, made in the app's engine as
   // the main window makes it, and returns it.
   QObject* showSheet(const QString& mode) {
@@ -128,10 +103,6 @@ class InvitationWindow : public ::testing::Test {
         },
         "the peer's contact becomes " + state, kConnect);
   }
-
-  QTemporaryDir dir;
-  AppHarness app;
-  std::unique_ptr<HeadlessProcess> peer;
 };
 
 TEST_F(InvitationWindow, TheAppInvitesWithACardWhoseQrCodeReadsBackAndThePeerConnects) {

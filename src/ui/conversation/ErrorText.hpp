@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+#include "crypto/VaultError.hpp"
+#include "messenger/Messenger.hpp"
+
+namespace ruvo {
+
+// Takes an error the messenger threw; returns the text the user reads for it: the description
+// of a file or vault error, else the error's own text.
+inline QString errorText(const std::exception& error) {
+  if (const auto* file = dynamic_cast<const Messenger::FileError*>(&error)) {
+    return QString::fromStdString(file->errorDescription());
+  }
+  if (const auto* vault = dynamic_cast<const VaultError*>(&error)) {
+    return QString::fromStdString(vault->errorDescription());
+  }
+  return QString::fromUtf8(error.what());
+}
+
+}  // namespace ruvo
