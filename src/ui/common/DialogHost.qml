@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
-import QtQuick.Layouts
 import Ruvo.Common
 
 // Shows the alerts and file panels that the screens ask the dialog service for, one at a time
@@ -100,23 +99,29 @@ Item {
                 wrapMode: Text.Wrap
             }
         }
-        footer: RowLayout {
-            spacing: 6
-            Item { Layout.fillWidth: true }
-            Repeater {
-                model: alert.buttons
-                Button {
-                    required property int index
-                    required property string modelData
-                    objectName: "alertButton" + index
-                    // The screens' own button texts, never data.
-                    text: modelData // lint: app text
-                    highlighted: index === alert.defaultButton
-                    palette.buttonText: index === alert.destructiveButton ? "#c01c28"
-                                                                          : alert.palette.buttonText
-                    Layout.bottomMargin: 12
-                    Layout.rightMargin: index === alert.buttons.length - 1 ? 12 : 0
-                    onClicked: alert.answer(index)
+        // A positioner, not a layout: the buttons are made anew for each alert, and a layout
+        // asked to place its items while the popup closes can still reach the deleted ones.
+        footer: Item {
+            implicitWidth: alertButtons.implicitWidth + 24
+            implicitHeight: alertButtons.implicitHeight + 12
+            Row {
+                id: alertButtons
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                spacing: 6
+                Repeater {
+                    model: alert.buttons
+                    Button {
+                        required property int index
+                        required property string modelData
+                        objectName: "alertButton" + index
+                        // The screens' own button texts, never data.
+                        text: modelData // lint: app text
+                        highlighted: index === alert.defaultButton
+                        palette.buttonText: index === alert.destructiveButton
+                                            ? "#c01c28" : alert.palette.buttonText
+                        onClicked: alert.answer(index)
+                    }
                 }
             }
         }
