@@ -13,6 +13,7 @@
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
 #include "platform/keyring/SecretServiceLock.hpp"
+#include "platform/system/ClockChangeWatch.hpp"
 #include "platform/system/OwnerAuthenticator.hpp"
 #include "platform/system/SessionSignals.hpp"
 #include "store/AppLock.hpp"
@@ -37,6 +38,15 @@ struct DesktopSignals {
   std::unique_ptr<platform::SessionSignals> session{platform::SessionSignals::forSystem()};
   std::unique_ptr<platform::SecretServiceLock> keyring =
       std::make_unique<platform::SecretServiceLock>();
+  // A new day, a clock set by hand or a new time zone: times shown relative to now change.
+  std::unique_ptr<platform::ClockChangeWatch> clock{platform::ClockChangeWatch::forSystem()};
+
+  DesktopSignals() {
+    ClockChanges& changes = ClockChanges::instance();
+    changes.listen(clock.get(), &platform::ClockChangeWatch::clockSet);
+    changes.listen(clock.get(), &platform::ClockChangeWatch::dayBegan);
+    changes.listen(clock.get(), &platform::ClockChangeWatch::zoneChanged);
+  }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "model/ModelContext.hpp"
 #include "platform/Clock.hpp"
 #include "ui/common/AppContext.hpp"
+#include "ui/common/ClockChanges.hpp"
 #include "ui/common/ModelWatcher.hpp"
 #include "ui/common/SaveWatcher.hpp"
 #include "ui/common/TimerTexts.hpp"
@@ -42,6 +43,8 @@ ChatViewModel::ChatViewModel(Messenger* messenger, platform::Clock& clock, QObje
     saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
                                            [this](const DidSave&) { refresh(); });
   }
+  // The day or the zone changed, or the machine woke: "Yesterday at" and the like are taken anew.
+  connect(&ClockChanges::instance(), &ClockChanges::changed, this, &ChatViewModel::refreshNow);
   if (qGuiApp) {
     active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 
 #include "model/SealedBox.hpp"
+#include "ui/common/ClockChanges.hpp"
 #include "ui/common/Router.hpp"
 #include "ui/conversation/ChatViewModel.hpp"
 #include "ui/conversation/DetailSelector.hpp"
@@ -158,7 +159,7 @@ TEST_F(ChatViewModelTest, MarksReadOnlyWhileTheAppIsActiveAndFollowsNewMessages)
   EXPECT_EQ(contact->unreadCount(), 0);
 }
 
-TEST_F(ChatViewModelTest, NowIsTheClockTimeWhenMadeAndWhenRefreshed) {
+TEST_F(ChatViewModelTest, NowIsTheClockTimeWhenMadeRefreshedOrWhenTheClockChanges) {
   const auto contact = addContact("Ana", "connected", 1000);
   const auto chat = open(contact);
   const QDateTime made = chat->now();
@@ -166,6 +167,10 @@ TEST_F(ChatViewModelTest, NowIsTheClockTimeWhenMadeAndWhenRefreshed) {
   EXPECT_EQ(chat->now(), made) << "nothing but a refresh moves it";
   chat->refreshNow();
   EXPECT_EQ(made.secsTo(chat->now()), 30 * 3600);
+  // A new day, a clock set by hand, a new zone or a wake.
+  rig.clock.advance(std::chrono::hours(2));
+  emit ClockChanges::instance().changed();
+  EXPECT_EQ(made.secsTo(chat->now()), 32 * 3600);
 }
 
 }  // namespace
