@@ -136,6 +136,19 @@ double cryptoOfSends(std::size_t count) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The chats a send is measured in, by their number of messages.
+void chatSizes(benchmark::internal::Benchmark* cases) {
+  cases->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(200);
+}
+
+// Takes a case and its chat; labels the case with the chat's size and adds the process's peak
+// memory and the disk's own cost of writing the files a send writes.
+void reportChat(benchmark::State& state, const Chat& chat) {
+  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
+  state.counters["syncedWriteOfFiles_ms"] = chat.syncedWriteOfItsFiles() * 1e3;
+}
+
 // The whole send of a typed text: sealing, the new message and outbox item, save, store write.
 void BM_SendText(benchmark::State& state) {
   Chat chat(static_cast<std::size_t>(state.range(0)));
@@ -145,18 +158,11 @@ void BM_SendText(benchmark::State& state) {
     chat.clearOutbox();
     state.ResumeTiming();
   }
-  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
-  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
-  state.counters["syncedWriteOfFiles_ms"] = chat.syncedWriteOfItsFiles() * 1e3;
+  reportChat(state, chat);
   constexpr std::size_t sends = 200;
   state.counters["cryptoOfOneSend_ms"] = cryptoOfSends(sends) * 1e3 / sends;
 }
-BENCHMARK(BM_SendText)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+BENCHMARK(BM_SendText)->Apply(chatSizes);
 
 void BM_CryptoOfOneSend(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(cryptoOfSends(1));
@@ -205,15 +211,8 @@ void BM_StoreOfOneSend(benchmark::State& state) {
     chat.clearOutbox();
     state.ResumeTiming();
   }
-  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
-  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
-  state.counters["syncedWriteOfFiles_ms"] = chat.syncedWriteOfItsFiles() * 1e3;
+  reportChat(state, chat);
 }
-BENCHMARK(BM_StoreOfOneSend)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(200);
+BENCHMARK(BM_StoreOfOneSend)->Apply(chatSizes);
 
 }  // namespace
