@@ -1,5 +1,7 @@
 #include "BenchMain.hpp"
 
+#include "BenchProcess.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@ void drain() {
 }  // namespace ruvo::bench
 
 int main(int argc, char** argv) {
+  if (const int code = ruvo::bench::runEachCaseInFreshProcess(argc, argv); code >= 0) return code;
   QCoreApplication app(argc, argv);
   // A fixed key: what the benchmarks seal is thrown away with the process.
   static const ruvo::platform::SymmetricKey key(ruvo::Bytes(32, 0x42));

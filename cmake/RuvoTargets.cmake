@@ -69,10 +69,11 @@ function(ruvo_test name)
 endfunction()
 
 # ruvo_bench(NAME SOURCES ... [LINK ...]): one Google Benchmark program; never run as a test.
-# Programs that time the messenger add bench/BenchMain.cpp (their main) to their sources.
+# Programs that time the messenger add bench/BenchMain.cpp (their main) to their sources; every
+# program has the process helpers of bench/BenchProcess.hpp.
 function(ruvo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/bench/BenchProcess.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
   target_compile_options(${name} PRIVATE ${RUVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark)

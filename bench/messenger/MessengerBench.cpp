@@ -1,14 +1,18 @@
-// Sealing one text and queueing it in a chat of 1,000 or 10,000 messages, store write included,
-// and the same work split into its crypto, JSON and store parts, measured in the same run.
+// Sealing one text and queueing it in a chat of 1,000, 10,000 or 50,000 messages, store write
+// included, and the same work split into its crypto, JSON and store parts, each case in a process
+// of its own; the whole send reports the crypto of one send, measured in the same process, beside
+// it.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "BenchMain.hpp"
+#include "BenchProcess.hpp"
 #include "crypto/AddressBook.hpp"
 #include "crypto/DoubleRatchet.hpp"
 #include "crypto/Hex.hpp"
@@ -69,6 +73,16 @@ struct Chat {
     context.save();
     store->flush();
   }
+  // Takes nothing; returns the seconds the disk alone takes to replace files of the sizes of
+  // what a send writes (the chat's shard and the state file).
+  double syncedWriteOfItsFiles() const {
+    const auto folder = std::filesystem::path(dir.path().toStdString()) / "Store";
+    const auto shard =
+        EncryptedStore::fileNames()[static_cast<std::size_t>(shardOf(contact->id()))];
+    return bench::syncedWriteSeconds(dir.path().toStdString(),
+                                     {std::filesystem::file_size(folder / shard),
+                                      std::filesystem::file_size(folder / "state.box")});
+  }
   // Takes nothing; drops the queued items (their publish tasks ended) and writes that.
   void clearOutbox() {
     drain();
@@ -87,22 +101,10 @@ struct Chat {
   std::shared_ptr<Contact> contact;
 };
 
-// The whole send of a typed text: sealing, the new message and outbox item, save, store write.
-void BM_SendText(benchmark::State& state) {
-  Chat chat(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    chat.messenger->sendText("See you at eight at the usual place?", chat.contact);
-    state.PauseTiming();
-    chat.clearOutbox();
-    state.ResumeTiming();
-  }
-  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
-}
-BENCHMARK(BM_SendText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
-
 // The crypto of one send: opening and sealing the ratchet and book boxes, the mailbox key, the
-// ratchet step, the envelope filler and the event signature.
-void BM_CryptoOfOneSend(benchmark::State& state) {
+// ratchet step, the envelope filler and the event signature. Takes the number of sends; returns
+// the seconds they took.
+double cryptoOfSends(std::size_t count) {
   DoubleRatchet ratchet = senderRatchet();
   ratchet.requestSparseKEM();
   const AddressBook book = AddressBook::forNewSession(randomBytes(32), randomBytes(32));
@@ -114,11 +116,11 @@ void BM_CryptoOfOneSend(benchmark::State& state) {
       WireMessage::Text{
           QUuid::createUuid(), "See you at eight at the usual place?", dateNow(),
           std::nullopt}}.padded();
-  std::uint32_t index = 0;
-  for (auto _ : state) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::uint32_t index = 0; index < count; ++index) {
     benchmark::DoNotOptimize(SealedBox::open(ratchetBox));
     benchmark::DoNotOptimize(SealedBox::open(bookBox));
-    const Bytes seed = hkdf(book.sendKey, {}, "address/" + std::to_string(index++), 32);
+    const Bytes seed = hkdf(book.sendKey, {}, "address/" + std::to_string(index), 32);
     const std::string mailbox = hexString(SchnorrKey::fromSeed(seed).publicKey());
     const Bytes ad = Envelope::associatedData(Envelope::Kind::regular, mailbox, std::nullopt,
                                               ratchet.sendChainSparse);
@@ -131,6 +133,39 @@ void BM_CryptoOfOneSend(benchmark::State& state) {
     benchmark::DoNotOptimize(SealedBox::sealText(ratchetJSON));
     benchmark::DoNotOptimize(SealedBox::sealText(bookJSON));
   }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The chats a send is measured in, by their number of messages.
+void chatSizes(benchmark::internal::Benchmark* cases) {
+  cases->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(200);
+}
+
+// Takes a case and its chat; labels the case with the chat's size and adds the process's peak
+// memory and the disk's own cost of writing the files a send writes.
+void reportChat(benchmark::State& state, const Chat& chat) {
+  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
+  state.counters["syncedWriteOfFiles_ms"] = chat.syncedWriteOfItsFiles() * 1e3;
+}
+
+// The whole send of a typed text: sealing, the new message and outbox item, save, store write.
+void BM_SendText(benchmark::State& state) {
+  Chat chat(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    chat.messenger->sendText("See you at eight at the usual place?", chat.contact);
+    state.PauseTiming();
+    chat.clearOutbox();
+    state.ResumeTiming();
+  }
+  reportChat(state, chat);
+  constexpr std::size_t sends = 200;
+  state.counters["cryptoOfOneSend_ms"] = cryptoOfSends(sends) * 1e3 / sends;
+}
+BENCHMARK(BM_SendText)->Apply(chatSizes);
+
+void BM_CryptoOfOneSend(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(cryptoOfSends(1));
 }
 BENCHMARK(BM_CryptoOfOneSend)->Unit(benchmark::kMillisecond);
 
@@ -176,8 +211,8 @@ void BM_StoreOfOneSend(benchmark::State& state) {
     chat.clearOutbox();
     state.ResumeTiming();
   }
-  state.SetLabel("messages in the chat: " + std::to_string(state.range(0)));
+  reportChat(state, chat);
 }
-BENCHMARK(BM_StoreOfOneSend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_StoreOfOneSend)->Apply(chatSizes);
 
 }  // namespace

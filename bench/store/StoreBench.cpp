@@ -1,5 +1,6 @@
-// Loading a large store and persisting one message into a large chat, with the raw cipher's cost
-// for a file of the same size as the yardstick.
+// Loading a large store and persisting one message into a large chat, each case in a process of
+// its own, with its yardstick measured in the same process: decrypting the same files for the
+// load, the raw cipher over a file of the shard's size for the save.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,9 +8,12 @@
 
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+
+#include "BenchProcess.hpp"
 
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -77,23 +81,53 @@ std::filesystem::path storeOf(QTemporaryDir& dir, std::size_t chats, std::size_t
   return folder;
 }
 
+// Reading and decrypting the 17 files, one after another, without decoding them.
+double decryptOnlySeconds(const std::filesystem::path& folder, const platform::SymmetricKey& key) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int index = 0; index <= EncryptedStore::stateFileIndex; ++index) {
+    benchmark::DoNotOptimize(
+        EncryptedStore::readPayload(EncryptedStore::baseName(index), folder, key));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One load in a fresh process: its time, its peak memory, and what stays resident afterwards
+// against what the loaded store really holds.
 void BM_Load100kMessagesIn200Chats(benchmark::State& state) {
   static QTemporaryDir dir;
   const auto folder = storeOf(dir, 200, 500);
   const auto key = benchKey();
   const double cpuBefore = processCpuSeconds();
+  double liveAfterLoad = 0;
+  double residentAfterLoad = 0;
   for (auto _ : state) {
     EncryptedStore::Loaded loaded = EncryptedStore::load(folder, key);
     benchmark::DoNotOptimize(loaded.chatOf.size());
+    state.PauseTiming();
+    liveAfterLoad = bench::liveHeapMiB();
+    residentAfterLoad = bench::residentMiB();
+    state.ResumeTiming();
   }
   // CPU of every thread (the files are read side by side): what the load costs on a quiet machine.
   state.counters["allThreadsCPU_s"] =
       (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
+  state.counters["liveAfterLoad_MiB"] = liveAfterLoad;
+  state.counters["residentAfterLoad_MiB"] = residentAfterLoad;
+  state.counters["residentPerLive"] = residentAfterLoad / liveAfterLoad;
+  state.counters["decryptOnly_s"] = decryptOnlySeconds(folder, key);
 }
-BENCHMARK(BM_Load100kMessagesIn200Chats)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load100kMessagesIn200Chats)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The yardstick of the load's memory: decrypting the same files in a fresh process.
+void BM_DecryptOnly100kMessagesIn200Chats(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const auto folder = storeOf(dir, 200, 500);
+  const auto key = benchKey();
+  for (auto _ : state) benchmark::DoNotOptimize(decryptOnlySeconds(folder, key));
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
+}
+BENCHMARK(BM_DecryptOnly100kMessagesIn200Chats)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The files alone (open, authenticate, decode the records): the part of loading before models.
 void BM_ReadAll100kMessagesIn200Chats(benchmark::State& state) {
@@ -104,10 +138,23 @@ void BM_ReadAll100kMessagesIn200Chats(benchmark::State& state) {
     EncryptedStore::Contents contents = EncryptedStore::readAll(folder, key);
     benchmark::DoNotOptimize(contents.contacts.size());
   }
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
 }
 BENCHMARK(BM_ReadAll100kMessagesIn200Chats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One save of one new message into a chat of 10,000 messages, written at once (no delay).
+// The raw cipher over a plaintext of `size` bytes, in seconds: the floor of writing such a file.
+double rawSealSeconds(std::size_t size) {
+  const Bytes plaintext(size, 7);
+  const auto key = benchKey();
+  constexpr int rounds = 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i)
+    benchmark::DoNotOptimize(platform::ChaChaPoly::seal(plaintext, key.bytes()));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// One save of one new message into a chat of 10,000 messages, written at once (no delay), in a
+// fresh process, beside the raw seal of a plaintext the size of that shard.
 void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   static QTemporaryDir dir;
   const auto folder = storeOf(dir, 1, 10000);
@@ -118,16 +165,28 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   contact->setUnreadCount(1);
   context.save();  // the first write after launch encodes the whole chat once
   std::uint32_t serial = 1000000;
-  std::size_t shardBytes = 0;
+  double saving = 0;
   for (auto _ : state) {
     const MessageRecord record = messageRecord(serial++);
+    const auto start = std::chrono::steady_clock::now();
     auto message = ChatMessage::fromRecord(record.id, record.sealedBody, true, record.date, "sending");
     message->setContact(contact);
     context.save();
+    saving += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  shardBytes = std::filesystem::file_size(folder / EncryptedStore::fileNames()[static_cast<std::size_t>(
-                                                        shardOf(contact->backingData().id))]);
+  const auto shardBytes = std::filesystem::file_size(
+      folder /
+      EncryptedStore::fileNames()[static_cast<std::size_t>(shardOf(contact->backingData().id))]);
+  const double rawSeal = rawSealSeconds(shardBytes);
+  const double perSave = saving / static_cast<double>(state.iterations());
+  state.counters["perRawSeal"] = perSave / rawSeal;
+  // What the disk alone costs for replacing a file of this size, and the save without it.
+  const double floor = bench::syncedWriteSeconds(folder.parent_path(), {shardBytes});
+  state.counters["syncedWriteOfShard_ms"] = floor * 1e3;
+  state.counters["beyondDiskPerRawSeal"] = (perSave - floor) / rawSeal;
   state.counters["shardBytes"] = static_cast<double>(shardBytes);
+  state.counters["rawSealOfShard_ms"] = rawSeal * 1e3;
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
   if (store.isWriteFailing()) state.SkipWithError("write failed");
 }
 BENCHMARK(BM_PersistOneMessageInA10kChat)->Unit(benchmark::kMillisecond);
@@ -143,4 +202,10 @@ BENCHMARK(BM_RawChaChaPolyOf3MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const int code = bench::runEachCaseInFreshProcess(argc, argv); code >= 0) return code;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

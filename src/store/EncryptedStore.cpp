@@ -14,10 +14,6 @@ namespace ruvo {
 
 namespace {
 
-ByteView asBytes(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 bool onMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return app == nullptr || QThread::currentThread() == app->thread();
@@ -293,7 +289,23 @@ void EncryptedStore::writeStateFile() {
   for (const auto& item : context.fetch<OutboxItem>()) payload.outbox.push_back(OutboxRecord::fromModel(*item));
   payload.seen.reserve(seenRecords_->size());
   for (const auto& entry : *seenRecords_) payload.seen.push_back(entry.second);
-  sealAndWrite(asBytes(payload.json()), baseName(stateFileIndex), folder_, key_);
+  const std::string json = payload.json();
+  writeInPlace(
+      json.size(), [&json](std::string& out) { out.append(json); }, baseName(stateFileIndex));
+}
+
+template <typename Append>
+void EncryptedStore::writeInPlace(std::size_t payloadSize, Append append, std::string_view base) {
+  fileBuffer_.clear();
+  fileBuffer_.reserve(fileSizeFor(payloadSize));
+  fileBuffer_.resize(payloadOffset);
+  try {
+    append(fileBuffer_);
+  } catch (...) {
+    platform::secureWipe(fileBuffer_.data(), fileBuffer_.size());
+    throw;
+  }
+  sealInPlaceAndWrite(fileBuffer_, base, folder_, key_);
 }
 
 void EncryptedStore::writeShardFile(int index) {
@@ -314,7 +326,9 @@ void EncryptedStore::writeShardFile(int index) {
     }
     for (const QUuid& id : gone) list->second.erase(id);
   }
-  sealAndWrite(asBytes(shardJSON(contactPieces, groupPieces)), baseName(index), folder_, key_);
+  writeInPlace(
+      shardJSONSize(contactPieces, groupPieces),
+      [&](std::string& out) { appendShardJSON(contactPieces, groupPieces, out); }, baseName(index));
 }
 
 void EncryptedStore::close() {

@@ -108,6 +108,28 @@ class EncryptedStore {
                                const std::vector<const std::string*>& groupPieces);
   // Takes texts and a target; appends the texts joined by single commas. Never throws.
   static void appendJoined(const std::vector<const std::string*>& pieces, std::string& target);
+  // As shardJSON, appended to `out`; shardJSONSize gives the length it appends.
+  static void appendShardJSON(const std::vector<const std::string*>& contactPieces,
+                              const std::vector<const std::string*>& groupPieces, std::string& out);
+  static std::size_t shardJSONSize(const std::vector<const std::string*>& contactPieces,
+                                   const std::vector<const std::string*>& groupPieces);
+
+  // Where the payload starts in a file made in place (sealInPlaceAndWrite): after the magic, the
+  // nonce and the length prefix.
+  static constexpr std::size_t payloadOffset = 20;
+  // Takes a payload size; returns the size of the padded plaintext that holds it, length prefix
+  // included. Never throws.
+  static std::size_t paddedPlaintextSize(std::size_t payloadSize);
+  // Takes a payload size; returns the size of its whole file. Never throws.
+  static std::size_t fileSizeFor(std::size_t payloadSize);
+  // Takes a buffer of payloadOffset bytes of any value followed by the payload, a base name, an
+  // existing folder and the store key; pads and seals the payload where it lies and writes the
+  // buffer as base name + ".box", as sealAndWrite does. The buffer then holds the file (reserve
+  // fileSizeFor(payload size) beforehand and it never moves); on failure it is wiped. Throws as
+  // sealAndWrite.
+  static void sealInPlaceAndWrite(std::string& file, std::string_view baseName,
+                                  const std::filesystem::path& folder,
+                                  const platform::SymmetricKey& key);
 
   // ---- Loading and whole-store writing (any thread) ----
 
@@ -125,6 +147,8 @@ class EncryptedStore {
                             const std::vector<GroupRecord>& groups,
                             const std::vector<OutboxRecord>& outbox,
                             const std::vector<SeenRecord>& seen, ModelContext& context);
+  // As above, consuming the records: their bytes move into the models.
+  static void insertRecords(Contents&& contents, ModelContext& context);
   // Takes records, a state payload, a target folder that must not exist and the store key; writes
   // the 17 files into a private staging folder beside the target (missing folders above it are
   // made private too) and moves it into place without ever replacing anything. Throws
@@ -205,6 +229,10 @@ class EncryptedStore {
   void writeFile(int index);
   void writeStateFile();
   void writeShardFile(int index);
+  // Takes the payload's size, its writer (appending exactly that many bytes) and the file's base
+  // name; makes the file in fileBuffer_ and writes it.
+  template <typename Append>
+  void writeInPlace(std::size_t payloadSize, Append append, std::string_view baseName);
   void flushQuietly();
   void startDelayedWrite(platform::Clock::Duration delay);
   void noteWriteResult(std::exception_ptr error);
@@ -220,6 +248,9 @@ class EncryptedStore {
   std::unordered_map<PersistentIdentifier, std::string> messageRecords_;  // record JSON per message
   std::optional<std::unordered_map<PersistentIdentifier, SeenRecord>> seenRecords_;
   std::set<int> dirty_;
+  // The file being written, kept between writes: its pages stay mapped and its capacity fits the
+  // largest file so far, so a write neither grows a buffer nor faults in fresh pages.
+  std::string fileBuffer_;
   std::unique_ptr<Observation> observer_;
   std::optional<platform::Clock::Duration> writeDelay_;
   std::shared_ptr<platform::CancelHandle> pendingWrite_;

@@ -1,9 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <system_error>
+#include <thread>
 
 #include "crypto/ByteReader.hpp"
 #include "crypto/CryptoError.hpp"
@@ -20,6 +21,10 @@ namespace {
 constexpr std::uint8_t magic[4] = {'T', 'V', 'S', '1'};
 constexpr std::string_view aadLabel = "Tavelo/store/1/";
 constexpr std::uint64_t largestPayload = 0xFFFFFFFFull;
+// Files read side by side at most while loading.
+constexpr unsigned maxReadWorkers = 4;
+// The fixed text of a shard payload around its two lists.
+constexpr std::string_view shardFrame = "{\"v\":1,\"contacts\":[],\"groups\":[]}";
 
 // Plaintext buffers hold the store's metadata in the clear: wiped before they are freed.
 struct WipedBytes {
@@ -50,25 +55,62 @@ Bytes EncryptedStore::fileAAD(std::string_view base) {
   return Bytes(text.begin(), text.end());
 }
 
+std::size_t EncryptedStore::paddedPlaintextSize(std::size_t payloadSize) {
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(minimumPlaintextSize, padme(4 + std::uint64_t{payloadSize})));
+}
+
 void EncryptedStore::sealAndWrite(ByteView payload, std::string_view base,
                                   const std::filesystem::path& folder,
                                   const platform::SymmetricKey& key) {
-  // Refused rather than written with a truncated length that would read back as other data.
+  // Refused before anything is copied, rather than written with a truncated length that would
+  // read back as other data.
   if (payload.size() > largestPayload) throw CryptoError(CryptoError::Case::messageTooLarge);
-  const std::uint64_t padded =
-      std::max<std::uint64_t>(minimumPlaintextSize, padme(4 + std::uint64_t{payload.size()}));
-  WipedBytes plaintext;
-  plaintext.bytes.reserve(padded);
-  appendBigEndianUInt32(plaintext.bytes, static_cast<std::uint32_t>(payload.size()));
-  plaintext.bytes.insert(plaintext.bytes.end(), payload.begin(), payload.end());
-  plaintext.bytes.resize(padded, 0);
+  std::string file;
+  file.reserve(fileSizeFor(payload.size()));
+  file.resize(payloadOffset);
+  file.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+  sealInPlaceAndWrite(file, base, folder, key);
+}
 
-  const Bytes box = platform::ChaChaPoly::seal(plaintext.bytes, key.bytes(), fileAAD(base));
-  Bytes file;
-  file.reserve(sizeof magic + box.size());
-  file.insert(file.end(), magic, magic + sizeof magic);
-  file.insert(file.end(), box.begin(), box.end());
-  writeFileAtomically(folder / (std::string(base) + ".box"), file);
+void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::string_view base,
+                                         const std::filesystem::path& folder,
+                                         const platform::SymmetricKey& key) {
+  // Until it is sealed the buffer holds the payload in the clear: wiped on any failure.
+  struct WipeOnFailure {
+    std::string& file;
+    bool sealed = false;
+    ~WipeOnFailure() {
+      if (!sealed) platform::secureWipe(file.data(), file.size());
+    }
+  } guard{file};
+  const std::size_t payloadSize = file.size() - payloadOffset;
+  if (payloadSize > largestPayload) throw CryptoError(CryptoError::Case::messageTooLarge);
+  const std::size_t padded = paddedPlaintextSize(payloadSize);
+  constexpr std::size_t plaintextOffset = sizeof magic + platform::ChaChaPoly::nonceByteCount;
+  // The padding is zeros, then room for the tag: one growth within the reserved capacity.
+  file.resize(plaintextOffset + padded + platform::ChaChaPoly::tagByteCount, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(file.data());
+  std::memcpy(bytes, magic, sizeof magic);
+  const Bytes nonce = platform::secureRandomBytes(platform::ChaChaPoly::nonceByteCount);
+  std::memcpy(bytes + sizeof magic, nonce.data(), nonce.size());
+  const auto length = static_cast<std::uint32_t>(payloadSize);
+  for (int i = 0; i < 4; ++i) {
+    bytes[plaintextOffset + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  }
+  // Sealed where it lies: the cipher reads and writes each block in place, and the tag lands in
+  // the room after the padding.
+  platform::ChaChaPoly::sealInto(
+      ByteView(bytes + plaintextOffset, padded), key.bytes(), nonce, fileAAD(base),
+      std::span<std::uint8_t>(bytes + plaintextOffset,
+                              padded + platform::ChaChaPoly::tagByteCount));
+  guard.sealed = true;
+  writeFileAtomically(folder / (std::string(base) + ".box"), ByteView(bytes, file.size()));
+}
+
+std::size_t EncryptedStore::fileSizeFor(std::size_t payloadSize) {
+  return sizeof magic + platform::ChaChaPoly::overhead + paddedPlaintextSize(payloadSize);
 }
 
 std::string EncryptedStore::readPayload(std::string_view base, const std::filesystem::path& folder,
@@ -118,37 +160,40 @@ void EncryptedStore::rethrowAsBadRecords(std::string_view base) {
 
 EncryptedStore::Contents EncryptedStore::readAll(const std::filesystem::path& folder,
                                                  const platform::SymmetricKey& key) {
-  // The files are independent: they are opened and decoded side by side, then joined in index
-  // order, so the result and the error reported (that of the lowest failing index) are those of
-  // reading them one after another.
-  std::vector<std::future<ShardPayload>> shards;
-  for (int index = 0; index < shardCount; ++index) {
-    shards.push_back(std::async(std::launch::async, [index, &folder, &key] {
-      return readFile<ShardPayload>(baseName(index), folder, key);
-    }));
-  }
-  std::future<StatePayload> stateRead = std::async(std::launch::async, [&folder, &key] {
-    return readFile<StatePayload>(baseName(stateFileIndex), folder, key);
-  });
-  std::vector<ShardPayload> payloads;
-  std::exception_ptr firstError;
-  for (auto& shard : shards) {
-    try {
-      payloads.push_back(shard.get());
-    } catch (...) {
-      if (!firstError) firstError = std::current_exception();
-    }
-  }
+  // The files are independent: a few workers open and decode them side by side, then they are
+  // joined in index order, so the result and the error reported (that of the lowest failing
+  // index) are those of reading them one after another. The workers are few because each holds
+  // a decrypted file and its decoding at once, and every thread's allocator keeps what it freed.
+  constexpr int fileCount = stateFileIndex + 1;
+  std::vector<ShardPayload> shards(shardCount);
   StatePayload state;
-  try {
-    state = stateRead.get();
-  } catch (...) {
-    if (!firstError) firstError = std::current_exception();
+  std::vector<std::exception_ptr> errors(fileCount);
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int index = next++; index < fileCount; index = next++) {
+      try {
+        if (index == stateFileIndex) {
+          state = readFile<StatePayload>(baseName(index), folder, key);
+        } else {
+          shards[static_cast<std::size_t>(index)] =
+              readFile<ShardPayload>(baseName(index), folder, key);
+        }
+      } catch (...) {
+        errors[static_cast<std::size_t>(index)] = std::current_exception();
+      }
+    }
+  };
+  const unsigned workerCount = std::clamp(std::thread::hardware_concurrency(), 1u, maxReadWorkers);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < workerCount; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
-  if (firstError) std::rethrow_exception(firstError);
 
   Contents contents;
-  for (ShardPayload& shard : payloads) {
+  for (ShardPayload& shard : shards) {
     std::move(shard.contacts.begin(), shard.contacts.end(), std::back_inserter(contents.contacts));
     std::move(shard.groups.begin(), shard.groups.end(), std::back_inserter(contents.groups));
   }
@@ -169,18 +214,29 @@ void EncryptedStore::appendJoined(const std::vector<const std::string*>& pieces,
   }
 }
 
-std::string EncryptedStore::shardJSON(const std::vector<const std::string*>& contactPieces,
-                                      const std::vector<const std::string*>& groupPieces) {
-  std::size_t size = 40 + contactPieces.size() + groupPieces.size();
+std::size_t EncryptedStore::shardJSONSize(const std::vector<const std::string*>& contactPieces,
+                                          const std::vector<const std::string*>& groupPieces) {
+  std::size_t size = shardFrame.size() + contactPieces.size() + groupPieces.size();
   for (const std::string* piece : contactPieces) size += piece->size();
   for (const std::string* piece : groupPieces) size += piece->size();
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+void EncryptedStore::appendShardJSON(const std::vector<const std::string*>& contactPieces,
+                                     const std::vector<const std::string*>& groupPieces,
+                                     std::string& out) {
   out.append("{\"v\":1,\"contacts\":[");
   appendJoined(contactPieces, out);
   out.append("],\"groups\":[");
   appendJoined(groupPieces, out);
   out.append("]}");
+}
+
+std::string EncryptedStore::shardJSON(const std::vector<const std::string*>& contactPieces,
+                                      const std::vector<const std::string*>& groupPieces) {
+  std::string out;
+  out.reserve(shardJSONSize(contactPieces, groupPieces));
+  appendShardJSON(contactPieces, groupPieces, out);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QUuid>
@@ -27,12 +28,15 @@ ByteView asBytes(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+// Takes a chat record whose messages it consumes: their bytes move into the models, and each
+// record is freed once its model exists, so a load never holds all of both.
 template <typename Chat, typename Record>
-std::shared_ptr<Chat> makeChat(const Record& record) {
+std::shared_ptr<Chat> makeChat(Record& record) {
   std::shared_ptr<Chat> chat = record.makeModel();
   std::vector<std::shared_ptr<ChatMessage>> messages;
   messages.reserve(record.messages.size());
-  for (const MessageRecord& message : record.messages) messages.push_back(message.makeModel());
+  for (MessageRecord& message : record.messages) messages.push_back(std::move(message).makeModel());
+  std::vector<MessageRecord>().swap(record.messages);
   chat->setMessages(std::move(messages));
   return chat;
 }
@@ -89,11 +93,15 @@ void EncryptedStore::insertRecords(const std::vector<ContactRecord>& contacts,
                                    const std::vector<GroupRecord>& groups,
                                    const std::vector<OutboxRecord>& outbox,
                                    const std::vector<SeenRecord>& seen, ModelContext& context) {
+  insertRecords(Contents{contacts, groups, StatePayload{1, outbox, seen}}, context);
+}
+
+void EncryptedStore::insertRecords(Contents&& contents, ModelContext& context) {
   // A chat brings its messages into the context with it.
-  for (const ContactRecord& record : contacts) context.insert(makeChat<Contact>(record));
-  for (const GroupRecord& record : groups) context.insert(makeChat<ChatGroup>(record));
-  for (const OutboxRecord& record : outbox) context.insert(record.makeModel());
-  for (const SeenRecord& record : seen) context.insert(record.makeModel());
+  for (ContactRecord& record : contents.contacts) context.insert(makeChat<Contact>(record));
+  for (GroupRecord& record : contents.groups) context.insert(makeChat<ChatGroup>(record));
+  for (const OutboxRecord& record : contents.state.outbox) context.insert(record.makeModel());
+  for (const SeenRecord& record : contents.state.seen) context.insert(record.makeModel());
 }
 
 EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
@@ -111,16 +119,17 @@ EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
     return loaded;
   }
   platform::makePrivateFolder(folder);
-  const Contents contents = readAll(folder, key);
   {
     std::unique_ptr<ModelContext> context = loaded.container->makeContext();
-    insertRecords(contents.contacts, contents.groups, contents.state.outbox, contents.state.seen,
-                  *context);
+    insertRecords(readAll(folder, key), *context);
     context->save();
   }
   ModelContext& main = loaded.container->mainContext();
   registerChats<Contact>(main, false, loaded);
   registerChats<ChatGroup>(main, true, loaded);
+  // The decrypted files, their decoding and the records are gone now, but the allocator keeps
+  // their pages (in every reader thread's arena too) unless asked to give them back.
+  ::malloc_trim(0);
   return loaded;
 }
 

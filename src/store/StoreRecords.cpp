@@ -40,20 +40,24 @@ MessageRecord MessageRecord::fromModel(const ChatMessage& message) {
                        m.senderID,     m.sealedSenderName, m.deliveredTo};
 }
 
-std::shared_ptr<ChatMessage> MessageRecord::makeModel() const {
+std::shared_ptr<ChatMessage> MessageRecord::makeModel() const& {
+  return MessageRecord(*this).makeModel();
+}
+
+std::shared_ptr<ChatMessage> MessageRecord::makeModel() && {
   ChatMessage::Data data;
   data.id = id;
-  data.sealedBody = sealedBody;
-  data.sealedFile = sealedFile;
-  data.fileStateRaw = fileStateRaw;
+  data.sealedBody = std::move(sealedBody);
+  data.sealedFile = std::move(sealedFile);
+  data.fileStateRaw = std::move(fileStateRaw);
   data.outgoing = outgoing;
   data.date = date;
-  data.statusRaw = statusRaw;
+  data.statusRaw = std::move(statusRaw);
   data.expiresAt = expiresAt;
-  data.sealedUnsupported = sealedUnsupported;
+  data.sealedUnsupported = std::move(sealedUnsupported);
   data.senderID = senderID;
-  data.sealedSenderName = sealedSenderName;
-  data.deliveredTo = deliveredTo;
+  data.sealedSenderName = std::move(sealedSenderName);
+  data.deliveredTo = std::move(deliveredTo);
   return ChatMessage::fromBackingData(std::move(data));
 }
 

@@ -52,7 +52,9 @@ struct MessageRecord {
   // Takes a message; returns its record (the chat it belongs to is not carried). Never throws.
   static MessageRecord fromModel(const ChatMessage& message);
   // Takes nothing; returns a new message holding the record's values, in no chat. Never throws.
-  std::shared_ptr<ChatMessage> makeModel() const;
+  // The second form moves the values out of a record that is done with.
+  std::shared_ptr<ChatMessage> makeModel() const&;
+  std::shared_ptr<ChatMessage> makeModel() &&;
   // Takes nothing; returns the record's compact JSON text. Throws StoreEncodingError.
   std::string json() const;
   // Takes a JSON value; returns the record; throws DecodingError.

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <exception>
+#include <functional>
 
 #include "crypto/JsonCoding.hpp"
 #include "protocol/WireCoding.hpp"
@@ -41,14 +43,101 @@ std::string joinedJson(const std::vector<Record>& records) {
   return out;
 }
 
-Json parseObject(std::string_view text, const char* what) {
-  Json document = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (document.is_discarded())
-    throw DecodingError(std::string("The ") + what + " is not valid JSON.");
-  requireObject(document, what);
-  // Moved out, never copied: a copy recurses once per level of nesting, and a deeply nested
-  // payload would overflow the stack.
-  return document;
+// Decodes the records of a payload's top-level lists while the parser reads it: each element is
+// decoded as soon as it is complete and then dropped from the tree, so that at most one record's
+// tree exists at a time, never the whole payload's. What stays in the tree (the other members,
+// the emptied lists) is checked afterwards in the order of the tree readers, and an element's
+// error is thrown only where reading the list in that order would have thrown it.
+class StreamedLists {
+ public:
+  // Takes the JSON of one element; decodes it and keeps the record. Throws DecodingError.
+  using Decode = std::function<void(const Json& element)>;
+
+  void add(std::string_view key, Decode decode, std::function<void()> clear) {
+    lists_.push_back(List{key, std::move(decode), std::move(clear), nullptr});
+  }
+
+  // Takes the payload text and its name for the error; returns the tree without the lists'
+  // elements. Throws DecodingError for text that is not JSON or not an object.
+  Json parse(std::string_view text, const char* what) {
+    Json document = Json::parse(
+        text.begin(), text.end(),
+        [this](int depth, Json::parse_event_t event, Json& parsed) {
+          return see(depth, event, parsed);
+        },
+        false);
+    if (document.is_discarded()) {
+      throw DecodingError(std::string("The ") + what + " is not valid JSON.");
+    }
+    requireObject(document, what);
+    return document;
+  }
+
+  // Takes the tree and a list's key; throws what reading that list would have thrown: the type
+  // of the member (an array), then its first bad element.
+  void check(const Json& list, std::string_view key) const {
+    readArray(list, std::string(key).c_str());
+    for (const List& each : lists_) {
+      if (each.key == key && each.error) std::rethrow_exception(each.error);
+    }
+  }
+
+ private:
+  struct List {
+    std::string_view key;
+    Decode decode;
+    std::function<void()> clear;
+    std::exception_ptr error;
+  };
+
+  bool see(int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    // Keys one level down exist only when the top level is an object: its member names.
+    if (depth == 1 && event == Event::key) {
+      pendingKey_ = parsed.get<std::string>();
+      return true;
+    }
+    if (depth == 1 && event == Event::array_start) {
+      open_ = nullptr;
+      for (List& list : lists_) {
+        if (list.key == pendingKey_) open_ = &list;
+      }
+      // A repeated key replaces the member, as the tree does: only the last list counts.
+      if (open_ != nullptr) {
+        open_->clear();
+        open_->error = nullptr;
+      }
+      return true;
+    }
+    if (depth == 1 && event == Event::array_end) {
+      open_ = nullptr;
+      return true;
+    }
+    const bool elementDone =
+        event == Event::object_end || event == Event::array_end || event == Event::value;
+    if (depth != 2 || open_ == nullptr || !elementDone) return true;
+    if (!open_->error) {
+      try {
+        open_->decode(parsed);
+      } catch (const DecodingError&) {
+        open_->error = std::current_exception();
+      }
+    }
+    return false;
+  }
+
+  std::vector<List> lists_;
+  std::string pendingKey_;
+  List* open_ = nullptr;
+};
+
+// Takes a list of records; returns the decoder that appends one element's record to it, and
+// the clearing of it.
+template <typename Record>
+void streamInto(StreamedLists& lists, std::string_view key, std::vector<Record>& records) {
+  lists.add(
+      key, [&records](const Json& element) { records.push_back(Record::fromJson(element)); },
+      [&records] { records.clear(); });
 }
 
 }  // namespace
@@ -283,12 +372,19 @@ std::string ShardPayload::json() const {
 }
 
 ShardPayload ShardPayload::decode(std::string_view text) {
-  const Json document = parseObject(text, "shard payload");
   ShardPayload payload;
+  StreamedLists lists;
+  streamInto(lists, "contacts", payload.contacts);
+  streamInto(lists, "groups", payload.groups);
+  // Moved out, never copied: a copy recurses once per level of nesting, and a deeply nested
+  // payload would overflow the stack.
+  const Json document = lists.parse(text, "shard payload");
   required(document, "v", readInt64);  // any version reads alike; the value is dropped
-  payload.contacts = readRecords<ContactRecord>(requiredMember(document, "contacts"), "contacts");
+  lists.check(requiredMember(document, "contacts"), "contacts");
   if (const Json* groups = optionalMember(document, "groups")) {
-    payload.groups = readRecords<GroupRecord>(*groups, "groups");
+    lists.check(*groups, "groups");
+  } else {
+    payload.groups.clear();
   }
   return payload;
 }
@@ -303,11 +399,14 @@ std::string StatePayload::json() const {
 }
 
 StatePayload StatePayload::decode(std::string_view text) {
-  const Json document = parseObject(text, "state payload");
   StatePayload payload;
+  StreamedLists lists;
+  streamInto(lists, "outbox", payload.outbox);
+  streamInto(lists, "seen", payload.seen);
+  const Json document = lists.parse(text, "state payload");
   required(document, "v", readInt64);
-  payload.outbox = readRecords<OutboxRecord>(requiredMember(document, "outbox"), "outbox");
-  payload.seen = readRecords<SeenRecord>(requiredMember(document, "seen"), "seen");
+  lists.check(requiredMember(document, "outbox"), "outbox");
+  lists.check(requiredMember(document, "seen"), "seen");
   return payload;
 }
 

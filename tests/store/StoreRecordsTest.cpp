@@ -192,6 +192,68 @@ TEST(StoreRecords, ADateThatIsNotFiniteIsNotWritten) {
   }
 }
 
+// The lists are decoded while the text is parsed; what a payload reads as, and which error comes
+// first, is still that of reading its whole tree in order: the version, then each list's type,
+// then its first bad element; a repeated key counts once, with its last value.
+TEST(StoreRecords, PayloadListsReadAsTheirWholeTreeWould) {
+  const std::string contact = fullContact().json();
+  const std::string group = fullGroup().json();
+  Json noName = Json::parse(contact);
+  noName.erase("sealedName");
+  Json noRelays = Json::parse(contact);
+  noRelays.erase("myRelays");
+  const std::string badFirst = noName.dump();
+  const std::string badSecond = noRelays.dump();
+  struct Case {
+    std::string payload;
+    std::size_t contacts;
+    std::size_t groups;
+    std::string error;  // a part of the error's text; empty: it reads
+  };
+  const Case cases[] = {
+      {"{\"v\":1,\"contacts\":[" + contact + "," + contact + "],\"groups\":[" + group + "]}", 2, 1,
+       ""},
+      {"{\"contacts\":[" + badFirst + "]}", 0, 0, "key \"v\""},
+      {"{\"v\":1,\"contacts\":[" + contact + "," + badFirst + "," + badSecond + "]}", 0, 0,
+       "\"sealedName\""},
+      {"{\"v\":1,\"groups\":[" + badFirst + "],\"contacts\":[" + badSecond + "]}", 0, 0,
+       "\"myRelays\""},
+      {"{\"v\":1,\"contacts\":[" + contact + ",3]}", 0, 0, "a contact record"},
+      {"{\"v\":1,\"contacts\":[[" + contact + "]]}", 0, 0, "a contact record"},
+      {"{\"v\":1,\"contacts\":{\"a\":" + contact + "}}", 0, 0, "key \"contacts\""},
+      {"{\"v\":1,\"contacts\":[" + badFirst + "],\"contacts\":[" + contact + "]}", 1, 0, ""},
+      {"{\"v\":1,\"contacts\":[" + contact + "],\"contacts\":[]}", 0, 0, ""},
+      {"{\"v\":1,\"contacts\":[" + contact + "],\"contacts\":5}", 0, 0, "key \"contacts\""},
+      {"{\"v\":1,\"contacts\":[],\"groups\":[" + group + "],\"groups\":null}", 0, 0, ""},
+      {"{\"v\":1,\"contacts\":[],\"x\":{\"contacts\":[3]},\"y\":[[3]]}", 0, 0, ""},
+      {"{\"v\":1,\"contacts\":[" + contact + "]", 0, 0, "not valid JSON"},
+      {"[{\"v\":1,\"contacts\":[" + contact + "]}]", 0, 0, "an object"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const ShardPayload payload = ShardPayload::decode(c.payload);
+      EXPECT_EQ(c.error, "") << c.payload;
+      ASSERT_EQ(payload.contacts.size(), c.contacts) << c.payload;
+      EXPECT_EQ(payload.groups.size(), c.groups) << c.payload;
+      for (const ContactRecord& read : payload.contacts) EXPECT_EQ(read, fullContact());
+      for (const GroupRecord& read : payload.groups) EXPECT_EQ(read, fullGroup());
+    } catch (const DecodingError& e) {
+      EXPECT_NE(c.error, "") << c.payload << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  const std::string outbox =
+      OutboxRecord{"e", bytesOf("{}"), {"wss://r"}, std::nullopt, "i", dateAt(1), 0, std::nullopt}
+          .json();
+  const std::string seen = SeenRecord{"s", dateAt(2)}.json();
+  const StatePayload state = StatePayload::decode("{\"seen\":[" + seen + "," + seen +
+                                                  "],\"v\":1,\"outbox\":[" + outbox + "]}");
+  EXPECT_EQ(state.outbox.size(), 1u);
+  EXPECT_EQ(state.seen.size(), 2u);
+  EXPECT_THROW(StatePayload::decode("{\"v\":1,\"outbox\":[" + outbox + ",{}],\"seen\":[]}"),
+               DecodingError);
+}
+
 TEST(StoreRecords, ADeeplyNestedPayloadIsRefusedWithoutExhaustingTheStack) {
   const std::string nested = std::string(200'000, '[') + std::string(200'000, ']');
   EXPECT_THROW(StatePayload::decode(R"({"v":1,"outbox":)" + nested + R"(,"seen":[]})"),

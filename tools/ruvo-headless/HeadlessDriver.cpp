@@ -418,7 +418,15 @@ HeadlessDriver::Answer HeadlessDriver::groupUnblock(const Json& request) {
   return ok();
 }
 
-HeadlessDriver::Answer HeadlessDriver::state(const Json&) { return snapshot(messenger_); }
+HeadlessDriver::Answer HeadlessDriver::state(const Json&) {
+  // Answered here as text: the state of a large store is megabytes, never worth a tree.
+  std::string line;
+  writeSnapshot(messenger_, line);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  return std::nullopt;
+}
 
 HeadlessDriver::Answer HeadlessDriver::wait(const Json& request) {
   const Json& condition = field(request, "for");

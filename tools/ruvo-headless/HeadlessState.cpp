@@ -10,6 +10,7 @@
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
+#include "store/StoreJsonWriter.hpp"
 
 namespace ruvo::headless {
 
@@ -49,38 +50,110 @@ Json optionalID(const std::optional<QUuid>& id) {
   return idText(*id);
 }
 
-// Takes a message and its chat's field ("contact" or "group") with the chat's id; returns the
-// entry of the state's message lists.
-Json messageJSON(const ChatMessage& message, const char* chatField, const QUuid& chat,
-                 const std::map<QUuid, double>& transfers) {
-  Json file = nullptr;
-  if (message.hasFile()) {
-    if (const auto attachment = message.file()) file = fileJSON(message, *attachment, transfers);
-  }
-  return {{"id", idText(message.id())},
-          {chatField, idText(chat)},
-          {"direction", message.outgoing() ? "out" : "in"},
-          {"status", message.statusRaw()},
-          {"text", message.body()},
-          {"disappears", message.expiresAt().has_value()},
-          {"file", std::move(file)}};
+// The answer's text is written as it is made, never built as a tree first: a store of many
+// messages gives an answer of many megabytes. Keys come in the order a JSON object dumps them
+// (sorted), so the text is the tree's dump byte for byte.
+void appendDump(std::string& out, const Json& value) {
+  // Invalid UTF-8 from a peer must not stop the answer.
+  out.append(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// A group message adds its sender (null for the own messages and the group's notices) and the
-// member ids that acknowledged an outgoing one.
-Json groupMessageJSON(const ChatMessage& message, const ChatGroup& group,
-                      const std::map<QUuid, double>& transfers) {
-  Json entry = messageJSON(message, "group", group.id(), transfers);
-  Json senderName = nullptr;
-  if (!message.outgoing() && message.senderID()) {
-    if (auto name = message.senderName()) senderName = std::move(*name);
+void appendKey(std::string& out, std::string_view key) {
+  if (out.back() != '{') out.push_back(',');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+void appendID(std::string& out, std::string_view key, const QUuid& id) {
+  appendKey(out, key);
+  StoreJsonWriter::appendUuid(out, id);
+}
+
+void appendOptionalID(std::string& out, std::string_view key, const std::optional<QUuid>& id) {
+  if (id) {
+    appendID(out, key, *id);
+  } else {
+    appendKey(out, key);
+    out.append("null");
   }
-  Json deliveredTo = Json::array();
-  for (const QUuid& member : message.deliveredTo()) deliveredTo.push_back(idText(member));
-  entry["sender"] = message.outgoing() ? Json(nullptr) : optionalID(message.senderID());
-  entry["senderName"] = std::move(senderName);
-  entry["deliveredTo"] = std::move(deliveredTo);
-  return entry;
+}
+
+// Takes a message and its chat's field ("contact" or "group") with the chat's id; appends the
+// entry of the state's message lists: for a group message also its sender (null for the own
+// messages and the group's notices), the sender's name and the member ids that acknowledged an
+// outgoing one.
+void appendMessage(std::string& out, const ChatMessage& message, bool inGroup, const QUuid& chat,
+                   const std::map<QUuid, double>& transfers) {
+  out.push_back('{');
+  if (!inGroup) appendID(out, "contact", chat);
+  if (inGroup) {
+    appendKey(out, "deliveredTo");
+    out.push_back('[');
+    for (const QUuid& member : message.deliveredTo()) {
+      if (out.back() != '[') out.push_back(',');
+      StoreJsonWriter::appendUuid(out, member);
+    }
+    out.push_back(']');
+  }
+  appendKey(out, "direction");
+  out.append(message.outgoing() ? "\"out\"" : "\"in\"");
+  appendKey(out, "disappears");
+  out.append(message.expiresAt().has_value() ? "true" : "false");
+  appendKey(out, "file");
+  std::optional<FileAttachment> attachment;
+  if (message.hasFile()) attachment = message.file();
+  if (attachment) {
+    appendDump(out, fileJSON(message, *attachment, transfers));
+  } else {
+    out.append("null");
+  }
+  if (inGroup) appendID(out, "group", chat);
+  appendID(out, "id", message.id());
+  if (inGroup) {
+    std::optional<QUuid> sender;
+    std::optional<std::string> senderName;
+    if (!message.outgoing()) {
+      sender = message.senderID();
+      if (sender) senderName = message.senderName();
+    }
+    appendOptionalID(out, "sender", sender);
+    appendKey(out, "senderName");
+    if (senderName) {
+      StoreJsonWriter::appendQuoted(out, *senderName);
+    } else {
+      out.append("null");
+    }
+  }
+  appendKey(out, "status");
+  StoreJsonWriter::appendQuoted(out, message.statusRaw());
+  appendKey(out, "text");
+  StoreJsonWriter::appendQuoted(out, message.body());
+  out.push_back('}');
+}
+
+template <typename Chat>
+std::vector<std::shared_ptr<Chat>> chatsInOrder(Messenger& messenger) {
+  auto chats = messenger.context.fetch<Chat>();
+  std::sort(chats.begin(), chats.end(), [](const auto& a, const auto& b) {
+    return a->createdAt() != b->createdAt() ? a->createdAt() < b->createdAt() : a->id() < b->id();
+  });
+  return chats;
+}
+
+template <typename Chat>
+void appendMessages(std::string& out, std::string_view key,
+                    const std::vector<std::shared_ptr<Chat>>& chats, bool inGroup,
+                    const std::map<QUuid, double>& transfers) {
+  appendKey(out, key);
+  out.push_back('[');
+  for (const auto& chat : chats) {
+    for (const auto& message : chat->sortedMessages()) {
+      if (out.back() != '[') out.push_back(',');
+      appendMessage(out, *message, inGroup, chat->id(), transfers);
+    }
+  }
+  out.push_back(']');
 }
 
 // The members are those of the current epoch of the group's session (none without one).
@@ -138,40 +211,37 @@ bool listHolds(const Json& condition, const Json& list, const char* name) {
 
 }  // namespace
 
-Json snapshot(Messenger& messenger) {
-  auto contacts = messenger.context.fetch<Contact>();
-  std::sort(contacts.begin(), contacts.end(), [](const auto& a, const auto& b) {
-    return a->createdAt() != b->createdAt() ? a->createdAt() < b->createdAt() : a->id() < b->id();
-  });
+void writeSnapshot(Messenger& messenger, std::string& out) {
+  const auto contacts = chatsInOrder<Contact>(messenger);
+  const auto groups = chatsInOrder<ChatGroup>(messenger);
+  const std::map<QUuid, double>& transfers = messenger.transfers();
   Json contactList = Json::array();
-  Json messageList = Json::array();
-  for (const auto& contact : contacts) {
-    contactList.push_back(contactJSON(*contact));
-    for (const auto& message : contact->sortedMessages()) {
-      messageList.push_back(messageJSON(*message, "contact", contact->id(), messenger.transfers()));
-    }
-  }
-  auto groups = messenger.context.fetch<ChatGroup>();
-  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-    return a->createdAt() != b->createdAt() ? a->createdAt() < b->createdAt() : a->id() < b->id();
-  });
+  for (const auto& contact : contacts) contactList.push_back(contactJSON(*contact));
   Json groupList = Json::array();
-  Json groupMessageList = Json::array();
-  for (const auto& group : groups) {
-    groupList.push_back(groupJSON(*group));
-    for (const auto& message : group->sortedMessages()) {
-      groupMessageList.push_back(groupMessageJSON(*message, *group, messenger.transfers()));
-    }
-  }
+  for (const auto& group : groups) groupList.push_back(groupJSON(*group));
   Json relays = Json::object();
   for (const auto& [url, connected] : messenger.relays->connectionStates()) relays[url] = connected;
-  return {{"running", messenger.isRunning()},
-          {"contacts", std::move(contactList)},
-          {"messages", std::move(messageList)},
-          {"groups", std::move(groupList)},
-          {"groupMessages", std::move(groupMessageList)},
-          {"outbox", messenger.context.fetchCount<OutboxItem>()},
-          {"relays", std::move(relays)}};
+
+  out.push_back('{');
+  appendKey(out, "contacts");
+  appendDump(out, contactList);
+  appendMessages(out, "groupMessages", groups, true, transfers);
+  appendKey(out, "groups");
+  appendDump(out, groupList);
+  appendMessages(out, "messages", contacts, false, transfers);
+  appendKey(out, "outbox");
+  out.append(std::to_string(messenger.context.fetchCount<OutboxItem>()));
+  appendKey(out, "relays");
+  appendDump(out, relays);
+  appendKey(out, "running");
+  out.append(messenger.isRunning() ? "true" : "false");
+  out.push_back('}');
+}
+
+Json snapshot(Messenger& messenger) {
+  std::string text;
+  writeSnapshot(messenger, text);
+  return Json::parse(text);
 }
 
 bool conditionHolds(const Json& condition, const Json& state) {

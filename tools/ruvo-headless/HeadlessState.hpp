@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace ruvo {
 class Messenger;
@@ -17,6 +18,9 @@ namespace ruvo::headless {
 // instead of contact, plus sender, sender name and deliveredTo), the outbox size and the relay
 // connection states by URL. Never throws beyond allocation and the model context's fetch errors.
 nlohmann::json snapshot(Messenger& messenger);
+// Takes the messenger and a text; appends the same state as compact JSON text (what dumping the
+// snapshot gives), written as it is made. Never throws beyond allocation and the fetch errors.
+void writeSnapshot(Messenger& messenger, std::string& out);
 
 // Takes a condition of the "wait" command and a snapshot; returns whether it holds. A condition
 // is an object with one of "contacts", "messages", "groups" or "groupMessages" (a filter: the

@@ -1,0 +1,201 @@
+// The start of ruvo-headless on a data folder of 100,000 messages in 200 chats: from starting the
+// process to its answer to a first "state" command, and the process's peak memory, beside the
+// same start on an empty data folder in the same run. The program runs in a keyring session of
+// its own (with-keyring.sh), which it starts itself, so the driver finds its storage key there.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model/SealedBox.hpp"
+#include "model/StorageKey.hpp"
+#include "store/EncryptedStore.hpp"
+#include "store/VaultCore.hpp"
+#include "store/VaultServices.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace ruvo;
+namespace fs = std::filesystem;
+
+constexpr const char* inKeyringMarker = "RUVO_BENCH_IN_KEYRING";
+
+struct Start {
+  double seconds = 0;
+  double peakMiB = 0;
+};
+
+// Takes a process id; returns its peak resident memory in MiB (VmHWM), 0 when unknown.
+double peakOf(pid_t pid) {
+  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double peak = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned long kib = 0;
+    if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) peak = static_cast<double>(kib) / 1024.0;
+  }
+  std::fclose(status);
+  return peak;
+}
+
+// Takes a data folder and the commands to send at once; starts the driver on it, sends them and
+// waits for the first answer line; returns the time from the start and the peak memory then.
+// The driver is told to quit and waited for before returning.
+Start runDriver(const fs::path& data, const std::string& commands) {
+  int input[2];
+  int output[2];
+  if (::pipe(input) != 0 || ::pipe(output) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  ::posix_spawn_file_actions_addclose(&actions, input[1]);
+  ::posix_spawn_file_actions_addclose(&actions, output[0]);
+  // Another build of the driver can be measured against this one: RUVO_HEADLESS names it.
+  const char* chosen = std::getenv("RUVO_HEADLESS");
+  std::string program = chosen != nullptr ? chosen : RUVO_HEADLESS_PROGRAM;
+  std::string dataOption = "--data";
+  std::string dataPath = data.string();
+  char* argv[] = {program.data(), dataOption.data(), dataPath.data(), nullptr};
+  const auto started = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  if (::write(input[1], commands.data(), commands.size()) !=
+      static_cast<ssize_t>(commands.size())) {
+    std::abort();
+  }
+  Start result;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    if (std::string_view(buffer, static_cast<std::size_t>(got)).find('\n') !=
+        std::string_view::npos) {
+      result.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      break;
+    }
+  }
+  result.peakMiB = peakOf(child);
+  const std::string quit = "{\"cmd\":\"quit\"}\n";
+  if (::write(input[1], quit.data(), quit.size()) < 0) std::abort();
+  ::close(input[1]);
+  while (::read(output[0], buffer, sizeof buffer) > 0) {
+  }
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return result;
+}
+
+// Takes a data folder the driver has made; returns its store folder.
+fs::path storeFolderIn(const fs::path& data) {
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.path().filename() == "state.box") return entry.path().parent_path();
+  }
+  std::fprintf(stderr, "the driver made no store in %s\n", data.c_str());
+  std::exit(1);
+}
+
+// Replaces the store the driver made in `data` by one of `chats` chats of `perChat` short texts,
+// sealed under the keyring's storage key as the app seals them.
+void fillStore(const fs::path& data, std::size_t chats, std::size_t perChat) {
+  const fs::path folder = storeFolderIn(data);
+  const platform::SymmetricKey storageKey = VaultCore::shared().storageKey();
+  StorageKey::install([storageKey] { return storageKey; });
+  std::vector<ContactRecord> contacts;
+  std::uint32_t serial = 0;
+  const Date start = dateFromSecondsSince1970(1.7e9);
+  for (std::size_t c = 0; c < chats; ++c) {
+    ContactRecord contact;
+    contact.id = QUuid::createUuid();
+    contact.sealedName = SealedBox::sealText("Contact " + std::to_string(c));
+    contact.createdAt = contact.lastActivity = start;
+    contact.stateRaw = "connected";
+    contact.myRelays = contact.theirRelays = {"wss://relay1.example", "wss://relay2.example"};
+    for (std::size_t m = 0; m < perChat; ++m, ++serial) {
+      MessageRecord message;
+      message.id = QUuid::createUuid();
+      message.sealedBody = SealedBox::sealText("message number " + std::to_string(serial));
+      message.outgoing = serial % 2 == 0;
+      message.date = dateFromSecondsSince1970(1.7e9 + serial * 1.25);
+      message.statusRaw = "read";
+      contact.messages.push_back(std::move(message));
+    }
+    sortByIdText(contact.messages);
+    contacts.push_back(std::move(contact));
+  }
+  fs::remove_all(folder);
+  EncryptedStore::writeAll(contacts, {}, StatePayload{}, folder, deriveStoreKey(storageKey));
+}
+
+void BM_HeadlessStartToFirstState100kMessages(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const std::string stateCommand = "{\"cmd\":\"state\"}\n";
+  // Both folders are made by the driver itself first (and the storage key with them).
+  runDriver(root / "empty", stateCommand);
+  runDriver(root / "full", stateCommand);
+  fillStore(root / "full", 200, 500);
+  Start full;
+  for (auto _ : state) {
+    full = runDriver(root / "full", stateCommand);
+    state.SetIterationTime(full.seconds);
+  }
+  const Start empty = runDriver(root / "empty", stateCommand);
+  state.counters["peakRSS_MiB"] = full.peakMiB;
+  state.counters["emptyFolder_s"] = empty.seconds;
+  state.counters["emptyFolderPeakRSS_MiB"] = empty.peakMiB;
+}
+BENCHMARK(BM_HeadlessStartToFirstState100kMessages)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(inKeyringMarker) == nullptr) {
+    // Again, inside a keyring session of its own.
+    ::setenv(inKeyringMarker, "1", 1);
+    QTemporaryDir home;
+    std::vector<std::string> arguments = {"/bin/sh", RUVO_WITH_KEYRING, home.path().toStdString(),
+                                          "/proc/self/exe"};
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return 1;
+    arguments[3] = std::string(path, static_cast<std::size_t>(length));
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t child = 0;
+    if (::posix_spawn(&child, "/bin/sh", nullptr, nullptr, pointers.data(), environ) != 0) return 1;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  }
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Ruvo"));
+  QCoreApplication::setOrganizationName(QStringLiteral("Ruvo"));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
