@@ -196,9 +196,9 @@ void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::S
   platform::TaskHandle::start(
       [self, messageID, data = std::move(data),
        key = std::move(key)](std::shared_ptr<platform::CancelHandle>) mutable -> QCoro::Task<> {
-        QFuture<std::optional<SealedAttachment>> sealing = QtConcurrent::run(
-            [messageID, data = std::move(data),
-             key = std::move(key)]() mutable -> std::optional<SealedAttachment> {
+        QFuture<std::optional<SealedAttachment>> sealing =
+            QtConcurrent::run([messageID, data = std::move(data),
+                               key = std::move(key)]() mutable -> std::optional<SealedAttachment> {
               std::optional<SealedAttachment> sealed;
               try {
                 sealed = sealAttachedFile(data, key, messageID);

@@ -121,8 +121,7 @@ void Messenger::attachGroupFile(Bytes data, const std::string& name, const std::
   const std::optional<GroupSession> session = openGroupSession(*group);
   if (!session) return;
   const Date now = currentDate();
-  AttachingFile pending =
-      attachingFileMessage(data.size(), name, type, now, expiryOf(*group, now));
+  AttachingFile pending = attachingFileMessage(data.size(), name, type, now, expiryOf(*group, now));
   // Joining the group brings the message into the context.
   pending.message->setGroup(group);
   pending.message->setSenderID(session->me);

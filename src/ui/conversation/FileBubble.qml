@@ -75,36 +75,34 @@ Item {
                 Layout.preferredHeight: 32
             }
 
-            ColumnLayout {
+            // A fixed width: the status line wraps inside it and the bubble grows to fit.
+            Column {
                 spacing: 2
-                Layout.fillWidth: true
-                Layout.maximumWidth: 180
+                Layout.preferredWidth: 150
 
                 Label {
                     objectName: "fileName"
+                    width: parent.width
                     text: fileModel.name
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: implicitWidth
                 }
                 Label {
                     objectName: "fileStatus"
+                    width: parent.width
                     text: fileModel.statusLine
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: Qt.application.font.pointSize * 0.85
                     opacity: 0.7
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: implicitWidth
                 }
                 ProgressBar {
                     objectName: "fileProgress"
                     visible: fileModel.showsProgress
+                    width: parent.width
                     from: 0
                     to: 1
                     value: fileModel.progress
-                    Layout.preferredWidth: 160
                 }
             }
 

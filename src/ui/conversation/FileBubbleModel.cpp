@@ -125,9 +125,8 @@ OpenedCopy openCopy(const QUuid& id, const FileAttachment& file) {
     copy.path = QString::fromStdString(path.string());
     if (FileTypes::isPlainText(file.type)) {
       std::ifstream in(path, std::ios::binary);
-      std::string bytes(static_cast<std::size_t>(
-                            std::min(file.size, FileBubbleModel::previewTextLimit)),
-                        '\0');
+      std::string bytes(
+          static_cast<std::size_t>(std::min(file.size, FileBubbleModel::previewTextLimit)), '\0');
       in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       bytes.resize(static_cast<std::size_t>(in.gcount()));
       copy.text = QString::fromUtf8(bytes);
@@ -266,8 +265,7 @@ void FileBubbleModel::loadThumbnail(const ChatMessage& message) {
   if (!file || !FileThumbnails::isCandidate(file->type, file->size, shown_.canOpen)) return;
   const std::uint64_t run = ++thumbnailRun_;
   emit thumbnailChanged();
-  whenReady(this,
-            QtConcurrent::run([id = message.id(), file = *file] {
+  whenReady(this, QtConcurrent::run([id = message.id(), file = *file] {
               std::optional<QImage> image = FileThumbnails::fromBlob(id, file);
               platform::releaseThreadState();
               return image;
@@ -310,7 +308,8 @@ void FileBubbleModel::open() {
   if (!file) return;
   setBusy(true);
   const QString name = QString::fromStdString(file->name);
-  whenReady(this, QtConcurrent::run([id = message->id(), file = *file] { return openCopy(id, file); }),
+  whenReady(this,
+            QtConcurrent::run([id = message->id(), file = *file] { return openCopy(id, file); }),
             [this, type = file->type, name](const OpenedCopy& copy) {
               setBusy(false);
               if (copy.failed) {
@@ -384,8 +383,7 @@ void FileBubbleModel::saveTo(const QString& path) {
   const std::optional<FileAttachment> file = message->file();
   if (!file) return;
   setBusy(true);
-  whenReady(this,
-            QtConcurrent::run([id = message->id(), file = *file, path = path.toStdString()] {
+  whenReady(this, QtConcurrent::run([id = message->id(), file = *file, path = path.toStdString()] {
               return saveCopy(id, file, path);
             }),
             [this](bool saved) {

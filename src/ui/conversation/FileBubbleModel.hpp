@@ -115,7 +115,6 @@ class FileBubbleModel : public QObject {
   // Takes nothing; ends the in-app preview.
   Q_INVOKABLE void closePreview();
 
-
  signals:
   void idsChanged();
   void changed();

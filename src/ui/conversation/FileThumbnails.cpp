@@ -49,7 +49,8 @@ bool isCandidate(const std::string& type, std::int64_t size, bool canOpen) {
 
 std::optional<QImage> fromBytes(ByteView bytes) {
   if (!looksLikeImage(bytes)) return std::nullopt;
-  QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<qsizetype>(bytes.size()));
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);

@@ -111,9 +111,9 @@ QString QuickFixture::addFileMessage(const QString& contactId, const QString& na
   file.sha256 = sealed.sha256;
   file.parts = sealed.parts;
   const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
-  auto message = ChatMessage::create(
-      id, file.name, outgoing, now,
-      outgoing ? ChatMessage::Status::sent : ChatMessage::Status::received);
+  auto message =
+      ChatMessage::create(id, file.name, outgoing, now,
+                          outgoing ? ChatMessage::Status::sent : ChatMessage::Status::received);
   message->setSealedFile(sealFileAttachment(file));
   message->setFileStateRaw(state.toStdString());
   message->setContact(contact);

@@ -83,9 +83,9 @@ class FileBubble : public MessengerFixture {
       file.sha256 = sealed.sha256;
       file.parts = sealed.parts;
     }
-    auto message = ChatMessage::create(id, file.name, outgoing, now(),
-                                       outgoing ? ChatMessage::Status::sent
-                                                : ChatMessage::Status::received);
+    auto message =
+        ChatMessage::create(id, file.name, outgoing, now(),
+                            outgoing ? ChatMessage::Status::sent : ChatMessage::Status::received);
     message->setSealedFile(sealFileAttachment(file));
     if (state) message->setFileStateRaw(rawValue(*state));
     message->setContact(contact);
@@ -126,10 +126,18 @@ TEST_F(FileBubble, StatusLineActionAndMenuFollowStateAndTransfer) {
       {FileState::sent, true, {}, "10 MB · Sent encrypted", Action::Open, true},
       {FileState::waiting, false, {}, "10 MB · Not downloaded yet", Action::Download, false},
       {FileState::downloading, false, {}, "10 MB · Downloading…", Action::None, false},
-      {FileState::failed, true, {},
-       "10 MB · Upload stopped; Retry continues where it left off", Action::Retry, true},
-      {FileState::failed, false, {},
-       "10 MB · Download stopped; Retry continues where it left off", Action::Retry, false},
+      {FileState::failed,
+       true,
+       {},
+       "10 MB · Upload stopped; Retry continues where it left off",
+       Action::Retry,
+       true},
+      {FileState::failed,
+       false,
+       {},
+       "10 MB · Download stopped; Retry continues where it left off",
+       Action::Retry,
+       false},
       {FileState::available, false, {}, "10 MB", Action::Open, true},
       {std::nullopt, false, {}, "10 MB", Action::Open, false},
   };
@@ -200,11 +208,21 @@ TEST(FileThumbnailsTest, TheSniffKnowsTheImageHeaders) {
       {bytes("RIFF\x10\0\0\0WEBPVP8 "sv), true},
       {bytes("RIFF\x10\0\0\0WAVEfmt "sv), false},
       {bytes("RIFF\x10\0\0\0WEB"sv), false},
-      {bytes("\0\0\0\x18" "ftypheic"sv), true},
-      {bytes("\0\0\0\x18" "ftypmif1"sv), true},
-      {bytes("\0\0\0\x18" "ftyphevc"sv), true},
-      {bytes("\0\0\0\x18" "ftypisom"sv), false},
-      {bytes("\0\0\0\x18" "ftyphei"sv), false},
+      {bytes("\0\0\0\x18"
+             "ftypheic"sv),
+       true},
+      {bytes("\0\0\0\x18"
+             "ftypmif1"sv),
+       true},
+      {bytes("\0\0\0\x18"
+             "ftyphevc"sv),
+       true},
+      {bytes("\0\0\0\x18"
+             "ftypisom"sv),
+       false},
+      {bytes("\0\0\0\x18"
+             "ftyphei"sv),
+       false},
       {bytes("hello, world"sv), false},
       {bytes(""sv), false},
   };
@@ -246,11 +264,21 @@ TEST_F(FileBubble, OnlyImagesThatCanBeOpenedAndCheckedGetAThumbnail) {
       {"WebP", webp, "org.webmproject.webp", false, FileState::available, {}, true},
       {"JPEG at the size limit", atLimit, "public.jpeg", true, FileState::sent, {}, true},
       {"JPEG typed as data", jpeg, "public.data", false, FileState::available, {}, false},
-      {"text typed as PNG", text("not a picture at all"), "public.png", true, FileState::sent, {},
+      {"text typed as PNG",
+       text("not a picture at all"),
+       "public.png",
+       true,
+       FileState::sent,
+       {},
        false},
       {"JPEG not downloaded yet", jpeg, "public.jpeg", false, FileState::waiting, {}, false},
-      {"one byte over the limit", {}, "public.jpeg", true, FileState::sent,
-       FileThumbnails::largestSource + 1, false},
+      {"one byte over the limit",
+       {},
+       "public.jpeg",
+       true,
+       FileState::sent,
+       FileThumbnails::largestSource + 1,
+       false},
       {"frame too large to decode", huge, "public.jpeg", true, FileState::sent, {}, false},
   };
   for (const Row& row : rows) {
@@ -320,9 +348,8 @@ TEST_F(FileBubble, ImagesAndTextArePreviewedInTheAppFromAPrivateCopy) {
   EXPECT_EQ(image->preview(), FileBubbleModel::Preview::None);
 
   // Text is shown as it is, markup and all.
-  auto notes = bubbleFor(
-      fileMessage(text("<img src=\"http://127.0.0.1:9/x.png\"> hi"), "text/plain", false,
-                  FileState::available));
+  auto notes = bubbleFor(fileMessage(text("<img src=\"http://127.0.0.1:9/x.png\"> hi"),
+                                     "text/plain", false, FileState::available));
   notes->open();
   ASSERT_TRUE(settled(*notes));
   EXPECT_EQ(notes->preview(), FileBubbleModel::Preview::Text);
