@@ -205,12 +205,14 @@ TEST_F(FileSendTest, ASealingThatCannotBeKeptFailsTheMessageForGood) {
   const fs::path folder = FileTransfer::filesDirectory();
   const fs::path away = folder.string() + ".away";
   std::error_code ignored;
+  fs::create_directories(folder.parent_path());
   fs::rename(folder, away, ignored);
   { std::ofstream blocker(folder); }
+  ASSERT_TRUE(fs::is_regular_file(folder));
 
   messenger->sendFileData(Bytes(2000, 6), "x.bin", "public.data", contact);
   const bool settled = test::waitUntil([&] { return messenger->attaching.empty(); });
-  fs::remove(folder);
+  fs::remove(folder, ignored);
   fs::rename(away, folder, ignored);
   ASSERT_TRUE(settled);
   ASSERT_EQ(contact->messages().size(), 1u);
