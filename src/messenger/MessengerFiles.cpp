@@ -241,6 +241,9 @@ void Messenger::finishSealing(const QUuid& messageID,
   } catch (const std::exception&) {
     // Kept in the context; the next save stores it.
   }
+  // Stopped meanwhile (the app locked): nothing may reach a file server now; the message stays
+  // uploading, complete, for the next start to resume.
+  if (stops_ > 0 && !running_) return;
   startUpload(messageID);
 }
 

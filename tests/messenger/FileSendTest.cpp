@@ -200,6 +200,28 @@ TEST_F(FileSendTest, AttachingShowsTheMessageAtOnceAndSealsOnAWorker) {
   EXPECT_EQ(FileCrypto::open(fetched, platform::SymmetricKey(offer->key), offer->size), data);
 }
 
+TEST_F(FileSendTest, ASealingThatEndsWhileStoppedLeavesTheUploadToTheNextStart) {
+  std::shared_ptr<ChatMessage> message;
+  {
+    HeldWorkers held;
+    messenger->sendFileData(Bytes(3000, 8), "late.bin", "public.data", contact);
+    ASSERT_EQ(contact->messages().size(), 1u);
+    message = contact->messages().front();
+    messenger->stop();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->attaching.empty(); }));
+  test::pump();
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::uploading);
+  EXPECT_EQ(message->file()->parts.size(), 1u);
+  EXPECT_TRUE(servers.calls.empty());
+  EXPECT_TRUE(messenger->transfers().empty());
+
+  messenger->start();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return message->fileState() == ChatMessage::FileState::sent; }));
+  EXPECT_TRUE(queuedOffer());
+}
+
 TEST_F(FileSendTest, ASealingThatCannotBeKeptFailsTheMessageForGood) {
   // Something other than a folder where the files folder goes: the blob cannot be written.
   const fs::path folder = FileTransfer::filesDirectory();
