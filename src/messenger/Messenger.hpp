@@ -677,7 +677,8 @@ class Messenger final : public QObject {
   // the result to finishSealing on this thread while the messenger lives.
   void sealInBackground(const QUuid& messageID, Bytes data, platform::SymmetricKey key);
   // Takes the id and what sealing gave (nothing: it failed); completes the record and starts the
-  // upload, marks the message failed, or removes the blob of a message deleted meanwhile.
+  // upload (after a stop, the next start does), marks the message failed, or removes the blob of
+  // a message deleted meanwhile.
   void finishSealing(const QUuid& messageID, const std::optional<SealedAttachment>& sealed);
   // Takes the id of a new outgoing text whose sending threw; marks it failed when no outbox item
   // would publish it or the store could not write it, and saves. Never throws.
