@@ -1,14 +1,19 @@
 #pragma once
 
 // The steps of attaching a file that a chat and a group share: reading the file the user picked,
-// and sealing the bytes into an outgoing file message whose blob waits in the files folder.
+// making the outgoing file message at once, and sealing the bytes (on a worker: 25 MB take long
+// enough to be seen) into the blob that waits in the files folder.
 
+#include <QUuid>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Bytes.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/Date.hpp"
+#include "protocol/FilePart.hpp"
 
 namespace ruvo {
 
@@ -18,7 +23,7 @@ class ChatMessage;
 struct PickedFile {
   Bytes data;
   std::string name;  // the path's last component
-  std::string type;  // the MIME type, or "public.data" when it cannot be told
+  std::string type;  // the uniform type identifier, "public.data" when it cannot be told
 };
 
 // Takes a path; returns the regular file there, read up to Messenger::largestFile and one byte
@@ -26,15 +31,32 @@ struct PickedFile {
 // or a device is not waited on), tooLarge when its size says it is over the limit.
 PickedFile readPickedFile(const std::string& path);
 
-// Takes plain bytes, a file name and type, the message's date and expiry; seals the bytes under a
-// fresh key, makes the outgoing message (status sending, file state uploading, body and
-// attachment name the cleaned name) and writes the sealed blob into the files folder under the
-// message's id. Returns the message, not yet in a chat or a context. Throws
-// Messenger::FileError(tooLarge) over the limit, and the sealing, storage key, folder and blob
-// write errors, all before anything is kept (a record that cannot be sealed would leave a
-// message "uploading" for ever).
-std::shared_ptr<ChatMessage> sealedFileMessage(ByteView data, const std::string& name,
-                                               const std::string& type, Date now,
-                                               std::optional<Date> expiresAt);
+// An outgoing file message whose bytes are still to be sealed, and the fresh key for them.
+struct AttachingFile {
+  std::shared_ptr<ChatMessage> message;
+  platform::SymmetricKey key;
+};
+
+// Takes the plain size, a file name and type, the message's date and expiry; makes a fresh key
+// and the outgoing message (status sending, file state uploading, body and attachment name the
+// cleaned name, the type as a uniform type identifier) whose record holds the name, type, size
+// and key, and no parts until the bytes are sealed. Returns it, not yet in a chat or a context.
+// Throws Messenger::FileError(tooLarge) over the limit and the storage key's and sealing errors
+// of the message, all before anything is kept.
+AttachingFile attachingFileMessage(std::size_t size, const std::string& name,
+                                   const std::string& type, Date now,
+                                   std::optional<Date> expiresAt);
+
+// What sealing an attached file gives its record.
+struct SealedAttachment {
+  std::string sha256;  // of the whole sealed file, hex
+  std::vector<FilePart> parts;
+};
+
+// Takes plain bytes, their key and the message id; seals the bytes, writes the sealed blob into
+// the files folder under the id (0600) and returns its hash and parts. Touches no message or
+// context: safe on a worker thread. Throws the sealing, folder and blob write errors.
+SealedAttachment sealAttachedFile(ByteView data, const platform::SymmetricKey& key,
+                                  const QUuid& id);
 
 }  // namespace ruvo

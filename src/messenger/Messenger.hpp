@@ -25,6 +25,7 @@
 #include "platform/Bytes.hpp"
 #include "platform/Clock.hpp"
 #include "platform/TaskHandle.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/Date.hpp"
 #include "protocol/GroupWire.hpp"
 #include "protocol/NostrEvent.hpp"
@@ -44,6 +45,7 @@ class ChatMessage;
 class Contact;
 class EncryptedStore;
 class OutboxItem;
+struct SealedAttachment;
 namespace platform {
 class SessionSignals;
 namespace dns {
@@ -355,9 +357,10 @@ class Messenger final : public QObject {
   // Takes the path of a file the user picked and a group; attaches it as sendFile does for a
   // chat. Throws FileError and what sendGroupFileData throws.
   void sendGroupFile(const std::string& path, const std::shared_ptr<ChatGroup>& group);
-  // Takes plain bytes, a file name, a type and a group; seals and keeps the file, stores the
-  // outgoing message and starts its upload. Does nothing for a group that cannot send. Throws
-  // FileError(tooLarge), the sealing, folder, blob write and save errors.
+  // Takes plain bytes, a file name, a type and a group; stores the outgoing message at once and
+  // seals and keeps the file on a worker, then starts its upload (as sendFileData for a chat).
+  // Does nothing for a group that cannot send. Throws FileError(tooLarge), the record's sealing
+  // and the save errors.
   void sendGroupFileData(ByteView data, const std::string& name, const std::string& type,
                          const std::shared_ptr<ChatGroup>& group);
   // Take a timer (none: off; at least 5 s) or a name and a group this device created; set it and
@@ -545,15 +548,17 @@ class Messenger final : public QObject {
   // The largest file that can be attached, in plain bytes (itself accepted).
   static constexpr std::int64_t largestFile = 26'214'400;
   // Takes the path of a file the user picked and the chat's contact; attaches it (a regular file
-  // only, read up to the limit and one byte more) under its last path component and its MIME
-  // type ("public.data" when unknown). Throws FileError (tooLarge, unreadable) and what
-  // sendFileData throws.
+  // only, read up to the limit and one byte more) under its last path component and the uniform
+  // type identifier of its MIME type ("public.data" when unknown). Throws FileError (tooLarge,
+  // unreadable) and what sendFileData throws.
   void sendFile(const std::string& path, const std::shared_ptr<Contact>& contact);
-  // Takes plain bytes, a file name, a type and a contact; seals the bytes under a fresh key,
-  // keeps the sealed blob in the files folder, stores the outgoing message and starts its upload.
-  // Does nothing for a contact that cannot be sent to. Throws FileError(tooLarge) and the
-  // sealing, storage key, folder, blob write and save errors; every failure up to the blob write
-  // comes before the message is inserted.
+  // Takes plain bytes, a file name, a type (identifier or MIME name; the record and the offer
+  // get the identifier) and a contact; stores the outgoing message at once (sending, file state
+  // uploading) and returns; a worker seals a copy of the bytes under a fresh key into the files
+  // folder, then the upload starts. A sealing that fails marks the message failed. Does nothing
+  // for a contact that cannot be sent to. Throws FileError(tooLarge) and the storage key's,
+  // record sealing and save errors; every failure but the save's comes before the message is
+  // inserted.
   void sendFileData(ByteView data, const std::string& name, const std::string& type,
                     const std::shared_ptr<Contact>& contact);
   // Take a message id (or message); end the bookkeeping of its upload, or mark it failed and
@@ -633,6 +638,8 @@ class Messenger final : public QObject {
   std::map<QUuid, std::vector<std::function<void()>>> waitingDeletions;
   BlobStoreFactory blobStore = defaultBlobStore;
   std::set<QUuid> uploading;
+  // Outgoing file messages whose bytes a worker is sealing.
+  std::set<QUuid> attaching;
   // The running uploads and downloads, by message, which a stop cancels.
   std::map<QUuid, platform::TaskHandle> transferTasks;
   platform::Clock::Duration torWaitForFiles = std::chrono::seconds(120);
@@ -660,6 +667,19 @@ class Messenger final : public QObject {
   void blockServersOfTheList();
   // Takes a message id; runs its upload in a task of its own that holds the messenger weakly.
   void startUpload(QUuid messageID);
+  // Take the bytes, name and type of a new file and its chat; store its message and seal it in
+  // the background, as sendFileData and sendGroupFileData say.
+  void attachFile(Bytes data, const std::string& name, const std::string& type,
+                  const std::shared_ptr<Contact>& contact);
+  void attachGroupFile(Bytes data, const std::string& name, const std::string& type,
+                       const std::shared_ptr<ChatGroup>& group);
+  // Takes a new file message's id, its plain bytes and key; seals them on a worker, then hands
+  // the result to finishSealing on this thread while the messenger lives.
+  void sealInBackground(const QUuid& messageID, Bytes data, platform::SymmetricKey key);
+  // Takes the id and what sealing gave (nothing: it failed); completes the record and starts the
+  // upload (after a stop, the next start does), marks the message failed, or removes the blob of
+  // a message deleted meanwhile.
+  void finishSealing(const QUuid& messageID, const std::optional<SealedAttachment>& sealed);
   // Takes the id of a new outgoing text whose sending threw; marks it failed when no outbox item
   // would publish it or the store could not write it, and saves. Never throws.
   void markUnsentTextFailed(const QUuid& id) noexcept;

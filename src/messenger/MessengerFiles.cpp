@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QMetaObject>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "files/Blossom.hpp"
 #include "files/FileCrypto.hpp"
 #include "files/FileTransfer.hpp"
+#include "files/FileTypes.hpp"
 #include "messenger/FileAttaching.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
@@ -39,7 +42,6 @@ using Seconds = std::chrono::duration<double>;
 
 // Servers that must hold every part before an upload stops trying further servers.
 constexpr std::size_t uploadCopies = 2;
-constexpr const char* defaultFileType = "public.data";
 constexpr auto routePoll = std::chrono::milliseconds(250);
 constexpr auto fileServerTimeout = std::chrono::seconds(120);
 
@@ -104,42 +106,47 @@ PickedFile readPickedFile(const std::string& path) {
   PickedFile picked;
   picked.data = readAttachable(path, Messenger::largestFile);
   const QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
-  picked.type = mime.isValid() && !mime.isDefault() ? mime.name().toStdString() : defaultFileType;
+  picked.type = mime.isValid() && !mime.isDefault()
+                    ? FileTypes::identifierForMimeName(mime.name().toStdString())
+                    : std::string(FileTypes::unknownType);
   picked.name = fs::path(path).filename().string();
   return picked;
 }
 
-std::shared_ptr<ChatMessage> sealedFileMessage(ByteView data, const std::string& name,
-                                               const std::string& type, Date now,
-                                               std::optional<Date> expiresAt) {
+AttachingFile attachingFileMessage(std::size_t size, const std::string& name,
+                                   const std::string& type, Date now,
+                                   std::optional<Date> expiresAt) {
   using FileError = Messenger::FileError;
-  if (static_cast<std::int64_t>(data.size()) > Messenger::largestFile) {
+  if (static_cast<std::int64_t>(size) > Messenger::largestFile) {
     throw FileError(FileError::Case::tooLarge);
   }
-  const platform::SymmetricKey key = platform::SymmetricKey::random(32);
-  FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
-
-  const QUuid id = QUuid::createUuid();
+  AttachingFile attaching{nullptr, platform::SymmetricKey::random(32)};
   const std::string safeName = safeFileName(name);
-  auto message =
-      ChatMessage::create(id, safeName, true, now, ChatMessage::Status::sending, expiresAt);
+  auto message = ChatMessage::create(QUuid::createUuid(), safeName, true, now,
+                                     ChatMessage::Status::sending, expiresAt);
 
   FileAttachment file;
   file.name = safeName;
-  file.type = type;
-  file.size = static_cast<std::int64_t>(data.size());
-  file.key = Bytes(key.bytes().begin(), key.bytes().end());
-  file.sha256 = sealed.name;
-  file.parts = FilePart::parts(sealed.bytes);
+  // Callers may still say a MIME name: the wire carries identifiers only.
+  file.type = FileTypes::identifierOf(type);
+  file.size = static_cast<std::int64_t>(size);
+  file.key = Bytes(attaching.key.bytes().begin(), attaching.key.bytes().end());
   // A message without its record could never upload and would stay "uploading" for ever: a
   // record that cannot be sealed fails the attaching instead.
   message->setSealedFile(sealFileAttachment(file));
   platform::secureWipe(file.key.data(), file.key.size());
   message->setFileStateRaw(rawValue(ChatMessage::FileState::uploading));
+  attaching.message = std::move(message);
+  return attaching;
+}
 
+SealedAttachment sealAttachedFile(ByteView data, const platform::SymmetricKey& key,
+                                  const QUuid& id) {
+  FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
+  SealedAttachment attachment{std::move(sealed.name), FilePart::parts(sealed.bytes)};
   FileTransfer::makeFilesDirectory();
   writeFileAtomically(FileTransfer::blobURL(id), sealed.bytes, 0600);
-  return message;
+  return attachment;
 }
 
 std::string Messenger::FileError::errorDescription() const {
@@ -157,25 +164,87 @@ const char* Messenger::FileError::what() const noexcept {
 }
 
 void Messenger::sendFile(const std::string& path, const std::shared_ptr<Contact>& contact) {
-  const PickedFile picked = readPickedFile(path);
-  sendFileData(picked.data, picked.name, picked.type, contact);
+  PickedFile picked = readPickedFile(path);
+  attachFile(std::move(picked.data), picked.name, picked.type, contact);
 }
 
 void Messenger::sendFileData(ByteView data, const std::string& name, const std::string& type,
                              const std::shared_ptr<Contact>& contact) {
+  attachFile(Bytes(data.begin(), data.end()), name, type, contact);
+}
+
+void Messenger::attachFile(Bytes data, const std::string& name, const std::string& type,
+                           const std::shared_ptr<Contact>& contact) {
   if (!contact->canSend()) return;
   const Date now = currentDate();
   const auto& timer = contact->disappearAfter();
   const std::optional<Date> expiresAt =
       timer ? std::optional<Date>(now + Seconds(static_cast<double>(*timer))) : std::nullopt;
-  auto message = sealedFileMessage(data, name, type, now, expiresAt);
+  AttachingFile pending = attachingFileMessage(data.size(), name, type, now, expiresAt);
 
   // Joining the chat brings the message into the context.
-  message->setContact(contact);
-  context.insert(message);
+  pending.message->setContact(contact);
+  context.insert(pending.message);
   contact->setLastActivity(now);
   context.save();
-  startUpload(message->id());
+  sealInBackground(pending.message->id(), std::move(data), std::move(pending.key));
+}
+
+void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::SymmetricKey key) {
+  attaching.insert(messageID);
+  QPointer<Messenger> self(this);
+  platform::TaskHandle::start(
+      [self, messageID, data = std::move(data),
+       key = std::move(key)](std::shared_ptr<platform::CancelHandle>) mutable -> QCoro::Task<> {
+        QFuture<std::optional<SealedAttachment>> sealing =
+            QtConcurrent::run([messageID, data = std::move(data),
+                               key = std::move(key)]() mutable -> std::optional<SealedAttachment> {
+              std::optional<SealedAttachment> sealed;
+              try {
+                sealed = sealAttachedFile(data, key, messageID);
+              } catch (const std::exception&) {
+              }
+              platform::secureWipe(data.data(), data.size());
+              platform::releaseThreadState();
+              return sealed;
+            });
+        const std::optional<SealedAttachment> sealed = co_await sealing;
+        if (!self) co_return;
+        self->finishSealing(messageID, sealed);
+      });
+}
+
+void Messenger::finishSealing(const QUuid& messageID,
+                              const std::optional<SealedAttachment>& sealed) {
+  attaching.erase(messageID);
+  const auto message = messageWithID(messageID);
+  if (!message) {
+    // Deleted while its bytes were sealed: nothing may keep them.
+    FileTransfer::deleteLocalCopies(messageID);
+    return;
+  }
+  std::optional<FileAttachment> record = message->file();
+  if (!sealed || !record) {
+    markUploadFailed(messageID);
+    return;
+  }
+  record->sha256 = sealed->sha256;
+  record->parts = sealed->parts;
+  const bool stored = storeFileRecord(*message, *record);
+  platform::secureWipe(record->key.data(), record->key.size());
+  if (!stored) {
+    markUploadFailed(messageID);
+    return;
+  }
+  try {
+    context.save();
+  } catch (const std::exception&) {
+    // Kept in the context; the next save stores it.
+  }
+  // Stopped meanwhile (the app locked): nothing may reach a file server now; the message stays
+  // uploading, complete, for the next start to resume.
+  if (stops_ > 0 && !running_) return;
+  startUpload(messageID);
 }
 
 void Messenger::startUpload(QUuid messageID) {
@@ -198,7 +267,14 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID,
     const auto message = messageWithID(messageID);
     if (!message) co_return;
     if (!message->contact() && !message->group()) co_return;
-    if (!message->file()) co_return;
+    const std::optional<FileAttachment> file = message->file();
+    if (!file) co_return;
+    if (file->parts.empty()) {
+      // Its bytes are still being sealed, and their end starts the upload; or the program
+      // stopped before they were, and they are gone.
+      if (!attaching.contains(messageID)) markUploadFailed(messageID);
+      co_return;
+    }
   }
   std::optional<Bytes> blob;
   try {

@@ -106,25 +106,30 @@ void Messenger::sendGroupText(const std::string& text, const std::shared_ptr<Cha
 }
 
 void Messenger::sendGroupFile(const std::string& path, const std::shared_ptr<ChatGroup>& group) {
-  const PickedFile picked = readPickedFile(path);
-  sendGroupFileData(picked.data, picked.name, picked.type, group);
+  PickedFile picked = readPickedFile(path);
+  attachGroupFile(std::move(picked.data), picked.name, picked.type, group);
 }
 
 void Messenger::sendGroupFileData(ByteView data, const std::string& name, const std::string& type,
                                   const std::shared_ptr<ChatGroup>& group) {
+  attachGroupFile(Bytes(data.begin(), data.end()), name, type, group);
+}
+
+void Messenger::attachGroupFile(Bytes data, const std::string& name, const std::string& type,
+                                const std::shared_ptr<ChatGroup>& group) {
   if (!group->canSend()) return;
   const std::optional<GroupSession> session = openGroupSession(*group);
   if (!session) return;
   const Date now = currentDate();
-  auto message = sealedFileMessage(data, name, type, now, expiryOf(*group, now));
+  AttachingFile pending = attachingFileMessage(data.size(), name, type, now, expiryOf(*group, now));
   // Joining the group brings the message into the context.
-  message->setGroup(group);
-  message->setSenderID(session->me);
-  context.insert(message);
+  pending.message->setGroup(group);
+  pending.message->setSenderID(session->me);
+  context.insert(pending.message);
   group->setLastActivity(now);
   context.save();
-  // The upload offers the file to the group once its parts are on the servers.
-  startUpload(message->id());
+  // Once sealed, the upload offers the file to the group when its parts are on the servers.
+  sealInBackground(pending.message->id(), std::move(data), std::move(pending.key));
 }
 
 void Messenger::setGroupTimer(std::optional<std::int64_t> seconds,

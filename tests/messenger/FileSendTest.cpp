@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -51,6 +53,8 @@ class FileSendTest : public test::SendingTest {
   std::shared_ptr<ChatMessage> attach(const Bytes& data, const std::string& name = "a/b.bin") {
     const std::size_t before = contact->messages().size();
     messenger->sendFileData(data, name, "public.data", contact);
+    // Sealing runs on a worker; its end starts the upload.
+    if (!test::waitUntil([&] { return messenger->attaching.empty(); })) return nullptr;
     test::pump();
     const auto messages = contact->messages();
     if (messages.size() != before + 1) return nullptr;
@@ -128,6 +132,125 @@ TEST_F(FileSendTest, AFileIsSealedKeptUploadedToTwoServersAndOffered) {
   EXPECT_TRUE(messenger->uploading.empty());
 }
 
+// Holds every worker of the global pool until released (also when a test ends early).
+class HeldWorkers {
+ public:
+  HeldWorkers() : pool_(*QThreadPool::globalInstance()), threads_(pool_.maxThreadCount()) {
+    pool_.setMaxThreadCount(1);
+    pool_.start([this] {
+      holding_.release();
+      gate_.acquire();
+    });
+    holding_.acquire();
+  }
+  ~HeldWorkers() { release(); }
+  void release() {
+    if (released_) return;
+    released_ = true;
+    gate_.release();
+    pool_.setMaxThreadCount(threads_);
+  }
+
+ private:
+  QThreadPool& pool_;
+  int threads_;
+  QSemaphore holding_;
+  QSemaphore gate_;
+  bool released_ = false;
+};
+
+TEST_F(FileSendTest, AttachingShowsTheMessageAtOnceAndSealsOnAWorker) {
+  const Bytes data = twoPartData();
+  std::shared_ptr<ChatMessage> message;
+  QUuid goneID;
+  {
+    HeldWorkers held;
+    // With no worker free, the call must come back before anything is sealed.
+    messenger->sendFileData(data, "film.mp4", "video/mp4", contact);
+    ASSERT_EQ(contact->messages().size(), 1u);
+    message = contact->messages().front();
+    EXPECT_EQ(message->status(), ChatMessage::Status::sending);
+    EXPECT_EQ(message->fileState(), ChatMessage::FileState::uploading);
+    EXPECT_EQ(message->body(), "film.mp4");
+    EXPECT_TRUE(message->file()->parts.empty());
+    EXPECT_FALSE(fs::exists(FileTransfer::blobURL(message->id())));
+
+    // A second file, deleted while it waits: nothing of it may stay behind.
+    messenger->sendFileData(Bytes(3000, 5), "gone.bin", "public.data", contact);
+    for (const auto& other : contact->messages()) {
+      if (other != message) goneID = other->id();
+    }
+    messenger->context.remove(messenger->messageWithID(goneID));
+    messenger->context.save();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->attaching.empty(); }));
+  test::pump();
+  EXPECT_FALSE(fs::exists(FileTransfer::blobURL(goneID)));
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::sent);
+
+  // The offer names the type by its identifier, and what a peer fetches opens to the same bytes.
+  const auto offer = queuedOffer();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->type, "public.mpeg-4");
+  Bytes fetched;
+  for (const FilePart& part : offer->parts) {
+    const Bytes& bytes = servers.blobs[offer->servers.front()][part.sha256];
+    fetched.insert(fetched.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(FileCrypto::open(fetched, platform::SymmetricKey(offer->key), offer->size), data);
+}
+
+TEST_F(FileSendTest, ASealingThatEndsWhileStoppedLeavesTheUploadToTheNextStart) {
+  std::shared_ptr<ChatMessage> message;
+  {
+    HeldWorkers held;
+    messenger->sendFileData(Bytes(3000, 8), "late.bin", "public.data", contact);
+    ASSERT_EQ(contact->messages().size(), 1u);
+    message = contact->messages().front();
+    messenger->stop();
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->attaching.empty(); }));
+  test::pump();
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::uploading);
+  EXPECT_EQ(message->file()->parts.size(), 1u);
+  EXPECT_TRUE(servers.calls.empty());
+  EXPECT_TRUE(messenger->transfers().empty());
+
+  messenger->start();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return message->fileState() == ChatMessage::FileState::sent; }));
+  EXPECT_TRUE(queuedOffer());
+}
+
+TEST_F(FileSendTest, ASealingThatCannotBeKeptFailsTheMessageForGood) {
+  // Something other than a folder where the files folder goes: the blob cannot be written.
+  const fs::path folder = FileTransfer::filesDirectory();
+  const fs::path away = folder.string() + ".away";
+  std::error_code ignored;
+  fs::create_directories(folder.parent_path());
+  fs::rename(folder, away, ignored);
+  { std::ofstream blocker(folder); }
+  ASSERT_TRUE(fs::is_regular_file(folder));
+
+  messenger->sendFileData(Bytes(2000, 6), "x.bin", "public.data", contact);
+  const bool settled = test::waitUntil([&] { return messenger->attaching.empty(); });
+  fs::remove(folder, ignored);
+  fs::rename(away, folder, ignored);
+  ASSERT_TRUE(settled);
+  ASSERT_EQ(contact->messages().size(), 1u);
+  const auto message = contact->messages().front();
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
+  EXPECT_EQ(message->status(), ChatMessage::Status::failed);
+
+  // Its bytes are gone: a retry fails again without asking any server, and never stays
+  // "uploading" (as after a restart in the middle of sealing).
+  messenger->retryMessage(message);
+  test::pump();
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
+  EXPECT_TRUE(servers.calls.empty());
+  EXPECT_TRUE(messenger->uploading.empty());
+}
+
 TEST_F(FileSendTest, SizeLimitAndWhatCanBeAttached) {
   const Bytes largest(static_cast<std::size_t>(Messenger::largestFile), 1);
   EXPECT_TRUE(attach(largest));
@@ -170,7 +293,7 @@ TEST_F(FileSendTest, SizeLimitAndWhatCanBeAttached) {
       {"/dev/zero", Case::unreadable, {}},
       {folder, Case::unreadable, {}},
       {folder / "missing", Case::unreadable, {}},
-      {text, std::nullopt, "text/plain"},
+      {text, std::nullopt, "public.plain-text"},
       {unknown, std::nullopt, "public.data"},
   };
   for (const Row& row : rows) {

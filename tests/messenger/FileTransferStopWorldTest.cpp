@@ -147,9 +147,11 @@ TEST_F(FileTransferStopWorld, AStopDuringAnUploadEndsItAndTheNextStartCompletesI
     if (candidate->hasFile()) message = candidate;
   }
   ASSERT_TRUE(message);
+  // Sealed on a worker; the upload's first request (the presence check) follows at once.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messenger->attaching.empty(); }, kRequestWaitMs));
   const std::vector<FilePart> parts = message->file()->parts;
   ASSERT_EQ(parts.size(), 2u);
-  // Set before the event loop runs: no request has left yet.
+  // Set before the upload's first answer: no part has been sent yet.
   world.setFileServerFault("files1", slowAnswer("PUT", parts[0].sha256));
   ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(requestsFor("files1", parts), "PUT 0"); },
                               kRequestWaitMs));

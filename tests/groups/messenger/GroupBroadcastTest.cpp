@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 
@@ -306,6 +307,8 @@ TEST_F(GroupBroadcastTest, AFileIsKeptUploadedAndOfferedToTheGroup) {
   group->setDisappearAfter(600);
   const Bytes largest(static_cast<std::size_t>(Messenger::largestFile), 7);
   messenger->sendGroupFileData(largest, "../big.bin", "application/octet-stream", group);
+  // Sealing runs on a worker; its end starts the upload.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messenger->attaching.empty(); }, 20000));
   pump();
   const auto message = newest(*group);
   ASSERT_TRUE(message);
@@ -317,6 +320,7 @@ TEST_F(GroupBroadcastTest, AFileIsKeptUploadedAndOfferedToTheGroup) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->size, Messenger::largestFile);
   EXPECT_EQ(file->name, "big.bin");
+  EXPECT_EQ(file->type, "public.data");
 
   // Once on the servers, the offer goes to the group in the group's isolation.
   EXPECT_EQ(message->fileState(), ChatMessage::FileState::sent);

@@ -6,8 +6,11 @@
 #include <QTcpSocket>
 #include <fstream>
 
+#include "messenger/FileAttaching.hpp"
 #include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
+#include "model/SealedValues.hpp"
 #include "model/StorageKey.hpp"
 #include "platform/qr/QrCode.hpp"
 #include "protocol/Invitation.hpp"
@@ -117,6 +120,41 @@ QString QuickFixture::addGroup(const QString& name) {
   group = messenger_->context.insert(group);
   messenger_->context.save();
   return idText(group->id());
+}
+
+QString QuickFixture::addFileMessage(const QString& contactId, const QString& name,
+                                     const QString& type, const QString& content, bool outgoing,
+                                     const QString& state) {
+  const auto contact = messenger_->contactWithID(QUuid(contactId));
+  if (!contact) return {};
+  const QByteArray utf8 = content.toUtf8();
+  const Bytes plain(utf8.begin(), utf8.end());
+  const QUuid id = QUuid::createUuid();
+  const auto key = platform::SymmetricKey::random(32);
+  const SealedAttachment sealed = sealAttachedFile(plain, key, id);
+  FileAttachment file;
+  file.name = name.toStdString();
+  file.type = type.toStdString();
+  file.size = static_cast<std::int64_t>(plain.size());
+  file.key = Bytes(key.bytes().begin(), key.bytes().end());
+  file.sha256 = sealed.sha256;
+  file.parts = sealed.parts;
+  const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
+  auto message =
+      ChatMessage::create(id, file.name, outgoing, now,
+                          outgoing ? ChatMessage::Status::sent : ChatMessage::Status::received);
+  message->setSealedFile(sealFileAttachment(file));
+  message->setFileStateRaw(state.toStdString());
+  message->setContact(contact);
+  messenger_->context.insert(message);
+  messenger_->context.save();
+  return idText(id);
+}
+
+QString QuickFixture::fileState(const QString& messageId) const {
+  const auto message = messenger_->messageWithID(QUuid(messageId));
+  if (!message || !message->fileStateRaw()) return {};
+  return QString::fromStdString(*message->fileStateRaw());
 }
 
 void QuickFixture::removeAllChats() {

@@ -60,6 +60,14 @@ class QuickFixture : public QObject {
   Q_INVOKABLE void advanceClock(int milliseconds);
   // Takes a name; stores an active group of that name and saves; returns its id.
   Q_INVOKABLE QString addGroup(const QString& name);
+  // Takes a contact's id, a file name, type and text, the direction and a file state word
+  // ("waiting", "available", ...); stores a file message of the contact with that text sealed in
+  // the files folder; returns the message's id.
+  Q_INVOKABLE QString addFileMessage(const QString& contactId, const QString& name,
+                                     const QString& type, const QString& content, bool outgoing,
+                                     const QString& state);
+  // Takes a message id; returns its file state word, empty when it has none or is gone.
+  Q_INVOKABLE QString fileState(const QString& messageId) const;
   // Takes nothing; deletes every contact and group and saves.
   Q_INVOKABLE void removeAllChats();
   // Takes a flag; records whether the user has chosen how to connect (the first-run sheet).
