@@ -17,6 +17,7 @@
 #include "model/Contact.hpp"
 #include "model/ModelStates.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
+#include "platform/system/UrlOpener.hpp"
 #include "store/AtomicFile.hpp"
 #include "ui/common/AppContext.hpp"
 #include "ui/common/LocaleFormat.hpp"
@@ -156,23 +157,22 @@ bool saveCopy(const QUuid& id, const FileAttachment& file, const std::string& pa
   return saved;
 }
 
-platform::UrlOpener& desktopOpener() {
-  static platform::UrlOpener opener;
-  return opener;
+std::string openWithDesktop(const std::string& localPath) {
+  return platform::UrlOpener::openNow(QString::fromStdString(localPath)).toStdString();
 }
 
 }  // namespace
 
 FileBubbleModel::FileBubbleModel(QObject* parent)
     : FileBubbleModel(AppContext::current()->messenger(), *AppContext::current()->dialogs(),
-                      desktopOpener(), parent) {}
+                      openWithDesktop, parent) {}
 
 FileBubbleModel::FileBubbleModel(Messenger* messenger, DialogService& dialogs,
-                                 platform::UrlOpener& opener, QObject* parent)
+                                 Opener opener, QObject* parent)
     : QObject(parent),
       messenger_(messenger),
       dialogs_(&dialogs),
-      opener_(&opener),
+      opener_(std::move(opener)),
       watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })) {
   static std::once_flag limited;
   std::call_once(limited, [] { FileThumbnails::limitDecoding(); });
@@ -341,7 +341,7 @@ void FileBubbleModel::openElsewhere(const QString& name, const QString& path) {
   QPointer<FileBubbleModel> self(this);
   auto hand = [self, path] {
     if (!self) return;
-    if (!self->opener_->open(path.toStdString()).empty()) {
+    if (!self->opener_(path.toStdString()).empty()) {
       self->setProblem(tr("Couldn't open the file."));
     }
   };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 #include <QImage>
 #include <QObject>
@@ -13,7 +14,6 @@
 
 #include "messenger/Messenger.hpp"
 #include "model/FileAttachment.hpp"
-#include "platform/UrlOpener.hpp"
 #include "ui/common/DialogService.hpp"
 
 namespace ruvo {
@@ -70,11 +70,15 @@ class FileBubbleModel : public QObject {
   // Plain text is previewed up to this many bytes.
   static constexpr std::int64_t previewTextLimit = 1'048'576;
 
+  // Takes the path of a local file; hands it to the desktop's program for its type. Returns an
+  // empty text, or why no program could be started.
+  using Opener = std::function<std::string(const std::string& localPath)>;
+
   // Takes the messenger and the dialog service of the app's context.
   explicit FileBubbleModel(QObject* parent = nullptr);
   // Takes the messenger (may be null: nothing to show), the dialog service and the opener of
-  // other programs, which outlive the bubble.
-  FileBubbleModel(Messenger* messenger, DialogService& dialogs, platform::UrlOpener& opener,
+  // other programs (the services outlive the bubble).
+  FileBubbleModel(Messenger* messenger, DialogService& dialogs, Opener opener,
                   QObject* parent = nullptr);
   ~FileBubbleModel() override;
 
@@ -150,7 +154,7 @@ class FileBubbleModel : public QObject {
 
   QPointer<Messenger> messenger_;
   DialogService* dialogs_;
-  platform::UrlOpener* opener_;
+  Opener opener_;
   QString contactId_;
   QString messageId_;
   Shown shown_;

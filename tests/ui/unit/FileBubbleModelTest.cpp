@@ -33,9 +33,8 @@ using Action = FileBubbleModel::Action;
 using FileState = ChatMessage::FileState;
 
 // The desktop's opener, recorded instead of starting programs.
-class RecordingOpener final : public platform::UrlOpener {
- public:
-  std::string open(const std::string& localPath) override {
+struct RecordingOpener {
+  std::string open(const std::string& localPath) {
     opened.push_back(localPath);
     return error;
   }
@@ -95,7 +94,8 @@ class FileBubble : public MessengerFixture {
   }
 
   std::unique_ptr<FileBubbleModel> bubbleFor(const std::shared_ptr<ChatMessage>& message) {
-    auto bubble = std::make_unique<FileBubbleModel>(messenger.get(), dialogs, opener);
+    auto bubble = std::make_unique<FileBubbleModel>(
+        messenger.get(), dialogs, [this](const std::string& path) { return opener.open(path); });
     bubble->setContactId(idText(contact->id()));
     bubble->setMessageId(idText(message->id()));
     return bubble;
