@@ -50,8 +50,8 @@ TEST(DerivedKeyTest, HeadersAnnounceTheKeysOfTheSecretsTheStateHoldsNow) {
   DoubleRatchet decoded = DoubleRatchet::decode(changed.encode());
   EXPECT_EQ(announcedKeys(decoded), std::make_pair(otherKey.publicKey(), otherKEM.publicKey()));
   state = decoded;
-  EXPECT_EQ(announcedKeys(state), std::make_pair(otherKey.publicKey(), otherKEM.publicKey()));
   EXPECT_EQ(state, decoded) << "the kept key objects are no part of the value";
+  EXPECT_EQ(announcedKeys(state), std::make_pair(otherKey.publicKey(), otherKEM.publicKey()));
 }
 
 TEST(DerivedKeyTest, OfferedPiecesFollowAReplacedSeed) {
@@ -67,7 +67,7 @@ TEST(DerivedKeyTest, OfferedPiecesFollowAReplacedSeed) {
 
 TEST(LockedPagesTest, ObjectsLiveInAPageThatIsWipedWhenTheyGo) {
   struct Secret {
-    explicit Secret(int* destroyed) : destroyed(destroyed) { std::memset(bytes, 0x5A, 64); }
+    explicit Secret(int* counter) : destroyed(counter) { std::memset(bytes, 0x5A, 64); }
     ~Secret() { ++*destroyed; }
     int* destroyed;
     unsigned char bytes[64];
@@ -90,7 +90,7 @@ TEST(LockedPagesTest, ObjectsLiveInAPageThatIsWipedWhenTheyGo) {
   EXPECT_TRUE(
       std::all_of(page, page + lockedPages::pageSize(), [](unsigned char b) { return b == 0; }));
   lockedPages::release(again);
-  for (void* page : held) lockedPages::release(page);
+  for (void* kept : held) lockedPages::release(kept);
 }
 
 TEST(LockedPagesTest, RefusesWhatDoesNotFitAPageAndPassesOnTheConstructorsError) {

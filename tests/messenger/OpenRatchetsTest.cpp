@@ -47,7 +47,8 @@ TEST_F(OpenRatchetsTest, AKeptStateStandsInOnlyForItsOwnBox) {
   EXPECT_EQ(open.open(contact, stored).sendCount, 1u);
   // What is handed out is a copy: changing it leaves the kept state alone.
   open.keep(contact, stored, stateNumbered(3));
-  open.open(contact, stored).sendCount = 9;
+  DoubleRatchet handedOut = open.open(contact, stored);
+  handedOut.sendCount = 9;
   EXPECT_EQ(open.open(contact, stored).sendCount, 3u);
 }
 
