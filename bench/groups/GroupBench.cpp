@@ -3,22 +3,29 @@
 // the saves included), and receiving one group event on a member's device (address update
 // included), with the mailbox-key cache's worth measured beside it in the same run.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BenchMain.hpp"
 #include "crypto/AddressBook.hpp"
 #include "crypto/Base64.hpp"
 #include "crypto/DoubleRatchet.hpp"
+#include "crypto/Hex.hpp"
+#include "crypto/KeyDerivation.hpp"
 #include "crypto/Random.hpp"
 #include "crypto/SchnorrKey.hpp"
 #include "groups/GroupPeople.hpp"
@@ -38,6 +45,7 @@
 #include "protocol/GroupMember.hpp"
 #include "protocol/GroupWire.hpp"
 #include "protocol/NostrEvent.hpp"
+#include "protocol/WireMessage.hpp"
 #include "store/EncryptedStore.hpp"
 
 namespace {
@@ -230,14 +238,60 @@ BENCHMARK(BM_GroupOpen)->Apply(sealingArguments);
 
 // ---- 2. Rekeying a group of ten on the creator's device ----
 
+// Every write of a store file ends in the rename of its temporary copy over the file: counting
+// renames counts the files the store writes.
+std::atomic<int> fileRenames{0};
+std::atomic<int> stateFileRenames{0};
+
+double processCPUSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The cryptography of one pairwise send of a new epoch, with the ratchet state at hand: the
+// message sealed by the ratchet (full headers, as the bench's contacts have), the mailbox key
+// derived and the event signed with the key the message key gives. CPU seconds per send.
+double pairwiseSendCryptoSeconds(const std::vector<Person>& people) {
+  platform::X25519PrivateKey responder;
+  DoubleRatchet ratchet = DoubleRatchet::startAsInitiator(platform::secureRandomBytes(32),
+                                                          responder.publicKey(), false);
+  const Bytes padded = WireMessage{
+      WireMessage::GroupKey{
+          QUuid::createUuid(), "Friends", makeEpoch(2, people, true), people[0].id,
+          std::nullopt}}.padded();
+  const Bytes associatedData(80, 0xAD);
+  const Bytes addressKey = randomBytes(32);
+  constexpr int sends = 200;
+  const double start = processCPUSeconds();
+  for (int i = 0; i < sends; ++i) {
+    const DoubleRatchet::Encrypted sealed = ratchet.encrypt(padded, associatedData, true);
+    const Bytes seed = hkdf(addressKey, {}, "address/" + std::to_string(i), 32);
+    const std::string mailbox = hexString(SchnorrKey::fromSeed(seed).publicKey());
+    Bytes envelope = sealed.header;
+    envelope.insert(envelope.end(), sealed.body.begin(), sealed.body.end());
+    benchmark::DoNotOptimize(NostrEvent::sign(SchnorrKey::fromSeed(sealed.messageKey), 0,
+                                              NostrEvent::kindSealed, {{"p", mailbox}},
+                                              base64Encode(envelope)));
+  }
+  return (processCPUSeconds() - start) / sends;
+}
+
 // startNewEpoch with the members unchanged, as the periodic rotation does: a new epoch, a
-// groupKey sealed with each of the nine contacts' ratchets (each send saves and writes the
-// store), the final save and the subscription refresh. The queued items are dropped between
+// groupKey sealed with each of the nine contacts' ratchets, one save and store write for all of
+// them, the subscription refresh and the outbox flush. The queued items are dropped between
 // rounds with the clock stopped, so the outbox does not grow. Arg storage: see Storage (0 none,
-// 1 in memory, 2 on disk): the first two apart show what the store's writes cost.
+// 1 in memory, 2 on disk): the first two apart show what the store's writes cost. Counters:
+// cpu_ms (the process's CPU time per rekey), crypto_ms (the cryptography of nine pairwise sends
+// measured in the same run, see pairwiseSendCryptoSeconds), vsCrypto (their ratio, goal <= 10)
+// filesWritten (store files written per rekey) and stateWrites (writes of the state file, the
+// one file every store write includes).
 void BM_StartNewEpoch(benchmark::State& state) {
   const auto storage = static_cast<Storage>(state.range(0));
   Device device(storage);
+  // As in the app: saves that nothing forces to disk at once (the outbox's bookkeeping after a
+  // publication, here refused at once by the offline pool) are written together a second later.
+  if (device.store) device.store->setWriteDelay(std::chrono::seconds(1));
   Messenger& messenger = *device.messenger;
   const std::vector<Person> people = makePeople(false);
   GroupRoster roster;
@@ -259,13 +313,29 @@ void BM_StartNewEpoch(benchmark::State& state) {
     messenger.startNewEpoch(group, first.members, messenger.currentDate());
     device.clearOutbox();
   }
+  const double cryptoSeconds = 9 * pairwiseSendCryptoSeconds(people);
   std::size_t sent = 0;
+  double cpuSeconds = 0;
+  int renames = 0;
+  int stateWrites = 0;
   for (auto _ : state) {
+    const int renamesBefore = fileRenames.load();
+    const int stateWritesBefore = stateFileRenames.load();
+    const double cpuBefore = processCPUSeconds();
     messenger.startNewEpoch(group, first.members, messenger.currentDate());
+    cpuSeconds += processCPUSeconds() - cpuBefore;
+    renames += fileRenames.load() - renamesBefore;
+    stateWrites += stateFileRenames.load() - stateWritesBefore;
     state.PauseTiming();
     sent += device.clearOutbox();
     state.ResumeTiming();
   }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpuSeconds / iterations * 1e3;
+  state.counters["crypto_ms"] = cryptoSeconds * 1e3;
+  state.counters["vsCrypto"] = cpuSeconds / iterations / cryptoSeconds;
+  state.counters["filesWritten"] = static_cast<double>(renames) / iterations;
+  state.counters["stateWrites"] = static_cast<double>(stateWrites) / iterations;
   const auto session = openGroupSession(*group);
   state.counters["groupKeysSent"] =
       static_cast<double>(sent) / static_cast<double>(state.iterations());
@@ -398,3 +468,11 @@ void BM_DeriveGroupMailboxKey(benchmark::State& state) {
 BENCHMARK(BM_DeriveGroupMailboxKey)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  using Rename = int (*)(const char*, const char*);
+  static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+  ++fileRenames;
+  if (std::string_view(to).ends_with("/state.box")) ++stateFileRenames;
+  return real(from, to);
+}

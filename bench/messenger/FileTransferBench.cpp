@@ -7,17 +7,18 @@
 //   end_to_end_s    send until the receiver's message is "available" (the iteration time)
 //   raw_s           the plain bytes' parts uploaded to and downloaded from files1, one by one
 //   ratio           end_to_end_s / raw_s
-//   peak_rss_MiB    the process peak (both messengers share the process) after the transfer
-//   base_rss_MiB    the process peak before the first transfer
+//   peak_rss_MiB    the process peak during this run's transfers (both messengers share the
+//                   process)
+//   base_rss_MiB    the resident size before the first transfer of this run
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -47,11 +48,19 @@ constexpr std::size_t kFileBytes = 25 * 1024 * 1024;
 constexpr int kConnectWaitMs = 60'000;
 constexpr int kTransferWaitMs = 600'000;
 
+// The process's peak resident size since the last resetPeakRSS (VmHWM), in MiB; 0 when unknown.
 double peakRSSMiB() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
+  }
+  return 0;
 }
+
+// Starts a new peak at the present resident size, so that a run does not report the peak of an
+// earlier run in the same process (another repetition) as its own base.
+void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Cheap filler bytes: the messenger seals them under a fresh key anyway.
 Bytes fillerBytes(std::size_t count, std::uint64_t seed) {
@@ -198,6 +207,7 @@ void BM_FileTransferEndToEnd(benchmark::State& state) {
     return;
   }
 
+  resetPeakRSS();
   const double baseRSS = peakRSSMiB();
   double endToEndTotal = 0;
   double uploadTotal = 0;

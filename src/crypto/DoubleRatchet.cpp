@@ -86,15 +86,15 @@ DoubleRatchet::~DoubleRatchet() {
 
 DoubleRatchet DoubleRatchet::startAsInitiator(ByteView sessionSecret, ByteView responderPublic,
                                               bool sparse) {
-  platform::X25519PrivateKey ratchetKey;
+  DoubleRatchet state;
+  const platform::X25519PrivateKey& ratchetKey = state.ownRatchetKey_.fresh();
   Bytes dh = ratchetKey.sharedSecret(responderPublic);
   RootStep step = rootStep(sessionSecret, dh);
   wipe(dh);
 
-  DoubleRatchet state;
-  state.sendingKey = ratchetKey.rawRepresentation();
+  state.sendingKey = secretOf(ratchetKey);
   state.receivingPublic = Bytes(responderPublic.begin(), responderPublic.end());
-  state.kemSeed = platform::MLKEM768PrivateKey().seedRepresentation();
+  state.kemSeed = secretOf(state.ownKEMKey_.fresh());
   state.rootKey = std::move(step.rootKey);
   state.sendChain = std::move(step.chainKey);
   state.sendHeaderKey = hkdf(sessionSecret, {}, "header/initiator", 32);
@@ -112,7 +112,7 @@ DoubleRatchet DoubleRatchet::startAsInitiator(ByteView sessionSecret, ByteView r
 DoubleRatchet DoubleRatchet::startAsResponder(ByteView sessionSecret, ByteView ownPrivate) {
   DoubleRatchet state;
   state.sendingKey = Bytes(ownPrivate.begin(), ownPrivate.end());
-  state.kemSeed = platform::MLKEM768PrivateKey().seedRepresentation();
+  state.kemSeed = secretOf(state.ownKEMKey_.fresh());
   state.rootKey = Bytes(sessionSecret.begin(), sessionSecret.end());
   state.sendHeaderKey = hkdf(sessionSecret, {}, "header/responder", 32);
   state.receiveHeaderKey = hkdf(sessionSecret, {}, "header/initiator", 32);

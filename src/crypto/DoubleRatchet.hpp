@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/DerivedKey.hpp"
 #include "crypto/SparseKEM.hpp"
 #include "platform/Bytes.hpp"
 
@@ -147,6 +148,10 @@ struct DoubleRatchet {
   void ratchetStep(ByteView theirPublic, const PostQuantumInput& input, bool holdsNextKeys,
                    bool rotate);
   static Bytes openBody(ByteView sealedBody, ByteView messageKey, ByteView associatedData);
+
+  // The key objects of sendingKey and kemSeed, made once per secret.
+  DerivedX25519Key ownRatchetKey_;
+  DerivedMLKEMKey ownKEMKey_;
 };
 
 }  // namespace ruvo

@@ -18,7 +18,6 @@ namespace {
 using platform::ChaChaPoly;
 using platform::MLKEM768PrivateKey;
 using platform::PlatformCryptoError;
-using platform::X25519PrivateKey;
 
 constexpr std::uint8_t flagCiphertext = 0x01;
 constexpr std::uint8_t flagHoldsNextKeys = 0x02;
@@ -73,7 +72,7 @@ DoubleRatchet::Encrypted DoubleRatchet::encryptInPlace(ByteView plaintext, ByteV
   ChainStep step = chainStep(*sendChain);
   wipe(*sendChain);
   sendChain = std::move(step.nextChainKey);
-  Bytes ratchetPublic = X25519PrivateKey(sendingKey).publicKey();
+  const Bytes ratchetPublic = ownRatchetKey_.of(sendingKey).publicKey();
   const std::uint8_t holdsNext = nextKeysFlag(nextKeysAllowed);
 
   Bytes header;
@@ -93,7 +92,7 @@ DoubleRatchet::Encrypted DoubleRatchet::encryptInPlace(ByteView plaintext, ByteV
     Bytes pieceBytes = SparseKEM::pieceBytes(piece);
     header.insert(header.end(), pieceBytes.begin(), pieceBytes.end());
   } else {
-    Bytes kemPublic = MLKEM768PrivateKey(kemSeed).publicKey();
+    const Bytes kemPublic = ownKEMKey_.of(kemSeed).publicKey();
     std::uint8_t flags = holdsNext | (sendKEMCiphertext ? flagCiphertext : 0);
     header.reserve(fullHeaderByteCount);
     header.insert(header.end(), ratchetPublic.begin(), ratchetPublic.end());
@@ -291,14 +290,14 @@ void DoubleRatchet::ratchetStep(ByteView theirPublic, const PostQuantumInput& in
     secret = sparse->peerSecret(input.chainEpoch);
     theirKEM = theirKEMPublic;
   } else if (input.ciphertext) {
-    secret = MLKEM768PrivateKey(kemSeed).decapsulate(*input.ciphertext);
+    secret = ownKEMKey_.of(kemSeed).decapsulate(*input.ciphertext);
     theirKEM = input.kemPublic;
   } else {
     // Only the responder's very first receiving chain is keyed without a post-quantum secret.
     if (receivingPublic) fail(CryptoError::Case::decryptionFailed);
     theirKEM = input.kemPublic;
   }
-  Bytes input1 = concat(x25519SharedSecret(sendingKey, theirPublic), secret);
+  Bytes input1 = concat(ownRatchetKey_.of(sendingKey).sharedSecret(theirPublic), secret);
   RootStep receiving = rootStep(rootKey, input1);
   wipe(input1);
   wipe(secret);
@@ -327,11 +326,13 @@ void DoubleRatchet::ratchetStep(ByteView theirPublic, const PostQuantumInput& in
   nextReceiveAddressKey = std::move(receiving.nextAddressKey);
 
   // Sending half.
-  sendingKey = X25519PrivateKey().rawRepresentation();
+  wipe(sendingKey);
+  sendingKey = secretOf(ownRatchetKey_.fresh());
   Bytes sendSecret;
   const bool full = (!sparseWanted && theirKEMPublic) || (!sparse && theirKEMPublic);
   if (full) {
-    kemSeed = MLKEM768PrivateKey().seedRepresentation();
+    wipe(kemSeed);
+    kemSeed = secretOf(ownKEMKey_.fresh());
     platform::KEMResult encapsulated = MLKEM768PrivateKey::encapsulate(*theirKEMPublic);
     sendKEMCiphertext = std::move(encapsulated.encapsulated);
     sendSecret = std::move(encapsulated.sharedSecret);
@@ -344,7 +345,7 @@ void DoubleRatchet::ratchetStep(ByteView theirPublic, const PostQuantumInput& in
   } else {
     fail(CryptoError::Case::decryptionFailed);
   }
-  Bytes input2 = concat(x25519SharedSecret(sendingKey, theirPublic), sendSecret);
+  Bytes input2 = concat(ownRatchetKey_.of(sendingKey).sharedSecret(theirPublic), sendSecret);
   RootStep sending = rootStep(rootKey, input2);
   wipe(input2);
   wipe(sendSecret);

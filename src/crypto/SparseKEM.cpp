@@ -91,7 +91,7 @@ SparseKEM::~SparseKEM() {
 
 SparseKEM SparseKEM::create() {
   SparseKEM kem;
-  kem.ownSeed = MLKEM768PrivateKey().seedRepresentation();
+  kem.ownSeed = secretOf(kem.ownKey_.fresh());
   return kem;
 }
 
@@ -123,7 +123,7 @@ SparseKEM::Piece SparseKEM::nextPiece() {
 
   Piece piece;
   if (choice == Choice::own) {
-    MLKEM768PrivateKey key(ownSeed);
+    const MLKEM768PrivateKey& key = ownKey_.of(ownSeed);
     piece.kind = Piece::publicKey;
     piece.epoch = ownEpoch;
     piece.index = static_cast<std::uint8_t>(index);
@@ -213,8 +213,8 @@ void SparseKEM::receive(const Piece& piece, std::uint32_t chainEpoch) {
         throw CryptoError(CryptoError::Case::invalidKey);
       }
       Bytes ciphertext = join(ciphertextPieces, ciphertextByteCount);
-      Bytes secret = MLKEM768PrivateKey(ownSeed).decapsulate(ciphertext);
-      Bytes nextSeed = MLKEM768PrivateKey().seedRepresentation();
+      Bytes secret = ownKey_.of(ownSeed).decapsulate(ciphertext);
+      Bytes nextSeed = secretOf(ownKey_.fresh());
       if (ownSecret) wipe(*ownSecret);
       ownSecret = std::move(secret);
       ownCompleted = e;

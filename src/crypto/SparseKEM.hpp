@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/ByteReader.hpp"
+#include "crypto/DerivedKey.hpp"
 #include "platform/Bytes.hpp"
 
 namespace ruvo {
@@ -78,6 +79,10 @@ struct SparseKEM {
   SparseKEM& operator=(SparseKEM&&) noexcept = default;
   // Wipes the seed and the secrets.
   ~SparseKEM();
+
+private:
+  // The key object of ownSeed, made once per seed.
+  DerivedMLKEMKey ownKey_;
 };
 
 }  // namespace ruvo

@@ -34,6 +34,7 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
   // Chunks that reach past the data are assembled here with their zero padding, so the padded
   // file is never copied as a whole.
   Bytes tail;
+  platform::SHA256::Hasher name;
   for (std::size_t i = 0; i < chunks; ++i) {
     const std::size_t begin = i * chunkSize;
     const std::size_t end = std::min(begin + chunkSize, padded);
@@ -47,13 +48,16 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
     }
     const auto nonce = chunkNonce(i);
     const auto aad = chunkAAD(i + 1 == chunks);
-    // Sealed straight into the file's buffer: the chunk is never copied again.
+    // Sealed straight into the file's buffer, which grows without being zeroed first: the chunk
+    // is written once and never copied again.
     const std::size_t at = result.bytes.size();
     result.bytes.resize(at + plain.size() + tagSize);
-    platform::ChaChaPoly::sealInto(plain, key.bytes(), nonce, aad,
-                                   std::span<std::uint8_t>(result.bytes).subspan(at));
+    const auto sealedChunk = std::span<std::uint8_t>(result.bytes).subspan(at);
+    platform::ChaChaPoly::sealInto(plain, key.bytes(), nonce, aad, sealedChunk);
+    // Hashed while the chunk is still in the cache, instead of reading the whole file again.
+    name.update(sealedChunk);
   }
-  result.name = hexString(platform::SHA256::hash(result.bytes));
+  result.name = hexString(name.finish());
   return result;
 }
 

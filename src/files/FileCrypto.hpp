@@ -2,7 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/Bytes.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
@@ -19,8 +24,36 @@ inline constexpr std::size_t chunkSize = 65'536;
 inline constexpr std::size_t tagSize = 16;
 inline constexpr std::size_t sealedChunkSize = chunkSize + tagSize;
 
+// An allocator that leaves new bytes as they are instead of zeroing them.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* at, Arguments&&... arguments) {
+    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+
+// The bytes of a sealed file. The buffer grows without being zero-filled first, since sealing
+// writes every byte of it; it converts to Bytes (a copy) where one is needed.
+class SealedBytes : public std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> {
+ public:
+  using vector::vector;
+  operator Bytes() const { return Bytes(begin(), end()); }
+};
+
 struct Sealed {
-  Bytes bytes;
+  SealedBytes bytes;
   std::string name;  // lowercase hex SHA-256 of bytes
 };
 

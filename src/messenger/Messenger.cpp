@@ -183,6 +183,7 @@ void Messenger::stop() {
   relays->listeners.clear();
   relays->sendTargets.clear();
   relays->stopAll();
+  openRatchets.clear();
   running_ = false;
   ++stops_;
 }

@@ -21,6 +21,7 @@
 #include "files/BlobStore.hpp"
 #include "groups/GroupSession.hpp"
 #include "messenger/AppSettings.hpp"
+#include "messenger/OpenRatchets.hpp"
 #include "model/ModelContainer.hpp"
 #include "platform/Bytes.hpp"
 #include "platform/Clock.hpp"
@@ -626,6 +627,8 @@ class Messenger final : public QObject {
   std::set<QUuid> postQuantumKeyAsked;
   std::map<std::string, GroupMailbox> groupAddressMap;
   std::map<std::string, SchnorrKey> keyCache;
+  // The ratchet states of the conversations in use, read and written with their sealed boxes.
+  OpenRatchets openRatchets;
   std::map<QUuid, ListeningPlan> listeningPlans;
   std::optional<platform::TaskHandle> listeningTimer;
   std::map<QUuid, CatchUpScan> scans;
@@ -700,6 +703,10 @@ class Messenger final : public QObject {
   std::shared_ptr<platform::CancelHandle> healthCheckCancel_;
   std::optional<Date> serverListFetched_;
   std::map<QUuid, double> transfers_;
+  // Above zero while a rekey sends the new epoch to every member: sendWireMessage then leaves the
+  // save, the store write, the subscription refresh and the outbox flush to the rekey, which does
+  // each once for all of its sends.
+  int sendBatchDepth_ = 0;
 };
 
 }  // namespace ruvo

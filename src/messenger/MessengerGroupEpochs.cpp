@@ -1,5 +1,6 @@
 // Only the creator's device changes a group's keys: every change of members, keys or relays and
 // the periodic rotation end in a new epoch. The maintenance passes over all groups live here.
+#include <QScopeGuard>
 #include <algorithm>
 #include <limits>
 
@@ -15,6 +16,7 @@
 #include "model/Contact.hpp"
 #include "model/GroupRoster.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
+#include "store/EncryptedStore.hpp"
 
 namespace ruvo {
 
@@ -98,23 +100,31 @@ void Messenger::startNewEpoch(const std::shared_ptr<ChatGroup>& group,
   postMembershipNotices(previousMembers, members, group);
 
   const std::optional<std::int64_t> timer = group->disappearAfter();
-  for (const GroupMember& member : members) {
-    if (member.id == session->me) continue;
-    const auto entry = roster.contacts.find(member.id);
-    if (entry == roster.contacts.end()) continue;
-    const std::shared_ptr<Contact> contact = contactWithID(entry->second);
-    if (!contact || !contact->canSend()) continue;
-    try {
-      sendWireMessage(
-          WireMessage{WireMessage::GroupKey{group->id(), group->name(), epoch, session->me, timer}},
-          contact);
-    } catch (const std::exception&) {
-      // This member misses the epoch until the next one; the others still get it.
+  {
+    // The sends only queue their events: the ratchets and the epoch are saved and written once
+    // below, before the outbox lets any of the events leave.
+    ++sendBatchDepth_;
+    const auto batchEnds = qScopeGuard([this] { --sendBatchDepth_; });
+    for (const GroupMember& member : members) {
+      if (member.id == session->me) continue;
+      const auto entry = roster.contacts.find(member.id);
+      if (entry == roster.contacts.end()) continue;
+      const std::shared_ptr<Contact> contact = contactWithID(entry->second);
+      if (!contact || !contact->canSend()) continue;
+      try {
+        sendWireMessage(WireMessage{WireMessage::GroupKey{group->id(), group->name(), epoch,
+                                                          session->me, timer}},
+                        contact);
+      } catch (const std::exception&) {
+        // This member misses the epoch until the next one; the others still get it.
+      }
     }
   }
 
   context.save();
+  if (store) store->flush();
   refreshSubscriptions();
+  flushOutbox();
 }
 
 void Messenger::postMembershipNotices(const std::vector<GroupMember>& previous,

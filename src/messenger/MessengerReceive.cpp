@@ -82,7 +82,7 @@ void openAndApply(Messenger& messenger, const NostrEvent& event, const std::stri
     const auto& sealedRatchet = contact->sealedRatchet();
     const auto& sealedAddresses = contact->sealedAddresses();
     if (!sealedRatchet || !sealedAddresses) return;
-    opening.ratchet = unsealRatchetState(*sealedRatchet);
+    opening.ratchet = messenger.openRatchets.open(contact->id(), *sealedRatchet);
     opening.book = unsealAddressBook(*sealedAddresses);
     opening.book.recordReceived(*owner.index, owner.addressKey);
   } else {
@@ -139,6 +139,7 @@ void openAndApply(Messenger& messenger, const NostrEvent& event, const std::stri
 
   opening.sealedRatchet = sealRatchetState(opening.ratchet);
   contact->setSealedRatchet(opening.sealedRatchet);
+  messenger.openRatchets.keep(contact->id(), *opening.sealedRatchet, opening.ratchet);
   opening.sealedAddresses = sealAddressBook(opening.book);
   contact->setSealedAddresses(opening.sealedAddresses);
 

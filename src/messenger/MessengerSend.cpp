@@ -117,7 +117,7 @@ void Messenger::sendWireMessage(const WireMessage& message, const std::shared_pt
   const auto& sealedRatchet = contact->sealedRatchet();
   const auto& sealedAddresses = contact->sealedAddresses();
   if (!sealedRatchet || !sealedAddresses) throw CryptoError(CryptoError::Case::invalidKey);
-  DoubleRatchet ratchet = unsealRatchetState(*sealedRatchet);
+  DoubleRatchet ratchet = openRatchets.open(contact->id(), *sealedRatchet);
   AddressBook book = unsealAddressBook(*sealedAddresses);
 
   std::string mailbox;
@@ -153,7 +153,9 @@ void Messenger::sendWireMessage(const WireMessage& message, const std::shared_pt
   const Date now = currentDate();
   const NostrEvent event = sealedMessageEvent(mailbox, sealed.messageKey, envelopeBytes, now);
 
-  contact->setSealedRatchet(sealRatchetState(ratchet));
+  Bytes sealedState = sealRatchetState(ratchet);
+  contact->setSealedRatchet(sealedState);
+  openRatchets.keep(contact->id(), std::move(sealedState), std::move(ratchet));
   contact->setSealedAddresses(sealAddressBook(book));
 
   auto item =
@@ -161,6 +163,7 @@ void Messenger::sendWireMessage(const WireMessage& message, const std::shared_pt
   item->setCreatedAt(now);
   context.insert(item);
 
+  if (sendBatchDepth_ > 0) return;
   context.save();
   if (store) store->flush();
 

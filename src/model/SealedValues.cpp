@@ -21,7 +21,14 @@ nlohmann::json unsealCodedValue(ByteView box) {
   return value;
 }
 
-Bytes sealRatchetState(const DoubleRatchet& state) { return sealCodedValue(state.toJson()); }
+// The ratchet's own writer gives the same text as dumping its JSON tree, without building one:
+// its state is sealed with every message.
+Bytes sealRatchetState(const DoubleRatchet& state) {
+  std::string text = state.encode();
+  Bytes box = SealedBox::sealText(text);
+  platform::secureWipe(text.data(), text.size());
+  return box;
+}
 Bytes sealAddressBook(const AddressBook& book) { return sealCodedValue(book.toJson()); }
 Bytes sealInvitationSecrets(const InvitationSecrets& secrets) {
   return sealCodedValue(secrets.toJson());

@@ -30,40 +30,64 @@ Bytes rawPublicKeyOf(const EVP_PKEY* key) {
 
 // --- X25519 ---
 
-X25519PrivateKey::X25519PrivateKey() { secureRandom(raw_); }
+X25519PrivateKey::X25519PrivateKey() {
+  secureRandom(raw_);
+  makeKeyObject();
+}
 
 X25519PrivateKey::X25519PrivateKey(ByteView rawRepresentation) {
   if (rawRepresentation.size() != byteCount) {
     throw PlatformCryptoError(Kind::invalidKey, "X25519 private key must be 32 bytes");
   }
   std::memcpy(raw_, rawRepresentation.data(), byteCount);
+  makeKeyObject();
 }
 
-X25519PrivateKey::X25519PrivateKey(const X25519PrivateKey& other) {
+void X25519PrivateKey::makeKeyObject() {
+  try {
+    detail::Pkey key = rawPrivateKey("X25519", raw_, byteCount);
+    const Bytes publicKey = rawPublicKeyOf(key.get());
+    std::memcpy(public_, publicKey.data(), byteCount);
+    key_ = key.release();
+  } catch (...) {
+    secureWipe(raw_, byteCount);
+    throw;
+  }
+}
+
+X25519PrivateKey::X25519PrivateKey(const X25519PrivateKey& other) : key_(other.key_) {
   std::memcpy(raw_, other.raw_, byteCount);
+  std::memcpy(public_, other.public_, byteCount);
+  EVP_PKEY_up_ref(key_);
 }
 
 X25519PrivateKey& X25519PrivateKey::operator=(const X25519PrivateKey& other) {
-  if (this != &other) std::memcpy(raw_, other.raw_, byteCount);
+  if (this != &other) {
+    EVP_PKEY_up_ref(other.key_);
+    EVP_PKEY_free(key_);
+    key_ = other.key_;
+    std::memcpy(raw_, other.raw_, byteCount);
+    std::memcpy(public_, other.public_, byteCount);
+  }
   return *this;
 }
 
-X25519PrivateKey::~X25519PrivateKey() { secureWipe(raw_, byteCount); }
+X25519PrivateKey::~X25519PrivateKey() {
+  EVP_PKEY_free(key_);
+  secureWipe(raw_, byteCount);
+}
 
 Bytes X25519PrivateKey::rawRepresentation() const { return Bytes(raw_, raw_ + byteCount); }
 
-Bytes X25519PrivateKey::publicKey() const {
-  return rawPublicKeyOf(rawPrivateKey("X25519", raw_, byteCount).get());
-}
+Bytes X25519PrivateKey::publicKey() const { return Bytes(public_, public_ + byteCount); }
 
 Bytes X25519PrivateKey::sharedSecret(ByteView peerPublicKey) const {
   if (peerPublicKey.size() != byteCount) {
     throw PlatformCryptoError(Kind::invalidKey, "X25519 public key must be 32 bytes");
   }
-  detail::Pkey own = rawPrivateKey("X25519", raw_, byteCount);
   detail::Pkey peer(EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peerPublicKey.data(),
                                                    peerPublicKey.size()));
-  detail::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+  detail::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_, nullptr));
   if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
       EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1) {
     detail::throwLibraryFailure("X25519 setup");

@@ -30,6 +30,25 @@ Bytes fixedDigest(const EVP_MD* md, ByteView data, std::size_t byteCount) {
 
 Bytes SHA256::hash(ByteView data) { return fixedDigest(detail::sha256Md(), data, byteCount); }
 
+SHA256::Hasher::Hasher() : ctx_(startDigest(detail::sha256Md(), {}).release()) {}
+
+SHA256::Hasher::~Hasher() { EVP_MD_CTX_free(ctx_); }
+
+void SHA256::Hasher::update(ByteView part) {
+  if (EVP_DigestUpdate(ctx_, part.data(), part.size()) != 1) {
+    detail::throwLibraryFailure("EVP_DigestUpdate");
+  }
+}
+
+Bytes SHA256::Hasher::finish() {
+  Bytes out(byteCount);
+  unsigned int written = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &written) != 1 || written != byteCount) {
+    detail::throwLibraryFailure("EVP_DigestFinal_ex");
+  }
+  return out;
+}
+
 Bytes SHA3_256::hash(ByteView data) { return fixedDigest(detail::sha3_256Md(), data, byteCount); }
 
 Bytes SHAKE256::hash(ByteView data, std::size_t outputLength) {

@@ -22,6 +22,7 @@ static_assert(PQCLEAN_MLKEM768_CLEAN_CRYPTO_PUBLICKEYBYTES ==
 static_assert(PQCLEAN_MLKEM768_CLEAN_CRYPTO_CIPHERTEXTBYTES ==
               MLKEM768PrivateKey::ciphertextByteCount);
 static_assert(PQCLEAN_MLKEM768_CLEAN_CRYPTO_BYTES == MLKEM768PrivateKey::sharedSecretByteCount);
+static_assert(secretKeyByteCount == 2400);
 
 }  // namespace
 
@@ -32,37 +33,27 @@ MLKEM768PrivateKey::MLKEM768PrivateKey(ByteView seed) {
   if (seed.size() != seedByteCount) {
     throw PlatformCryptoError(Kind::invalidKey, "ML-KEM-768 seed must be 64 bytes");
   }
-  seed_.assign(seed.begin(), seed.end());
-  secretKey_.resize(secretKeyByteCount);
-  publicKey_.resize(publicKeyByteCount);
+  std::copy(seed.begin(), seed.end(), seed_.begin());
   if (PQCLEAN_MLKEM768_CLEAN_crypto_kem_keypair_derand(publicKey_.data(), secretKey_.data(),
                                                        seed_.data()) != 0) {
+    secureWipe(seed_.data(), seed_.size());
+    secureWipe(secretKey_.data(), secretKey_.size());
     throw PlatformCryptoError(Kind::libraryFailure, "ML-KEM-768 key generation failed");
   }
 }
 
-MLKEM768PrivateKey::MLKEM768PrivateKey(const MLKEM768PrivateKey& other)
-    : seed_(other.seed_), secretKey_(other.secretKey_), publicKey_(other.publicKey_) {}
+MLKEM768PrivateKey::MLKEM768PrivateKey(const MLKEM768PrivateKey& other) = default;
 
-MLKEM768PrivateKey& MLKEM768PrivateKey::operator=(const MLKEM768PrivateKey& other) {
-  if (this != &other) {
-    secureWipe(seed_.data(), seed_.size());
-    secureWipe(secretKey_.data(), secretKey_.size());
-    seed_ = other.seed_;
-    secretKey_ = other.secretKey_;
-    publicKey_ = other.publicKey_;
-  }
-  return *this;
-}
+MLKEM768PrivateKey& MLKEM768PrivateKey::operator=(const MLKEM768PrivateKey& other) = default;
 
 MLKEM768PrivateKey::~MLKEM768PrivateKey() {
   secureWipe(seed_.data(), seed_.size());
   secureWipe(secretKey_.data(), secretKey_.size());
 }
 
-Bytes MLKEM768PrivateKey::seedRepresentation() const { return seed_; }
+Bytes MLKEM768PrivateKey::seedRepresentation() const { return Bytes(seed_.begin(), seed_.end()); }
 
-Bytes MLKEM768PrivateKey::publicKey() const { return publicKey_; }
+Bytes MLKEM768PrivateKey::publicKey() const { return Bytes(publicKey_.begin(), publicKey_.end()); }
 
 Bytes MLKEM768PrivateKey::decapsulate(ByteView ciphertext) const {
   if (ciphertext.size() != ciphertextByteCount) {

@@ -5,6 +5,7 @@
 // types that own their private material and wipe it when destroyed. Nothing outside src/platform
 // talks to OpenSSL or PQClean directly.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -12,6 +13,9 @@
 #include <utility>
 
 #include "platform/Bytes.hpp"
+
+struct evp_pkey_st;    // OpenSSL's key object, kept by X25519PrivateKey
+struct evp_md_ctx_st;  // OpenSSL's running digest, kept by SHA256::Hasher
 
 namespace ruvo::platform {
 
@@ -73,6 +77,23 @@ struct SHA256 {
   static constexpr std::size_t byteCount = 32;
   // SHA-256 of `data`.
   static Bytes hash(ByteView data);
+
+  // SHA-256 of data that arrives in parts, so that each part is hashed while it is at hand.
+  class Hasher {
+  public:
+    // Throws libraryFailure when the library cannot start the hash.
+    Hasher();
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    ~Hasher();
+    // Takes the next part; throws libraryFailure.
+    void update(ByteView part);
+    // Takes nothing; returns the hash of every part so far; throws libraryFailure.
+    Bytes finish();
+
+  private:
+    ::evp_md_ctx_st* ctx_;
+  };
 };
 
 struct SHA3_256 {
@@ -133,13 +154,15 @@ struct ChaChaPoly {
                        ByteView authenticatedData, std::span<std::uint8_t> output);
 };
 
-// X25519 key agreement (RFC 7748).
+// X25519 key agreement (RFC 7748). The library's key object and the public key are made once,
+// when the key is made, so that neither an agreement nor a public key repeats that scalar
+// multiplication; copies share the library's object.
 class X25519PrivateKey {
 public:
   static constexpr std::size_t byteCount = 32;
-  // A fresh random key.
+  // A fresh random key; throws libraryFailure when the library cannot make the key object.
   X25519PrivateKey();
-  // From a 32-byte raw scalar; throws invalidKey on a wrong size.
+  // From a 32-byte raw scalar; throws invalidKey on a wrong size, libraryFailure as above.
   explicit X25519PrivateKey(ByteView rawRepresentation);
   X25519PrivateKey(const X25519PrivateKey&);
   X25519PrivateKey& operator=(const X25519PrivateKey&);
@@ -153,7 +176,11 @@ public:
   Bytes sharedSecret(ByteView peerPublicKey) const;
 
 private:
+  void makeKeyObject();
+
   std::uint8_t raw_[byteCount];
+  std::uint8_t public_[byteCount];
+  ::evp_pkey_st* key_ = nullptr;
 };
 
 // Ed25519 signatures (RFC 8032) with 32-byte seed private keys.
@@ -226,9 +253,10 @@ public:
   static bool isValidPublicKey(ByteView publicKey) noexcept;
 
 private:
-  Bytes seed_;
-  Bytes secretKey_;
-  Bytes publicKey_;
+  // Held inline, so that a key placed in locked memory has all of its material there.
+  std::array<std::uint8_t, seedByteCount> seed_{};
+  std::array<std::uint8_t, 2400> secretKey_{};
+  std::array<std::uint8_t, publicKeyByteCount> publicKey_{};
 };
 
 // X-Wing hybrid KEM (ML-KEM-768 + X25519), per the CFRG draft: SHAKE256 expands the 32-byte seed.

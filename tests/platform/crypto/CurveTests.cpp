@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "CryptoTestSupport.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 
@@ -89,6 +91,29 @@ TEST(PlatformX25519, RefusesWrongSizesAndKeepsItsRawKey) {
   const X25519PrivateKey other;
   EXPECT_NE(other.publicKey(), key.publicKey());
   EXPECT_EQ(key.sharedSecret(other.publicKey()), other.sharedSecret(key.publicKey()));
+}
+
+// A key shares the library's key object with its copies: each must keep agreeing after the
+// others are gone or overwritten.
+TEST(PlatformX25519, CopiesAndAssignmentsOutliveTheOriginal) {
+  const X25519PrivateKey peer;
+  std::optional<X25519PrivateKey> original(std::in_place);
+  const Bytes raw = original->rawRepresentation();
+  const Bytes shared = original->sharedSecret(peer.publicKey());
+  X25519PrivateKey copy(*original);
+  X25519PrivateKey assigned;
+  assigned = *original;
+  X25519PrivateKey overwritten(*original);
+  overwritten = X25519PrivateKey();  // its old object must go with no other copy harmed
+  original.reset();
+  const X25519PrivateKey& same = assigned;
+  assigned = same;
+  for (const X25519PrivateKey* key : {&copy, &assigned}) {
+    EXPECT_EQ(key->rawRepresentation(), raw);
+    EXPECT_EQ(key->sharedSecret(peer.publicKey()), shared);
+    EXPECT_EQ(peer.sharedSecret(key->publicKey()), shared);
+  }
+  EXPECT_NE(overwritten.sharedSecret(peer.publicKey()), shared);
 }
 
 struct EdCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CryptoTestSupport.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 
@@ -34,6 +36,28 @@ TEST(PlatformSha256, MatchesStandardVectors) {
   for (const auto& c : cases) {
     EXPECT_EQ(toHex(SHA256::hash(fromHex(c.message))), c.digest) << c.message;
   }
+}
+
+TEST(PlatformSha256, HasherGivesTheHashOfItsPartsJoined) {
+  Bytes data(200'000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const Bytes whole = SHA256::hash(data);
+  // Cuts into parts: none, empty parts, a cut inside a 64-byte block, many unequal parts.
+  const std::vector<std::vector<std::size_t>> cutsList = {
+      {}, {0, 0, data.size()}, {1, 63, 64, 65}, {100, 65'536, 65'637, 131'173, 199'999}};
+  for (const auto& cuts : cutsList) {
+    SHA256::Hasher hasher;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      hasher.update(ByteView(data).subspan(from, cut - from));
+      from = cut;
+    }
+    hasher.update(ByteView(data).subspan(from));
+    EXPECT_EQ(hasher.finish(), whole) << cuts.size() << " cuts";
+  }
+  SHA256::Hasher nothing;
+  EXPECT_EQ(toHex(nothing.finish()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(PlatformSha3_256, MatchesStandardVectors) {
