@@ -132,7 +132,7 @@ TEST_F(FileTransferStopWorld, AStopDuringADownloadEndsItAndTheNextStartCompletes
   ASSERT_TRUE(QTest::qWaitFor([&] { return message->fileState() == FileState::available; },
                               kTransferWaitMs))
       << message->fileStateRaw().value_or("none");
-  EXPECT_EQ(readFileIfPresent(FileTransfer::blobURL(offer.id)), sealed.bytes);
+  EXPECT_EQ(readFileIfPresent(FileTransfer::blobURL(offer.id)), Bytes(sealed.bytes));
   const auto asked = requestsFor("files1", offer.parts);
   EXPECT_EQ(countOf(asked, "GET 0"), 2u);
   EXPECT_EQ(countOf(asked, "GET 1"), 1u);
