@@ -137,6 +137,7 @@ Item {
             }
             delegate: MessageBubble {
                 width: ListView.view.width - 24
+                contactId: chat.contactId
                 messageId: model.messageId
                 body: model.body
                 outgoing: model.outgoing

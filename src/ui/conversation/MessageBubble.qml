@@ -12,6 +12,8 @@ Item {
     id: bubble
     objectName: "messageBubble"
 
+    // The chat's contact id and the message's id (upper case, no braces).
+    property string contactId
     property string messageId
     property string body
     property bool outgoing
@@ -32,19 +34,14 @@ Item {
         x: bubble.outgoing ? bubble.width - width : 0
         spacing: 3
 
-        // A file: its own bubble (made by the file screens), for now its name.
-        Label {
-            objectName: "fileBubblePlaceholder"
-            visible: bubble.kind === MessageListModel.File
+        // A file: its own bubble, made only for file messages.
+        Loader {
+            active: bubble.kind === MessageListModel.File
+            visible: active
             Layout.alignment: bubble.outgoing ? Qt.AlignRight : Qt.AlignLeft
-            text: bubble.body
-            textFormat: Text.PlainText
-            elide: Text.ElideMiddle
-            padding: 8
-            background: Rectangle {
-                radius: 14
-                color: bubble.palette.alternateBase
-                border.color: bubble.palette.mid
+            sourceComponent: FileBubble {
+                contactId: bubble.contactId
+                messageId: bubble.messageId
             }
         }
 

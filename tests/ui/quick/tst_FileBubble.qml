@@ -19,6 +19,11 @@ Item {
         name: "FileBubble"
         when: windowShown
 
+        // The fixture is shared with the other screens' tests.
+        function cleanup() {
+            fixture.removeAllChats()
+        }
+
         function child(bubble, name) {
             const found = findChild(bubble, name)
             verify(found !== null, name)

@@ -172,7 +172,8 @@ TEST_F(ComposerModelTest, APasteIsTakenOverOnlyForFilesAndImages) {
   }
   const auto pasted = contact->sortedMessages().back()->file();
   ASSERT_TRUE(pasted);
-  EXPECT_EQ(pasted->type, "image/png");
+  // On the wire as its uniform type identifier.
+  EXPECT_EQ(pasted->type, "public.png");
 }
 
 TEST_F(ComposerModelTest, ADropOfLinksOnlyIsRefused) {

@@ -252,7 +252,7 @@ TEST_F(ChatWindow, APastedImageReachesThePeerAsAPng) {
         for (const Json& m : s.at("messages")) {
           if (m.at("direction") == "in" && m.at("file").is_object() &&
               m.at("file").at("name") == "Pasted image.png" &&
-              m.at("file").at("type") == "image/png") {
+              m.at("file").at("type") == "public.png") {
             return true;
           }
         }
