@@ -137,25 +137,30 @@ class HeldWorkers {
  public:
   HeldWorkers() : pool_(*QThreadPool::globalInstance()), threads_(pool_.maxThreadCount()) {
     pool_.setMaxThreadCount(1);
-    pool_.start([this] {
-      holding_.release();
-      gate_.acquire();
+    // The semaphores outlive this object: the worker may still be inside `acquire` when the
+    // destructor has returned.
+    pool_.start([gates = gates_] {
+      gates->holding.release();
+      gates->gate.acquire();
     });
-    holding_.acquire();
+    gates_->holding.acquire();
   }
   ~HeldWorkers() { release(); }
   void release() {
     if (released_) return;
     released_ = true;
-    gate_.release();
+    gates_->gate.release();
     pool_.setMaxThreadCount(threads_);
   }
 
  private:
+  struct Gates {
+    QSemaphore holding;
+    QSemaphore gate;
+  };
   QThreadPool& pool_;
   int threads_;
-  QSemaphore holding_;
-  QSemaphore gate_;
+  std::shared_ptr<Gates> gates_ = std::make_shared<Gates>();
   bool released_ = false;
 };
 

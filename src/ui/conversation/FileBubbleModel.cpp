@@ -2,6 +2,7 @@
 
 #include <QFutureWatcher>
 #include <QIcon>
+#include <QImageReader>
 #include <QMimeDatabase>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
@@ -322,7 +323,9 @@ void FileBubbleModel::open() {
 
 void FileBubbleModel::show(const std::string& type, const QString& name, const QString& path,
                            const std::optional<QString>& text) {
-  if (FileTypes::isImage(type)) {
+  // An image this Qt cannot read (HEIC on Debian) would preview as an empty window: it goes to
+  // the desktop's program like any other type. Only the header is read here.
+  if (FileTypes::isImage(type) && QImageReader(path).canRead()) {
     preview_ = Preview::Image;
     previewImage_ = QUrl::fromLocalFile(path);
     previewText_.clear();

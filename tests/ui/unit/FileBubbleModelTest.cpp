@@ -356,6 +356,15 @@ TEST_F(FileBubble, ImagesAndTextArePreviewedInTheAppFromAPrivateCopy) {
   EXPECT_EQ(notes->previewText(), "<img src=\"http://127.0.0.1:9/x.png\"> hi");
   EXPECT_TRUE(opener.opened.empty());
   EXPECT_TRUE(dialogs.alerts.empty());
+
+  // A picture this Qt cannot read (HEIC here) goes to the desktop's program instead.
+  messenger->relays->setProxy(ProxySetting::direct());
+  Bytes heic = text(std::string_view("\0\0\0\x18" "ftypheic" "\0\0\0\0" "mif1heic", 24));
+  heic.resize(4096, 0x42);
+  auto unreadable = bubbleFor(fileMessage(heic, "public.heic", false, FileState::available));
+  unreadable->open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opener.opened.size() == 1; }, 20000));
+  EXPECT_EQ(unreadable->preview(), FileBubbleModel::Preview::None);
 }
 
 TEST_F(FileBubble, OtherTypesGoToAnotherAppOnlyAsTheRouteAllows) {
