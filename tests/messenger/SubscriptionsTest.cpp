@@ -341,8 +341,8 @@ TEST_F(Planning, KeysDerivedAheadAreTheOnesPlanningWouldDerive) {
   withBook(Contact::State::blocked, {4});
   const auto publicKeys = [this] {
     std::map<std::string, std::string> out;
-    for (const auto& [cacheKey, key] : messenger->keyCache) {
-      out.emplace(cacheKey, hexString(key.publicKey()));
+    for (const auto& [cacheKey, cached] : messenger->keyCache) {
+      out.emplace(cacheKey, hexString(cached.publicKey()));
     }
     return out;
   };
@@ -358,10 +358,10 @@ TEST_F(Planning, KeysDerivedAheadAreTheOnesPlanningWouldDerive) {
   const std::string someKey = messenger->keyCache.begin()->first;
   messenger->keyCache.erase(someKey);
   const SchnorrKey standIn = SchnorrKey::fromSecret(randomBytes(32));
-  for (auto& [cacheKey, key] : messenger->keyCache) key = standIn;
+  for (auto& [cacheKey, cached] : messenger->keyCache) cached = standIn;
   QCoro::waitFor(messenger->deriveMailboxKeysAhead());
-  for (const auto& [cacheKey, key] : messenger->keyCache) {
-    EXPECT_EQ(key.publicKey() == standIn.publicKey(), cacheKey != someKey) << cacheKey;
+  for (const auto& [cacheKey, cached] : messenger->keyCache) {
+    EXPECT_EQ(cached.publicKey() == standIn.publicKey(), cacheKey != someKey) << cacheKey;
   }
   EXPECT_EQ(publicKeys().at(someKey), planned.at(someKey));
 }
