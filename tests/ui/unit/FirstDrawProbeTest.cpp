@@ -36,13 +36,26 @@ Window {
 }
 )";
 
-TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
+// The window above, made in an engine of its own.
+struct TestWindow {
+  TestWindow() {
+    QQmlComponent component(&engine);
+    component.setData(windowSource, QUrl());
+    root.reset(component.create());
+    window = qobject_cast<QQuickWindow*>(root.get());
+    error = component.errorString();
+  }
   QQmlEngine engine;
-  QQmlComponent component(&engine);
-  component.setData(windowSource, QUrl());
-  std::unique_ptr<QObject> root(component.create());
-  auto* window = qobject_cast<QQuickWindow*>(root.get());
-  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  std::unique_ptr<QObject> root;
+  QQuickWindow* window = nullptr;
+  QString error;
+};
+
+TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
+  TestWindow made;
+  QObject* root = made.root.get();
+  QQuickWindow* window = made.window;
+  ASSERT_NE(window, nullptr) << made.error.toStdString();
 
   FirstDrawProbe probe(std::chrono::milliseconds(1));
   probe.watch(window);
@@ -79,12 +92,10 @@ TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart)
 
 // Work queued behind the frame (the messenger's start) counts: the report waits for it, once.
 TEST(FirstDrawProbe, AfterTheFrameTheReportWaitsUntilTheConditionHolds) {
-  QQmlEngine engine;
-  QQmlComponent component(&engine);
-  component.setData(windowSource, QUrl());
-  std::unique_ptr<QObject> root(component.create());
-  auto* window = qobject_cast<QQuickWindow*>(root.get());
-  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  TestWindow made;
+  QObject* root = made.root.get();
+  QQuickWindow* window = made.window;
+  ASSERT_NE(window, nullptr) << made.error.toStdString();
   root->setProperty("rows", 5);
   root->setProperty("listShown", true);
 
