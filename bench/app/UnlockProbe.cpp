@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   QQuickWindow* main = window.window();
   FirstDrawProbe probe(std::chrono::milliseconds(5));
   probe.watch(main);
+  probe.waitAfterDrawing(messengerRuns);
   QObject::connect(&probe, &FirstDrawProbe::drawn, [](const FirstDrawProbe::Figures& figures) {
     std::printf("unlock_drawn_ms=%.1f longest_gap_ms=%.1f heartbeat_ms=%.0f\n", figures.elapsedMs,
                 figures.longestGapMs, figures.heartbeatMs);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <deque>
 
+#include "app/RuvoApp.hpp"
+#include "messenger/Messenger.hpp"
+
 namespace ruvo {
 
 namespace {
@@ -51,6 +54,7 @@ void FirstDrawProbe::restart() {
   firstBeatNs_ = 0;
   longestGapNs_ = 0;
   reported_ = false;
+  frameMs_ = -1;
   rowsSeen_ = false;
   rowsSynced_ = false;
   swapped_ = false;
@@ -64,14 +68,19 @@ void FirstDrawProbe::beat() {
     longestGapNs_ = std::max(longestGapNs_, now - lastBeatNs_);
   }
   lastBeatNs_ = now;
+  if (frameMs_ >= 0 && !reported_ && (!settled_ || settled_())) report();
 }
 
 void FirstDrawProbe::frameShown() {
-  if (reported_) return;
+  if (reported_ || frameMs_ >= 0) return;
+  frameMs_ = static_cast<double>(clock_.nsecsElapsed()) / nsPerMs;
+  beat();  // the time since the last tick is a gap too; reports once settled
+}
+
+void FirstDrawProbe::report() {
   reported_ = true;
-  beat();  // the time since the last tick is a gap too
   Figures figures;
-  figures.elapsedMs = static_cast<double>(clock_.nsecsElapsed()) / nsPerMs;
+  figures.elapsedMs = frameMs_;
   figures.firstBeatMs = static_cast<double>(firstBeatNs_) / nsPerMs;
   figures.longestGapMs = static_cast<double>(longestGapNs_) / nsPerMs;
   figures.heartbeatMs = static_cast<double>(heartbeat_.interval());
@@ -96,6 +105,12 @@ QQuickItem* FirstDrawProbe::chatList() const {
     for (QQuickItem* child : item->childItems()) queue.push_back(child);
   }
   return nullptr;
+}
+
+bool messengerRuns() {
+  RuvoApp* app = RuvoApp::current();
+  Messenger* messenger = app ? app->startup().messenger() : nullptr;
+  return messenger && messenger->isRunning();
 }
 
 }  // namespace ruvo

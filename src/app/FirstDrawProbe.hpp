@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 class QQuickItem;
 class QQuickWindow;
@@ -35,14 +36,20 @@ class FirstDrawProbe : public QObject {
   void watch(QQuickWindow* window);
   // Takes nothing; measures anew from now: the clock, the gaps (the first counts) and the frame.
   void restart();
+  // Takes a condition; after the chat list's frame, `drawn` waits until it holds (asked at every
+  // tick), so that the gaps of work queued behind that frame count too. The elapsed time stays
+  // the frame's.
+  void waitAfterDrawing(std::function<bool()> settled) { settled_ = std::move(settled); }
 
  signals:
-  // Once per start or restart: the figures at the chat list's first frame.
+  // Once per start or restart: the figures at the chat list's first frame (the gaps until the
+  // condition given to `waitAfterDrawing` held).
   void drawn(const ruvo::FirstDrawProbe::Figures& figures);
 
  private:
   void beat();
   void frameShown();
+  void report();
   QQuickItem* chatList() const;
 
   QPointer<QQuickWindow> window_;
@@ -52,11 +59,17 @@ class FirstDrawProbe : public QObject {
   qint64 firstBeatNs_ = -1;
   qint64 longestGapNs_ = 0;
   bool reported_ = false;
+  std::function<bool()> settled_;
+  double frameMs_ = -1;  // the chat list's frame, once shown
   // The GUI thread saw rows while animating; the render thread took that frame in sync; the
   // frame was swapped. In this order, so a swap of an earlier frame never counts.
   std::atomic<bool> rowsSeen_ = false;
   std::atomic<bool> rowsSynced_ = false;
   std::atomic<bool> swapped_ = false;
 };
+
+// Takes nothing; returns true once the app's messenger runs, which both start-up and unlock
+// lead to: the condition the start-up benchmarks wait for after the frame.
+bool messengerRuns();
 
 }  // namespace ruvo

@@ -4,6 +4,7 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 #include <QThread>
+#include <QTimer>
 
 #include "app/NotificationPolicy.hpp"
 #include "messenger/AppSettings.hpp"
@@ -147,7 +148,19 @@ void RuvoApp::startMainWindow() {
     notifyIncomingGroupMessage(group, message);
   };
   // The desktop's notification service asks no permission: nothing to request here.
-  if (!appLock_->isLocked()) messenger->start();
+  // The start runs in a turn after the one that drew the chats, so that the window answers in
+  // between; a lock or an unlock before then has its own say.
+  QTimer::singleShot(0, messenger, [this, weakMessenger] { startMessenger(weakMessenger); });
+}
+
+QCoro::Task<> RuvoApp::startMessenger(QPointer<Messenger> messenger) {
+  // Its chats' mailbox keys are derived off the GUI thread first: over many chats, deriving them
+  // in the start's own turn would leave the window unanswered for that long.
+  QCoro::Task<> deriving = messenger->deriveMailboxKeysAhead();
+  co_await deriving;
+  // A messenger gone is an app gone: nothing of it may be touched then.
+  if (!messenger || appLock_->isLocked() || messenger->isRunning()) co_return;
+  messenger->start();
 }
 
 void RuvoApp::resumeAfterUnlock() {

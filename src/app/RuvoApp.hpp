@@ -2,9 +2,12 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
+
+#include <QCoroTask>
 
 #include "app/NotificationPolicy.hpp"
 #include "app/Startup.hpp"
@@ -20,6 +23,7 @@ class AppLock;
 class ChatGroup;
 class ChatMessage;
 class Contact;
+class Messenger;
 class Router;
 class VaultCore;
 namespace platform {
@@ -71,8 +75,8 @@ class RuvoApp : public QObject {
   // scheme is exactly "ruvo" (compared as written: the text is never re-encoded), else nothing.
   Q_INVOKABLE void handleOpenURL(const QString& rawText);
   // Takes nothing; once the main window shows its chats: lock and unlock drive the messenger,
-  // incoming messages reach the notifier, and the messenger starts unless locked. Runs once per
-  // process; later calls do nothing.
+  // incoming messages reach the notifier, and the messenger starts on a later turn unless locked
+  // by then. Runs once per process; later calls do nothing.
   Q_INVOKABLE void startMainWindow();
 
   // Asks the keyring service to unlock its collection (it shows its own prompt); empty when no
@@ -83,6 +87,9 @@ class RuvoApp : public QObject {
       postNotification;
 
  private:
+  // Takes the messenger; starts it once its mailbox keys are at hand, unless it is gone, locked
+  // or running by then.
+  QCoro::Task<> startMessenger(QPointer<Messenger> messenger);
   void resumeAfterUnlock();
   void notify(const NotificationPolicy::Incoming& incoming);
   void notifyIncomingText(const std::shared_ptr<Contact>& contact,

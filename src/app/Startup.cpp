@@ -1,6 +1,7 @@
 #include "app/Startup.hpp"
 
 #include <QStandardPaths>
+#include <QTimer>
 #include <chrono>
 #include <exception>
 
@@ -151,9 +152,9 @@ QCoro::Task<> Startup::openStore() {
     }
   }
   if (!self) co_return;
-  isOpening_ = false;
 
   if (failure) {
+    isOpening_ = false;
     std::string description = "unknown error";
     try {
       std::rethrow_exception(failure);
@@ -177,7 +178,12 @@ QCoro::Task<> Startup::openStore() {
   store->setWriteDelay(storeWriteDelay);
   store_ = std::move(store);
   emit storeChanged();
-  buildMessenger();
+  // The messenger, and the screens drawn over it, each take a turn of the event loop of their
+  // own: one turn doing all of it would leave the window unanswered for that long.
+  QTimer::singleShot(0, this, [this] {
+    isOpening_ = false;
+    if (!messenger_) buildMessenger();
+  });
 }
 
 void Startup::buildMessenger() {

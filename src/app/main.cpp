@@ -61,7 +61,10 @@ int main(int argc, char* argv[]) {
 
   ruvo::AppWindow window(ruvo::RuvoApp::Environment::system(), std::move(claim.instance));
   if (!window.load()) return 1;
-  if (probe) probe->watch(window.window());
+  if (probe) {
+    probe->watch(window.window());
+    probe->waitAfterDrawing(ruvo::messengerRuns);
+  }
   if (!link.isEmpty()) window.app().handleOpenURL(link);
   return QGuiApplication::exec();
 }

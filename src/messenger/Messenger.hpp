@@ -422,6 +422,13 @@ class Messenger final : public QObject {
   std::vector<Listener> plannedListeners(Date now);
   // Takes nothing; returns, per isolation group, the relays that sending keeps connected.
   SendTargets sendTargets();
+  // Takes a contact and its opened book; returns the spots its mailboxes are listened at now.
+  std::vector<AddressBook::Spot> listeningSpotsOf(const Contact& contact,
+                                                  const AddressBook& book) const;
+  // Takes nothing; derives the pairwise mailbox keys that the next planning needs and the key
+  // cache lacks off the GUI thread, and puts them in the cache, so that a start over many chats
+  // does not derive them all in one turn. Only reads the models. Never throws beyond allocation.
+  QCoro::Task<> deriveMailboxKeysAhead();
   // Takes a group's session and id; makes its present mailboxes routable until the next
   // planning. Never throws.
   void updateGroupAddresses(const GroupSession& session, const QUuid& group);

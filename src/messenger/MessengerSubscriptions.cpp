@@ -1,6 +1,9 @@
 // What the relay pool is told to keep: the listeners of every chat and running catch-up scan, and
 // the relays that sending keeps connected. Recomputed as a whole at every refresh, never patched;
 // the routing maps and the key cache that receiving uses are rebuilt on the way.
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 
@@ -14,6 +17,7 @@
 #include "model/OutboxItem.hpp"
 #include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/WireCoding.hpp"
 
 namespace ruvo {
@@ -28,14 +32,27 @@ constexpr double secondsPerDay = 86400;
 // A burst of incoming messages becomes one planning this long after its first request.
 constexpr auto refreshDebounce = 150ms;
 
-// Takes a contact's book and one of its spots; returns the mailbox key that the sending side
-// derives for that index.
-SchnorrKey pairwiseMailboxKey(const AddressBook& book, const AddressBook::Spot& spot) {
-  Bytes seed = hkdf(spot.addressKey ? *spot.addressKey : book.receiveKey, {},
-                    "address/" + std::to_string(spot.index), 32);
+// Takes the address key of a spot (its book's receive key when the spot has none) and its
+// index; returns the mailbox key that the sending side derives for that index.
+SchnorrKey pairwiseMailboxKey(ByteView addressKey, std::uint32_t index) {
+  Bytes seed = hkdf(addressKey, {}, "address/" + std::to_string(index), 32);
   SchnorrKey key = SchnorrKey::fromSeed(seed);
   wipe(seed);
   return key;
+}
+
+ByteView spotKey(const AddressBook& book, const AddressBook::Spot& spot) {
+  return spot.addressKey ? ByteView(*spot.addressKey) : ByteView(book.receiveKey);
+}
+
+std::string pairwiseCacheKey(const QUuid& contact, const AddressBook::Spot& spot) {
+  return wire::uuidText(contact) + ":" + spot.identifier();
+}
+
+// Contacts whose mailboxes are listened for: all but the blocked, the ended and unknown states.
+bool isListenedFor(const Contact& contact) {
+  const std::optional<Contact::State> state = contactStateFromRaw(contact.stateRaw());
+  return state && *state != Contact::State::blocked && *state != Contact::State::ended;
 }
 
 std::string groupCacheKey(const QUuid& group, const GroupSession::Address& address) {
@@ -135,8 +152,7 @@ std::vector<Listener> Messenger::plannedListeners(Date now) {
   for (const auto& contact : fetchOrNone<Contact>(context)) {
     const QUuid id = contact->id();
     known.insert(id);
-    const std::optional<Contact::State> state = contactStateFromRaw(contact->stateRaw());
-    if (!state || *state == Contact::State::blocked || *state == Contact::State::ended) continue;
+    if (!isListenedFor(*contact)) continue;
     live.insert(id);
 
     std::vector<SchnorrKey> keys;
@@ -158,14 +174,10 @@ std::vector<Listener> Messenger::plannedListeners(Date now) {
       }
     }
     if (book) {
-      std::optional<Bytes> current;
-      if (const std::optional<DoubleRatchet> ratchet = openRatchet(*contact)) {
-        current = nextReceiveAddressKey(*ratchet, *contact);
-      }
-      const std::string prefix = wire::uuidText(id) + ":";
-      for (const AddressBook::Spot& spot : book->listeningSpots(current)) {
-        SchnorrKey key =
-            cachedKey(prefix + spot.identifier(), [&] { return pairwiseMailboxKey(*book, spot); });
+      for (const AddressBook::Spot& spot : listeningSpotsOf(*contact, *book)) {
+        SchnorrKey key = cachedKey(pairwiseCacheKey(id, spot), [&] {
+          return pairwiseMailboxKey(spotKey(*book, spot), spot.index);
+        });
         const std::string mailbox = hexString(key.publicKey());
         keys.push_back(std::move(key));
         newAddressMap.insert_or_assign(mailbox, MailboxOwner{id, spot.index, spot.addressKey});
@@ -251,6 +263,60 @@ std::vector<Listener> Messenger::plannedListeners(Date now) {
   groupAddressMap = std::move(newGroupAddressMap);
   scheduleListeningTimer(now);
   return listeners;
+}
+
+std::vector<AddressBook::Spot> Messenger::listeningSpotsOf(const Contact& contact,
+                                                           const AddressBook& book) const {
+  std::optional<Bytes> current;
+  if (const std::optional<DoubleRatchet> ratchet = openRatchet(contact)) {
+    current = nextReceiveAddressKey(*ratchet, contact);
+  }
+  return book.listeningSpots(current);
+}
+
+QCoro::Task<> Messenger::deriveMailboxKeysAhead() {
+  struct Derivation {
+    std::string cacheKey;
+    Bytes addressKey;
+    std::uint32_t index = 0;
+  };
+  std::vector<Derivation> derivations;
+  for (const auto& contact : fetchOrNone<Contact>(context)) {
+    const auto& sealed = contact->sealedAddresses();
+    if (!isListenedFor(*contact) || !sealed) continue;
+    std::optional<AddressBook> book;
+    try {
+      book = unsealAddressBook(*sealed);
+    } catch (const std::exception&) {
+      continue;  // planning skips this contact too
+    }
+    for (const AddressBook::Spot& spot : listeningSpotsOf(*contact, *book)) {
+      std::string cacheKey = pairwiseCacheKey(contact->id(), spot);
+      if (keyCache.contains(cacheKey)) continue;
+      const ByteView key = spotKey(*book, spot);
+      derivations.push_back({std::move(cacheKey), Bytes(key.begin(), key.end()), spot.index});
+    }
+  }
+  if (derivations.empty()) co_return;
+
+  QPointer<Messenger> self(this);
+  QFuture<std::vector<std::pair<std::string, SchnorrKey>>> deriving =
+      QtConcurrent::run([derivations = std::move(derivations)]() mutable {
+        std::vector<std::pair<std::string, SchnorrKey>> keys;
+        keys.reserve(derivations.size());
+        for (Derivation& derivation : derivations) {
+          keys.emplace_back(std::move(derivation.cacheKey),
+                            pairwiseMailboxKey(derivation.addressKey, derivation.index));
+          wipe(derivation.addressKey);
+        }
+        platform::releaseThreadState();
+        return keys;
+      });
+  std::vector<std::pair<std::string, SchnorrKey>> keys = co_await deriving;
+  // Gone meanwhile: the keys are wiped as they go.
+  if (!self) co_return;
+  // A planning that ran meanwhile derived its own; the next one keeps only the keys in use.
+  for (auto& [cacheKey, key] : keys) self->keyCache.try_emplace(cacheKey, std::move(key));
 }
 
 Messenger::SendTargets Messenger::sendTargets() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "crypto/Hex.hpp"
@@ -330,6 +331,39 @@ TEST_F(Planning, ASecondPlanningTakesEveryKeyFromTheCacheAndDropsUnusedOnes) {
   for (const auto& [mailbox, owner] : messenger->addressMap) routed.insert(mailbox);
   for (const auto& [mailbox, owner] : messenger->groupAddressMap) routed.insert(mailbox);
   EXPECT_EQ(routed, standIns);
+}
+
+// Deriving ahead (off the GUI thread) gives exactly the pairwise keys a planning would derive:
+// the same ones, none for a contact that is not listened for, and none that are cached already.
+TEST_F(Planning, KeysDerivedAheadAreTheOnesPlanningWouldDerive) {
+  withBook(Contact::State::connected, {3});
+  withBook(Contact::State::connecting);
+  withBook(Contact::State::blocked, {4});
+  const auto publicKeys = [this] {
+    std::map<std::string, std::string> out;
+    for (const auto& [cacheKey, cached] : messenger->keyCache) {
+      out.emplace(cacheKey, hexString(cached.publicKey()));
+    }
+    return out;
+  };
+  messenger->plannedListeners(now());
+  const auto planned = publicKeys();
+  ASSERT_FALSE(planned.empty());
+
+  messenger->keyCache.clear();
+  QCoro::waitFor(messenger->deriveMailboxKeysAhead());
+  EXPECT_EQ(publicKeys(), planned);
+
+  // Cached keys are neither derived again nor replaced.
+  const std::string someKey = messenger->keyCache.begin()->first;
+  messenger->keyCache.erase(someKey);
+  const SchnorrKey standIn = SchnorrKey::fromSecret(randomBytes(32));
+  for (auto& [cacheKey, cached] : messenger->keyCache) cached = standIn;
+  QCoro::waitFor(messenger->deriveMailboxKeysAhead());
+  for (const auto& [cacheKey, cached] : messenger->keyCache) {
+    EXPECT_EQ(cached.publicKey() == standIn.publicKey(), cacheKey != someKey) << cacheKey;
+  }
+  EXPECT_EQ(publicKeys().at(someKey), planned.at(someKey));
 }
 
 TEST_F(Planning, ABurstOfDebouncedRequestsIsOneRefreshThatAnImmediateOneReplaces) {

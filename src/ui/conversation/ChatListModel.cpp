@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cstdint>
 
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
@@ -30,6 +31,24 @@ bool laterFirst(const T& a, const T& b) {
   return a.lastActivity() > b.lastActivity();
 }
 
+std::uint64_t serialOf(const ChatListModel::Chat& chat) {
+  return chat.contact ? chat.contact->persistentModelID().serial
+                      : chat.group->persistentModelID().serial;
+}
+
+// The list's order as `chats` makes it: newest first, then contacts before groups, then the
+// query's order, which is the order the objects were made in.
+bool comesBefore(const ChatListModel::Chat& a, const ChatListModel::Chat& b) {
+  if (a.date != b.date) return a.date > b.date;
+  const bool aIsGroup = a.group != nullptr;
+  if (aIsGroup != (b.group != nullptr)) return !aIsGroup;
+  return serialOf(a) < serialOf(b);
+}
+
+bool isChat(const PersistentIdentifier& id) {
+  return id.entity == Entity::contact || id.entity == Entity::chatGroup;
+}
+
 }  // namespace
 
 ChatListModel::ChatListModel(QObject* parent) : ChatListModel(contextMessenger(), parent) {}
@@ -38,7 +57,9 @@ ChatListModel::ChatListModel(Messenger* messenger, QObject* parent)
     : QAbstractListModel(parent), messenger_(messenger) {
   if (!messenger_) return;
   saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
-                                         [this](const DidSave&) { sync(); });
+                                         [this](const DidSave& notice) {
+                                           if (changesMembership(notice)) sync();
+                                         });
   sync();
 }
 
@@ -62,7 +83,7 @@ std::vector<ChatListModel::Chat> ChatListModel::chats(ModelContext& context) {
   return list;
 }
 
-void ChatListModel::readValues(Row& row) {
+void ChatListModel::readValues(const Row& row) const {
   const Chat& chat = row.chat;
   row.values = row.watcher->track([&chat] {
     Values values;
@@ -86,11 +107,29 @@ void ChatListModel::readValues(Row& row) {
   });
 }
 
+void ChatListModel::watchPlace(Row& row) {
+  row.values.reset();
+  const Chat& chat = row.chat;
+  row.watcher->track([&chat] {
+    if (chat.contact) {
+      (void)chat.contact->lastActivity();
+    } else {
+      (void)chat.group->lastActivity();
+      (void)chat.group->stateRaw();
+    }
+  });
+}
+
+const ChatListModel::Values& ChatListModel::valuesOf(const Row& row) const {
+  if (!row.values) readValues(row);
+  return *row.values;
+}
+
 ChatListModel::Row ChatListModel::makeRow(const Chat& chat) {
-  Row row{chat, {}, nullptr};
+  Row row{chat, std::nullopt, nullptr};
   const QUuid id = chat.id;
   row.watcher = std::make_unique<ModelWatcher>(this, [this, id] { rowChanged(id); });
-  readValues(row);
+  watchPlace(row);
   return row;
 }
 
@@ -136,24 +175,72 @@ void ChatListModel::sync() {
     const Chat& chat = wanted[i];
     if (row.chat.contact == chat.contact && row.chat.group == chat.group) continue;
     row.chat = chat;
-    readValues(row);
+    watchPlace(row);
     emit dataChanged(index(i), index(i));
   }
   if (count() != countBefore) emit countChanged();
 }
 
+bool ChatListModel::changesMembership(const DidSave& notice) const {
+  if (std::any_of(notice.inserted.begin(), notice.inserted.end(), isChat) ||
+      std::any_of(notice.deleted.begin(), notice.deleted.end(), isChat)) {
+    return true;
+  }
+  // Every contact has a row that watches it; a group without one (declined) may be back.
+  for (const PersistentIdentifier& updated : notice.updated) {
+    if (updated.entity != Entity::chatGroup) continue;
+    const bool listed = std::any_of(rows_.begin(), rows_.end(), [&](const Row& row) {
+      return row.chat.group && row.chat.group->persistentModelID() == updated;
+    });
+    if (!listed) return true;
+  }
+  return false;
+}
+
 void ChatListModel::rowChanged(const QUuid& id) {
   const auto found =
       std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) { return row.chat.id == id; });
-  if (found != rows_.end()) {
-    const Values before = found->values;
-    readValues(*found);
-    if (!(found->values == before)) {
-      const int i = static_cast<int>(found - rows_.begin());
-      emit dataChanged(index(i), index(i));
-    }
+  if (found == rows_.end()) return;
+  const int i = static_cast<int>(found - rows_.begin());
+  Row& row = *found;
+  if (row.chat.group && row.chat.group->stateRaw() == declinedState) {
+    beginRemoveRows({}, i, i);
+    rows_.erase(found);
+    endRemoveRows();
+    emit countChanged();
+    return;
   }
-  sync();
+  if (row.values) {
+    const Values before = *row.values;
+    readValues(row);
+    if (!(*row.values == before)) emit dataChanged(index(i), index(i));
+  } else {
+    watchPlace(row);
+  }
+  const Date date =
+      row.chat.contact ? row.chat.contact->lastActivity() : row.chat.group->lastActivity();
+  if (date == row.chat.date) return;
+  row.chat.date = date;
+  moveToPlace(i);
+}
+
+void ChatListModel::moveToPlace(int from) {
+  // Only this row changed its date: its place is after every other row that comes before it,
+  // found without fetching or sorting the chats again.
+  const Chat& moving = rows_[static_cast<std::size_t>(from)].chat;
+  int to = 0;
+  for (int i = 0; i < count(); ++i) {
+    if (i != from && comesBefore(rows_[static_cast<std::size_t>(i)].chat, moving)) ++to;
+  }
+  if (to == from) return;
+  beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+  const auto first = rows_.begin();
+  if (to > from) {
+    std::rotate(first + from, first + from + 1, first + to + 1);
+  } else {
+    std::rotate(first + to, first + from, first + from + 1);
+  }
+  endMoveRows();
 }
 
 int ChatListModel::rowCount(const QModelIndex& parent) const {
@@ -170,21 +257,26 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
       return idText(row.chat.id);
     case IsGroupRole:
       return row.chat.group != nullptr;
+    default:
+      break;
+  }
+  const Values& values = valuesOf(row);
+  switch (role) {
     case Qt::DisplayRole:
     case NameRole:
-      return row.values.name;
+      return values.name;
     case StatusTextRole:
-      return row.values.statusText;
+      return values.statusText;
     case VerifiedRole:
-      return row.values.verified;
+      return values.verified;
     case TimerOnRole:
-      return row.values.timerOn;
+      return values.timerOn;
     case UnreadRole:
-      return row.values.unread;
+      return values.unread;
     case InitialRole:
-      return row.values.initial;
+      return values.initial;
     case HueRole:
-      return row.values.hue;
+      return values.hue;
     default:
       return {};
   }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "protocol/Date.hpp"
@@ -17,6 +18,7 @@ class Messenger;
 class ModelContext;
 class ModelWatcher;
 class SaveWatcher;
+struct DidSave;
 
 // The chat list of the main window: every contact, whatever its state, and every group not
 // declined, newest activity first. It follows the store: inserts and deletions arrive with the
@@ -79,9 +81,12 @@ class ChatListModel : public QAbstractListModel {
     bool timerOn = false;
     bool operator==(const Values&) const = default;
   };
+  // A row reads its texts only once the view asks for them: a list of many chats shows a few,
+  // and reading a chat's texts means going through its messages. Until then it watches only
+  // what its place in the list follows.
   struct Row {
     Chat chat;
-    Values values;
+    mutable std::optional<Values> values;
     std::unique_ptr<ModelWatcher> watcher;
   };
 
@@ -90,9 +95,19 @@ class ChatListModel : public QAbstractListModel {
   // Takes a chat; returns its row, values read and watched.
   Row makeRow(const Chat& chat);
   // Takes a row; reads its values again (and watches them anew).
-  void readValues(Row& row);
-  // Takes a chat id whose watched fields changed; redraws its row and syncs.
+  void readValues(const Row& row) const;
+  // Takes a row; forgets its values and watches only its date (and a group's state).
+  void watchPlace(Row& row);
+  // Takes a row; returns its values, read now when the view had not asked for them yet.
+  const Values& valuesOf(const Row& row) const;
+  // Takes a save's notice; returns true when it may add or take away rows: a chat made or
+  // deleted, or a group without a row changed. Rows follow their own changes themselves.
+  bool changesMembership(const DidSave& notice) const;
+  // Takes a chat id whose watched fields changed; redraws its row, moves it to its place by its
+  // new date, or takes it away once it is a declined group.
   void rowChanged(const QUuid& id);
+  // Takes the index of a row whose date changed; moves it to where the list's order puts it.
+  void moveToPlace(int from);
 
   QPointer<Messenger> messenger_;
   std::vector<Row> rows_;

@@ -112,6 +112,59 @@ TEST_F(ChatListModelTest, ARowFollowsItsChatAndMovesToTheTopOnNewerActivity) {
   EXPECT_EQ(model->data(top, ChatListModel::IdRole).toString(), idText(bo->id()));
 }
 
+// A row whose activity changes moves by itself, without a save, to the very place the whole
+// list's order gives it: up, down, and among equal dates (contacts first, then creation order).
+TEST_F(ChatListModelTest, ARowMovedByItsActivityLandsWhereTheWholeOrderPutsIt) {
+  const auto ana = addContact("Ana", "connected", 300);
+  const auto team = addGroup("Team", "active", 200);
+  const auto bo = addContact("Bo", "connected", 200);
+  const auto cy = addContact("Cy", "connected", 100);
+  save();
+  ASSERT_EQ(names(), (QStringList{"Ana", "Bo", "Team", "Cy"}));
+  QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+
+  struct Step {
+    std::shared_ptr<Contact> contact;
+    std::shared_ptr<ChatGroup> group;
+    double activity;
+    QStringList expected;
+  };
+  const Step steps[] = {
+      {cy, nullptr, 400, {"Cy", "Ana", "Bo", "Team"}},    // to the top
+      {cy, nullptr, 50, {"Ana", "Bo", "Team", "Cy"}},     // to the bottom
+      {ana, nullptr, 200, {"Ana", "Bo", "Team", "Cy"}},   // a tie: made before Bo
+      {bo, nullptr, 250, {"Bo", "Ana", "Team", "Cy"}},    // one place up
+      {nullptr, team, 250, {"Bo", "Team", "Ana", "Cy"}},  // a tie: after the contact
+      {cy, nullptr, 250, {"Bo", "Cy", "Team", "Ana"}},    // a tie: after Bo, before the group
+      {nullptr, team, 10, {"Bo", "Cy", "Ana", "Team"}},   // a group to the bottom
+  };
+  for (const Step& step : steps) {
+    if (step.contact) step.contact->setLastActivity(dateFromSecondsSince1970(step.activity));
+    if (step.group) step.group->setLastActivity(dateFromSecondsSince1970(step.activity));
+    pump();
+    EXPECT_EQ(names(), step.expected) << step.expected.join(",").toStdString();
+    QStringList whole;
+    for (const auto& chat : ChatListModel::chats(context())) {
+      whole << QString::fromStdString(chat.contact ? chat.contact->name() : chat.group->name());
+    }
+    EXPECT_EQ(names(), whole) << "the moves and the whole order disagree";
+  }
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserts.count(), 0);
+}
+
+// A declined group has no row to watch it: its change back comes with the save.
+TEST_F(ChatListModelTest, ADeclinedGroupThatChangesBackReturnsWithTheSave) {
+  addContact("Ana", "connected", 100);
+  const auto team = addGroup("Team", "declined", 200);
+  save();
+  ASSERT_EQ(names(), QStringList{"Ana"});
+  team->setStateRaw("invited");
+  save();
+  EXPECT_EQ(names(), (QStringList{"Team", "Ana"}));
+}
+
 TEST_F(ChatListModelTest, AGroupThatIsDeclinedLeavesTheList) {
   addContact("Ana", "connected", 100);
   const auto team = addGroup("Team", "invited", 200);

@@ -36,13 +36,26 @@ Window {
 }
 )";
 
-TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
+// The window above, made in an engine of its own.
+struct TestWindow {
+  TestWindow() {
+    QQmlComponent component(&engine);
+    component.setData(windowSource, QUrl());
+    root.reset(component.create());
+    window = qobject_cast<QQuickWindow*>(root.get());
+    error = component.errorString();
+  }
   QQmlEngine engine;
-  QQmlComponent component(&engine);
-  component.setData(windowSource, QUrl());
-  std::unique_ptr<QObject> root(component.create());
-  auto* window = qobject_cast<QQuickWindow*>(root.get());
-  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  std::unique_ptr<QObject> root;
+  QQuickWindow* window = nullptr;
+  QString error;
+};
+
+TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
+  TestWindow made;
+  QObject* root = made.root.get();
+  QQuickWindow* window = made.window;
+  ASSERT_NE(window, nullptr) << made.error.toStdString();
 
   FirstDrawProbe probe(std::chrono::milliseconds(1));
   probe.watch(window);
@@ -75,6 +88,35 @@ TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart)
   ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, 20000));
   ASSERT_TRUE(framesGoBy(3));
   EXPECT_EQ(reports.size(), 2u);
+}
+
+// Work queued behind the frame (the messenger's start) counts: the report waits for it, once.
+TEST(FirstDrawProbe, AfterTheFrameTheReportWaitsUntilTheConditionHolds) {
+  TestWindow made;
+  QObject* root = made.root.get();
+  QQuickWindow* window = made.window;
+  ASSERT_NE(window, nullptr) << made.error.toStdString();
+  root->setProperty("rows", 5);
+  root->setProperty("listShown", true);
+
+  FirstDrawProbe probe(std::chrono::milliseconds(1));
+  bool settled = false;
+  int asked = 0;
+  probe.waitAfterDrawing([&] {
+    ++asked;
+    return settled;
+  });
+  probe.watch(window);
+  std::vector<FirstDrawProbe::Figures> reports;
+  QObject::connect(&probe, &FirstDrawProbe::drawn,
+                   [&](const FirstDrawProbe::Figures& figures) { reports.push_back(figures); });
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked > 3; }, 20000)) << "never drawn";
+  EXPECT_TRUE(reports.empty()) << "reported before the condition held";
+  settled = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 20000));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_GT(reports[0].elapsedMs, 0);
 }
 
 }  // namespace

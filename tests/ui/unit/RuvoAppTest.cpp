@@ -249,7 +249,7 @@ TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
   messenger.settings.setHasChosenPrivacy(true);
   messenger.settings.setDnsMode(AppSettings::DNSMode::off);
   root->mainInterfaceShown();
-  EXPECT_TRUE(messenger.isRunning());
+  EXPECT_TRUE(eventually([&] { return messenger.isRunning(); }));
   root->mainInterfaceShown();  // a second showing wires nothing twice
   messenger.relays->listeners = {listener("a", {1}, {"wss://relay1.example"}, "shared")};
   messenger.relays->apply();
@@ -275,6 +275,18 @@ TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
   EXPECT_TRUE(store.dirtyFiles().empty()) << "the store was not written before the start";
   EXPECT_TRUE(messenger.isRunning());
   EXPECT_EQ(root->mainContent(), Content::Chats);
+}
+
+// The start waits for a later turn than the one that drew the chats: a lock in between wins.
+TEST_F(RuvoAppTest, ALockRightAfterTheChatsShowKeepsTheMessengerStopped) {
+  Messenger& messenger = startUnlocked();
+  root->mainInterfaceShown();
+  EXPECT_FALSE(messenger.isRunning()) << "the start ran in the turn that drew the chats";
+  commands->lock();
+  pump();
+  EXPECT_FALSE(messenger.isRunning());
+  app->appLock().unlockWithPassphrase("pw");
+  EXPECT_TRUE(messenger.isRunning());
 }
 
 TEST_F(RuvoAppTest, TheIdleLimitIsReadFromTheSettingsAtEachCheck) {

@@ -90,6 +90,19 @@ TEST_F(StartupTest, ALockedKeyringWaitsAndOpensAtItsUnlock) {
   EXPECT_EQ(world.unlockRegistrations, 1);
 }
 
+// The loaded store and the messenger over it come in turns of their own: the window answers in
+// between.
+TEST_F(StartupTest, TheMessengerIsBuiltInALaterTurnThanTheStoreArrives) {
+  Startup opening(world.startupEnvironment());
+  std::optional<bool> messengerWithStore;
+  QObject::connect(&opening, &Startup::storeChanged,
+                   [&] { messengerWithStore = opening.hasMessenger(); });
+  opening.open();
+  ASSERT_TRUE(opened(opening));
+  EXPECT_EQ(messengerWithStore, false);
+  EXPECT_TRUE(opening.hasMessenger());
+}
+
 TEST_F(StartupTest, KeyringRefusalsBecomeProblemsWithTheVaultsText) {
   struct Case {
     std::int32_t status;
