@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -12,7 +13,8 @@ class QQuickWindow;
 
 namespace ruvo {
 
-// For benchmarks only: measures how long the app takes until its chat list is on screen, and
+// For benchmarks only: measures how long the app takes until a list (its chat list unless told
+// otherwise) is on screen with rows, and
 // the longest time the GUI thread went without running its event loop meanwhile (a heartbeat
 // timer's largest gap between two ticks). Nothing in the app makes one unless a benchmark asks.
 // Main thread only, except what the render thread reports through atomics.
@@ -21,7 +23,7 @@ class FirstDrawProbe : public QObject {
 
  public:
   struct Figures {
-    double elapsedMs = 0;     // from the start (or the last restart) to the chat list's frame
+    double elapsedMs = 0;     // from the start (or the last restart) to the list's frame
     double firstBeatMs = 0;   // from the start to the first tick: work done before the event loop
     double longestGapMs = 0;  // the longest time between two ticks after the first
     double heartbeatMs = 0;   // the ticks' interval
@@ -31,21 +33,23 @@ class FirstDrawProbe : public QObject {
   // event loop runs).
   explicit FirstDrawProbe(std::chrono::milliseconds heartbeat, QObject* parent = nullptr);
 
-  // Takes the main window; `drawn` follows the first frame shown with rows in its chat list.
-  void watch(QQuickWindow* window);
+  // Takes the main window and the objectName of a list view in it; `drawn` follows the first
+  // frame shown with rows in that list.
+  void watch(QQuickWindow* window, const QString& listName = QStringLiteral("chatList"));
   // Takes nothing; measures anew from now: the clock, the gaps (the first counts) and the frame.
   void restart();
 
  signals:
-  // Once per start or restart: the figures at the chat list's first frame.
+  // Once per start or restart: the figures at the list's first frame.
   void drawn(const ruvo::FirstDrawProbe::Figures& figures);
 
  private:
   void beat();
   void frameShown();
-  QQuickItem* chatList() const;
+  QQuickItem* shownList() const;
 
   QPointer<QQuickWindow> window_;
+  QString listName_;
   QElapsedTimer clock_;
   QTimer heartbeat_;
   qint64 lastBeatNs_ = -1;
