@@ -27,13 +27,13 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/AppWindow.hpp"
 #include "app/FirstDrawProbe.hpp"
+#include "app/ShownItem.hpp"
 #include "messenger/FileAttaching.hpp"
 #include "messenger/Messenger.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
@@ -49,20 +49,9 @@ Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
 namespace {
 
 using namespace ruvo;
+using bench::shownItem;
 
 constexpr double nsPerMs = 1e6;
-
-QQuickItem* shownItem(QQuickWindow* window, const QString& name) {
-  std::deque<QQuickItem*> queue{window->contentItem()};
-  while (!queue.empty()) {
-    QQuickItem* item = queue.front();
-    queue.pop_front();
-    if (!item->isVisible()) continue;
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems()) queue.push_back(child);
-  }
-  return nullptr;
-}
 
 // Resident memory after handing freed heap back, so that what was freed does not count.
 double residentKib() {
@@ -165,8 +154,14 @@ struct Run {
   double closedKib = 0;
   QTimer poll;
 
-  void add(const char* name, double value) {
-    line += QStringLiteral("%1=%2 ").arg(QLatin1String(name)).arg(value, 0, 'f', 1);
+  void add(const QString& name, double value) {
+    line += QStringLiteral("%1=%2 ").arg(name).arg(value, 0, 'f', 1);
+  }
+  // Takes a prefix and frame times; adds their median, p99 and maximum.
+  void addFrames(const QString& prefix, const std::vector<double>& times) {
+    add(prefix + QStringLiteral("_median_ms"), percentile(times, 0.5));
+    add(prefix + QStringLiteral("_p99_ms"), percentile(times, 0.99));
+    add(prefix + QStringLiteral("_max_ms"), percentile(times, 1.0));
   }
   void finish() {
     std::printf("%s\n", line.trimmed().toUtf8().constData());
@@ -184,10 +179,10 @@ struct Run {
     clock.start();
     auto model = std::make_unique<MessageListModel>(messenger);
     model->setChatId(chatId);
-    add("model_ms", static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
+    add(QStringLiteral("model_ms"), static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
     if (model->rowCount() == 0) fail("the model did not read the chat");
-    add("model_kib", residentKib() - before);
-    add("rows", model->rowCount());
+    add(QStringLiteral("model_kib"), residentKib() - before);
+    add(QStringLiteral("rows"), model->rowCount());
     finish();
   }
 
@@ -198,12 +193,12 @@ struct Run {
     QObject::connect(opening.get(), &FirstDrawProbe::drawn,
                      [this](const FirstDrawProbe::Figures& figures) {
                        // The first tick comes once the GUI thread is free: the model is ready.
-                       add("ready_ms", figures.firstBeatMs);
-                       add("drawn_ms", figures.elapsedMs);
-                       add("open_gap_ms", figures.longestGapMs);
+                       add(QStringLiteral("ready_ms"), figures.firstBeatMs);
+                       add(QStringLiteral("drawn_ms"), figures.elapsedMs);
+                       add(QStringLiteral("open_gap_ms"), figures.longestGapMs);
                        QTimer::singleShot(1000, [this] {
-                         add("open_kib", residentKib() - closedKib);
-                         add("rows", list()->property("count").toDouble());
+                         add(QStringLiteral("open_kib"), residentKib() - closedKib);
+                         add(QStringLiteral("rows"), list()->property("count").toDouble());
                          scrollPages();
                        });
                      });
@@ -228,10 +223,8 @@ struct Run {
           return true;
         },
         [this](std::vector<double> times) {
-          add("pages", static_cast<double>(times.size()));
-          add("page_p99_ms", percentile(times, 0.99));
-          add("page_max_ms", times.empty() ? 0 : *std::max_element(times.begin(), times.end()));
-          add("page_median_ms", percentile(times, 0.5));
+          add(QStringLiteral("pages"), static_cast<double>(times.size()));
+          addFrames(QStringLiteral("page"), times);
           QTimer::singleShot(0, [this] { nudge(); });
         });
     stepper->start();
@@ -250,9 +243,7 @@ struct Run {
           return true;
         },
         [this](std::vector<double> times) {
-          add("pixel_p99_ms", percentile(times, 0.99));
-          add("pixel_max_ms", times.empty() ? 0 : *std::max_element(times.begin(), times.end()));
-          add("pixel_median_ms", percentile(times, 0.5));
+          addFrames(QStringLiteral("pixel"), times);
           QTimer::singleShot(500, [this] { attach(); });
         });
     stepper->start();
@@ -270,16 +261,16 @@ struct Run {
     clock.start();
     heartbeat->restart();
     composer->sendFiles({QUrl::fromLocalFile(file)});
-    add("attach_call_ms", static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
+    add(QStringLiteral("attach_call_ms"), static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
     if (messenger->attaching.empty()) fail("the file was not attached");
     poll.disconnect();
     QObject::connect(&poll, &QTimer::timeout, [this, clock] {
       if (!messenger->attaching.empty()) return;
       poll.stop();
-      add("attach_sealed_ms", static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
+      add(QStringLiteral("attach_sealed_ms"), static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
       // The sealed message is saved and the list takes its row: still part of the stall.
       QTimer::singleShot(300, [this] {
-        add("attach_gap_ms", heartbeat->longestMs());
+        add(QStringLiteral("attach_gap_ms"), heartbeat->longestMs());
         sealAlone();
       });
     });
@@ -295,7 +286,7 @@ struct Run {
     sealAttachedFile(ByteView(reinterpret_cast<const std::uint8_t*>(data.constData()),
                               static_cast<std::size_t>(data.size())),
                      platform::SymmetricKey::random(32), QUuid::createUuid());
-    add("seal_alone_ms", static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
+    add(QStringLiteral("seal_alone_ms"), static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
     finish();
   }
 };

@@ -44,13 +44,19 @@ Window {
 }
 )";
 
-TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
-  QQmlEngine engine;
+std::unique_ptr<QObject> makeWindow(QQmlEngine& engine) {
   QQmlComponent component(&engine);
   component.setData(windowSource, QUrl());
   std::unique_ptr<QObject> root(component.create());
+  if (!root) ADD_FAILURE() << component.errorString().toStdString();
+  return root;
+}
+
+TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart) {
+  QQmlEngine engine;
+  std::unique_ptr<QObject> root = makeWindow(engine);
   auto* window = qobject_cast<QQuickWindow*>(root.get());
-  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  ASSERT_NE(window, nullptr);
 
   FirstDrawProbe probe(std::chrono::milliseconds(1));
   probe.watch(window);
@@ -87,11 +93,9 @@ TEST(FirstDrawProbe, ReportsTheFirstFrameWithRowsInTheShownChatListOncePerStart)
 
 TEST(FirstDrawProbe, WatchesOnlyTheListItIsGivenByName) {
   QQmlEngine engine;
-  QQmlComponent component(&engine);
-  component.setData(windowSource, QUrl());
-  std::unique_ptr<QObject> root(component.create());
+  std::unique_ptr<QObject> root = makeWindow(engine);
   auto* window = qobject_cast<QQuickWindow*>(root.get());
-  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  ASSERT_NE(window, nullptr);
 
   FirstDrawProbe probe(std::chrono::milliseconds(1));
   probe.watch(window, QStringLiteral("chatMessages"));
