@@ -13,30 +13,14 @@
 #include <QTimer>
 #include <QtQml/QQmlExtensionPlugin>
 #include <cstdio>
-#include <deque>
 
 #include "app/AppWindow.hpp"
 #include "app/FirstDrawProbe.hpp"
+#include "app/ShownItem.hpp"
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
-
-namespace {
-
-QQuickItem* shownItem(QQuickWindow* window, const QString& name) {
-  std::deque<QQuickItem*> queue{window->contentItem()};
-  while (!queue.empty()) {
-    QQuickItem* item = queue.front();
-    queue.pop_front();
-    if (!item->isVisible()) continue;
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems()) queue.push_back(child);
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace ruvo;
@@ -64,7 +48,7 @@ int main(int argc, char** argv) {
   QTimer poll;
   int tries = 0;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    QQuickItem* field = shownItem(main, QStringLiteral("passphraseField"));
+    QQuickItem* field = bench::shownItem(main, QStringLiteral("passphraseField"));
     if (!field || !main->isExposed()) {
       if (++tries > 600) {
         std::fputs("no lock screen within 30 s\n", stderr);

@@ -25,11 +25,12 @@ FirstDrawProbe::FirstDrawProbe(std::chrono::milliseconds heartbeat, QObject* par
   heartbeat_.start();
 }
 
-void FirstDrawProbe::watch(QQuickWindow* window) {
+void FirstDrawProbe::watch(QQuickWindow* window, const QString& listName) {
   window_ = window;
+  listName_ = listName;
   // Polishing (where the list makes its rows) comes before this signal on the GUI thread.
   connect(window, &QQuickWindow::afterAnimating, this, [this] {
-    if (!rowsSeen_ && chatList()) rowsSeen_ = true;
+    if (!rowsSeen_ && shownList()) rowsSeen_ = true;
   });
   // These two run on the render thread when there is one; the GUI thread waits during sync.
   connect(
@@ -87,14 +88,14 @@ void FirstDrawProbe::report() {
   emit drawn(figures);
 }
 
-QQuickItem* FirstDrawProbe::chatList() const {
+QQuickItem* FirstDrawProbe::shownList() const {
   if (!window_) return nullptr;
   std::deque<QQuickItem*> queue{window_->contentItem()};
   while (!queue.empty()) {
     QQuickItem* item = queue.front();
     queue.pop_front();
     if (!item->isVisible()) continue;
-    if (item->objectName() == QLatin1String("chatList")) {
+    if (item->objectName() == listName_) {
       const auto* content = item->property("contentItem").value<QQuickItem*>();
       if (!content || item->property("count").toInt() == 0) return nullptr;
       const QList<QQuickItem*> rows = content->childItems();

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,8 @@ class QQuickWindow;
 
 namespace ruvo {
 
-// For benchmarks only: measures how long the app takes until its chat list is on screen, and
+// For benchmarks only: measures how long the app takes until a list (its chat list unless told
+// otherwise) is on screen with rows, and
 // the longest time the GUI thread went without running its event loop meanwhile (a heartbeat
 // timer's largest gap between two ticks). Nothing in the app makes one unless a benchmark asks.
 // Main thread only, except what the render thread reports through atomics.
@@ -22,7 +24,7 @@ class FirstDrawProbe : public QObject {
 
  public:
   struct Figures {
-    double elapsedMs = 0;     // from the start (or the last restart) to the chat list's frame
+    double elapsedMs = 0;     // from the start (or the last restart) to the list's frame
     double firstBeatMs = 0;   // from the start to the first tick: work done before the event loop
     double longestGapMs = 0;  // the longest time between two ticks after the first
     double heartbeatMs = 0;   // the ticks' interval
@@ -32,8 +34,9 @@ class FirstDrawProbe : public QObject {
   // event loop runs).
   explicit FirstDrawProbe(std::chrono::milliseconds heartbeat, QObject* parent = nullptr);
 
-  // Takes the main window; `drawn` follows the first frame shown with rows in its chat list.
-  void watch(QQuickWindow* window);
+  // Takes the main window and the objectName of a list view in it; `drawn` follows the first
+  // frame shown with rows in that list.
+  void watch(QQuickWindow* window, const QString& listName = QStringLiteral("chatList"));
   // Takes nothing; measures anew from now: the clock, the gaps (the first counts) and the frame.
   void restart();
   // Takes a condition; after the chat list's frame, `drawn` waits until it holds (asked at every
@@ -42,7 +45,7 @@ class FirstDrawProbe : public QObject {
   void waitAfterDrawing(std::function<bool()> settled) { settled_ = std::move(settled); }
 
  signals:
-  // Once per start or restart: the figures at the chat list's first frame (the gaps until the
+  // Once per start or restart: the figures at the list's first frame (the gaps until the
   // condition given to `waitAfterDrawing` held).
   void drawn(const ruvo::FirstDrawProbe::Figures& figures);
 
@@ -50,9 +53,10 @@ class FirstDrawProbe : public QObject {
   void beat();
   void frameShown();
   void report();
-  QQuickItem* chatList() const;
+  QQuickItem* shownList() const;
 
   QPointer<QQuickWindow> window_;
+  QString listName_;
   QElapsedTimer clock_;
   QTimer heartbeat_;
   qint64 lastBeatNs_ = -1;

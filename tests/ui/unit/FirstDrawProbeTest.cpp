@@ -1,5 +1,5 @@
-// The start-up benchmark's probe: it reports the first frame that shows rows in the chat list,
-// once, and never a frame before the rows are on screen.
+// The benchmarks' probe: it reports the first frame that shows rows in the list it watches (the
+// chat list unless told otherwise), once, and never a frame before the rows are on screen.
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
@@ -15,13 +15,21 @@
 namespace ruvo {
 namespace {
 
-// A window whose chat list starts empty and hidden; a spinning square keeps frames coming.
+// A window whose chat list starts empty and hidden, beside a chat's empty message list; a
+// spinning square keeps frames coming.
 constexpr const char* windowSource = R"(
 import QtQuick
 Window {
     width: 200; height: 200; visible: true
     property int rows: 0
     property bool listShown: false
+    property int messageRows: 0
+    ListView {
+        objectName: "chatMessages"
+        x: 100; width: 100; height: 200
+        model: messageRows
+        delegate: Rectangle { width: 100; height: 20; color: "seagreen" }
+    }
     ListView {
         objectName: "chatList"
         anchors.fill: parent
@@ -117,6 +125,29 @@ TEST(FirstDrawProbe, AfterTheFrameTheReportWaitsUntilTheConditionHolds) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.empty(); }, 20000));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_GT(reports[0].elapsedMs, 0);
+}
+
+TEST(FirstDrawProbe, WatchesOnlyTheListItIsGivenByName) {
+  TestWindow made;
+  QObject* root = made.root.get();
+  QQuickWindow* window = made.window;
+  ASSERT_NE(window, nullptr) << made.error.toStdString();
+
+  FirstDrawProbe probe(std::chrono::milliseconds(1));
+  probe.watch(window, QStringLiteral("chatMessages"));
+  int reports = 0;
+  QObject::connect(&probe, &FirstDrawProbe::drawn, [&] { ++reports; });
+  std::atomic<int> frames = 0;
+  QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+
+  root->setProperty("rows", 5);
+  root->setProperty("listShown", true);
+  const int until = frames + 3;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= until; }, 20000));
+  EXPECT_EQ(reports, 0) << "rows in the chat list, none in the watched list";
+
+  root->setProperty("messageRows", 3);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return reports == 1; }, 20000));
 }
 
 }  // namespace
