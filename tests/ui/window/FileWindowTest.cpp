@@ -225,6 +225,8 @@ TEST_F(FileWindow, APictureFromThePeerDownloadsShowsItsThumbnailAndSavesTheSameB
   ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("saves")));
   panel->setProperty("currentFolder", QUrl::fromLocalFile(dir.filePath(QStringLiteral("saves"))));
   app.click(QStringLiteral("fileSaveAsItem"));
+  app.waitUntil([&] { return panel->property("visible").toBool(); }, "the save panel opens");
+  EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Save"));
   accept(panel, QStringLiteral("save-panel"));
   const QString saved = dir.filePath(QStringLiteral("saves/harbour.png"));
   app.waitUntil([&] { return fileHash(saved) == hash; }, "the saved copy has the same bytes");
