@@ -33,6 +33,8 @@ Item {
             files.ticket = next.ticket
             files.title = next.title
             files.fileMode = next.save ? FileDialog.SaveFile : FileDialog.OpenFile
+            // The panel's own button says "Open" in either mode.
+            files.acceptLabel = next.save ? qsTr("Save") : qsTr("Open")
             files.nameFilters = next.nameFilters
             if (next.suggestedName.length > 0)
                 files.selectedFile = files.currentFolder + "/" + encodeURIComponent(next.suggestedName)

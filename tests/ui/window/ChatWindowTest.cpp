@@ -4,18 +4,12 @@
 // text that reaches no relay with its connection check.
 #include <gtest/gtest.h>
 
-#include <QClipboard>
 #include <QFile>
-#include <QGuiApplication>
 #include <QHostAddress>
-#include <QImage>
-#include <QMimeData>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <deque>
 
 #include "crypto/VaultError.hpp"
 #include "e2e/HeadlessProcess.hpp"
@@ -23,9 +17,8 @@
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
 #include "store/VaultCore.hpp"
-#include "ui/common/Router.hpp"
 #include "ui/window/AppHarness.hpp"
-#include "ui/window/WindowWithPeer.hpp"
+#include "ui/window/ChatWithPeer.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
@@ -34,82 +27,21 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// Every step is a condition; these only end one that never comes.
-constexpr auto kStep = 90s;
-
-class ChatWindow : public WindowWithPeer {
+class ChatWindow : public ChatWithPeer {
  protected:
-  void SetUp() override {
-    WindowWithPeer::SetUp();
-    if (IsSkipped()) return;
-    meet();
-  }
-  void TearDown() override {
-    if (peer) peer->quit();
-    WindowWithPeer::TearDown();
-  }
-
   static std::function<platform::SymmetricKey()> vaultKey() {
     return [] { return VaultCore::shared().storageKey(); };
-  }
-  std::shared_ptr<Contact> contact() { return WindowWithPeer::contact(contactId); }
-
-  // The peer invites, the app accepts as its sheet would, and the chat is opened once both
-  // sides are connected.
-  void meet() {
-    const Json invitation = peer->ok({{"cmd", "invite"}, {"name", ""}});
-    const auto made = messenger()->acceptInvitation(invitation.at("link").get<std::string>(), "");
-    contactId = idText(made->id());
-    peerContact = invitation.at("contact").get<std::string>();
-    app.waitUntil([&] { return made->state() == ContactState::connected; }, "connected", kStep);
-    app.click("chatRow-" + contactId);
-    app.waitForObject(QStringLiteral("composerField"));
-    app.waitUntil(
-        [&] { return app.find(QStringLiteral("composerField"))->property("enabled").toBool(); },
-        "the composer takes input");
-  }
-
-  // Takes a test of the peer's state; waits until it holds, asking the peer between turns of the
-  // app's event loop (a wait on the peer would stop the app answering it).
-  void untilPeer(const std::function<bool(const Json&)>& holds, const std::string& what,
-                 std::chrono::milliseconds patience = kStep) {
-    app.waitUntil([&] { return holds(peer->state()); }, what, patience);
-  }
-  static int peerMessages(const Json& state, const std::string& direction,
-                          const std::string& text) {
-    int count = 0;
-    for (const Json& message : state.at("messages")) {
-      if (message.at("direction") == direction && message.at("text") == text) ++count;
-    }
-    return count;
   }
   // Takes a text; types it into the composer and presses Return.
   void sendFromWindow(const QString& text) {
     app.type(QStringLiteral("composerField"), text);
     app.key(Qt::Key_Return);
   }
-  // Takes an objectName; returns the texts of the visible items of that name, in the order of
-  // the visual tree.
-  QStringList shownTexts(const QString& name) {
-    QStringList texts;
-    std::deque<QQuickItem*> queue{app.window().contentItem()};
-    while (!queue.empty()) {
-      QQuickItem* item = queue.front();
-      queue.pop_front();
-      if (!item->isVisible()) continue;
-      if (item->objectName() == name) texts << item->property("text").toString();
-      for (QQuickItem* child : item->childItems()) queue.push_back(child);
-    }
-    return texts;
-  }
   // The status the own newest message shows ("sending", "sent", "delivered"; empty for none).
   QString shownStatus() {
     QObject* symbol = app.find(QStringLiteral("messageStatusSymbol"));
     return symbol ? symbol->property("statusName").toString() : QString();
   }
-
-  QString contactId;
-  std::string peerContact;
 };
 
 TEST_F(ChatWindow, TextsGoBothWaysAndTheOwnOneShowsItsWayToDelivered) {
@@ -227,39 +159,6 @@ TEST_F(ChatWindow, AFileOverTheLimitIsRefusedWithItsNameAndNothingIsSent) {
   app.shot(QStringLiteral("too-large"));
   EXPECT_TRUE(contact()->messages().empty());
   EXPECT_EQ(peer->state().at("messages").size(), 0u);
-}
-
-TEST_F(ChatWindow, APastedImageReachesThePeerAsAPng) {
-  QImage image(48, 32, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  const QString png = dir.filePath(QStringLiteral("copied.png"));
-  ASSERT_TRUE(image.save(png));
-  // xclip keeps serving the clipboard from the background once it has read the file.
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", "image/png", "-i", png});
-  ASSERT_TRUE(xclip.waitForFinished(20000));
-  app.waitUntil(
-      [] {
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-        return data && data->hasFormat(QStringLiteral("image/png"));
-      },
-      "the image on the clipboard");
-  app.type(QStringLiteral("composerField"), QString());
-  app.key(Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(app.text(QStringLiteral("composerField")), QString()) << "nothing pasted as text";
-  untilPeer(
-      [](const Json& s) {
-        for (const Json& m : s.at("messages")) {
-          if (m.at("direction") == "in" && m.at("file").is_object() &&
-              m.at("file").at("name") == "Pasted image.png" &&
-              m.at("file").at("type") == "public.png") {
-            return true;
-          }
-        }
-        return false;
-      },
-      "the peer holds the pasted image");
-  app.shot(QStringLiteral("pasted"));
 }
 
 TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {

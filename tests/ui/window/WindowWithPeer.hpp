@@ -19,7 +19,7 @@
 namespace ruvo::test {
 
 // The real app on the world's first two relays with its messenger running, and a ruvo-headless
-// peer "Bo" on the same relays, not yet met. Skips outside the world.
+// peer "Bo" on the same relays and file servers, not yet met. Skips outside the world.
 class WindowWithPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,7 +34,10 @@ class WindowWithPeer : public ::testing::Test {
     app.waitForObject(QStringLiteral("contentView"));
     app.waitUntil([this] { return messenger() && messenger()->isRunning(); }, "the messenger runs");
     peer = std::make_unique<HeadlessProcess>("Bo", dir.path() + "/bo");
-    peer->begin("Bo", {{"relays", relays}});
+    peer->begin("Bo", {{"relays", relays},
+                       {"fileServers",
+                        {world.fileServer("files1").url.toStdString(),
+                         world.fileServer("files2").url.toStdString()}}});
   }
 
   void TearDown() override {
