@@ -46,6 +46,8 @@ class ChatWindow : public ChatWithPeer {
 
 TEST_F(ChatWindow, TextsGoBothWaysAndTheOwnOneShowsItsWayToDelivered) {
   app.shot(QStringLiteral("opened"));
+  // The title bar names the chat.
+  app.waitUntil([&] { return app.window().title() == QStringLiteral("Bo"); }, "the window's title");
   sendFromWindow(QStringLiteral("Hello Bo"));
   EXPECT_EQ(app.text(QStringLiteral("composerField")), QString());
   // The states are seen in their order, never backwards, ending in delivered.
