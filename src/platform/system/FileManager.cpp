@@ -3,17 +3,19 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QProcess>
 #include <QStringList>
 #include <QUrl>
+
+#include "platform/system/UrlOpener.hpp"
 
 namespace ruvo::platform {
 
 namespace {
 
-bool openWithDefaultHandler(const std::filesystem::path& folder) {
-  return QProcess::startDetached(QStringLiteral("xdg-open"),
-                                 {QString::fromStdString(folder.string())});
+// The folder in the desktop's default program for folders, started off the GUI thread; a
+// desktop without one leaves nothing to do.
+void openWithDefaultHandler(const std::filesystem::path& folder) {
+  UrlOpener::open(QString::fromStdString(folder.string()));
 }
 
 }  // namespace

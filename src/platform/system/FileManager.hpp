@@ -10,10 +10,10 @@ namespace ruvo::platform {
 // window when one serves org.freedesktop.FileManager1, else by opening the folder that holds it
 // with the desktop's default handler. Main thread; nothing here waits for the file manager.
 struct FileManager {
-  // Opens a folder with the desktop's default handler; returns false when that could not start.
-  using FolderOpener = std::function<bool(const std::filesystem::path& folder)>;
+  // Opens a folder with the desktop's default handler.
+  using FolderOpener = std::function<void(const std::filesystem::path& folder)>;
 
-  // Takes the item, the session bus and the fallback opener (xdg-open when empty); asks the file
+  // Takes the item, the session bus and the fallback opener (GIO's default handler when empty); asks the file
   // manager to show the item selected and, when no file manager answers, opens its folder.
   // Does not check that the item exists. Never throws.
   static void reveal(const std::filesystem::path& item,
