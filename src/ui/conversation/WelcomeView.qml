@@ -36,143 +36,152 @@ Popup {
     // Every showing starts on the page of choices.
     onAboutToShow: model.back()
 
-    contentItem: StackLayout {
-        currentIndex: model.page === WelcomeModel.Danger ? 1 : 0
+    // As tall as the page shown: a stack on its own is as tall as its tallest page.
+    contentItem: Item {
+        implicitWidth: pages.implicitWidth
+        implicitHeight: pages.children[pages.currentIndex]
+                        ? pages.children[pages.currentIndex].implicitHeight : 0
 
-        ColumnLayout {
-            objectName: "welcomeChoices"
-            spacing: 20
-
-            IconImage {
-                Layout.alignment: Qt.AlignHCenter
-                name: "security-high-symbolic"
-                sourceSize: Qt.size(44, 44)
-                color: sheet.palette.highlight
-            }
-            Label {
-                objectName: "welcomeTitle"
-                Layout.alignment: Qt.AlignHCenter
-                text: qsTr("Welcome to Ruvo")
-                textFormat: Text.PlainText
-                font.bold: true
-                font.pointSize: Qt.application.font.pointSize * 1.8
-            }
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: 440
-                text: qsTr("Your messages and files are end-to-end encrypted either way. Choose how much Ruvo hides about where you connect from.")
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignHCenter
-                opacity: 0.7
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 14
-                OptionCard {
-                    objectName: "maximumPrivacyCard"
-                    title: "Maximum privacy"
-                    iconName: "security-high-symbolic"
-                    recommended: true
-                    advantages: ["Connects through built-in Tor",
-                                 "Relays and file servers never see your IP address",
-                                 "Each contact gets its own Tor circuit"]
-                    drawbacks: ["A little slower"]
-                    onClicked: model.pick(true)
-                }
-                OptionCard {
-                    objectName: "standardCard"
-                    title: "Standard"
-                    iconName: "network-wired-symbolic"
-                    advantages: ["Connects directly, with encrypted DNS", "Faster"]
-                    drawbacks: ["Relays and file servers can see your IP address"]
-                    onClicked: model.pick(false)
-                }
-            }
-            Label {
-                Layout.alignment: Qt.AlignHCenter
-                text: qsTr("You can change this anytime in Settings ▸ Network.")
-                textFormat: Text.PlainText
-                font.pointSize: Qt.application.font.pointSize * 0.85
-                opacity: 0.7
-            }
-            MenuSeparator {
-                Layout.fillWidth: true
-                visible: model.restoreOffered
-            }
-            Button {
-                objectName: "restoreButton"
-                Layout.alignment: Qt.AlignHCenter
-                visible: model.restoreOffered
-                flat: true
-                text: qsTr("Restore from a Backup…")
-            }
-        }
-
-        FocusScope {
-            id: danger
-            objectName: "welcomeDanger"
-            implicitHeight: dangerColumn.implicitHeight
-            // "Yes, Disguise Every Connection" is the default button.
-            Keys.onReturnPressed: model.useTor(true)
-            Keys.onEnterPressed: model.useTor(true)
+        StackLayout {
+            id: pages
+            anchors.fill: parent
+            currentIndex: model.page === WelcomeModel.Danger ? 1 : 0
 
             ColumnLayout {
-                id: dangerColumn
-                anchors.fill: parent
-                spacing: 16
+                objectName: "welcomeChoices"
+                spacing: 20
 
-                RowLayout {
-                    spacing: 8
-                    IconImage {
-                        name: "dialog-warning-symbolic"
-                        sourceSize: Qt.size(24, 24)
-                        color: sheet.palette.windowText
-                    }
-                    Label {
-                        objectName: "dangerTitle"
-                        Layout.fillWidth: true
-                        text: qsTr("Could using Tor put you in danger where you are?")
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.bold: true
-                        font.pointSize: Qt.application.font.pointSize * 1.4
-                    }
+                IconImage {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "security-high-symbolic"
+                    sourceSize: Qt.size(44, 44)
+                    color: sheet.palette.highlight
                 }
                 Label {
-                    Layout.fillWidth: true
-                    text: qsTr("Some governments and employers watch for Tor. Normally Ruvo connects to Tor's public relays, which your network can see, and only disguises the connection if the network blocks them. If being seen using Tor could put you at risk, Ruvo can disguise every connection from the start, as what looks like a video call (Snowflake). That takes about a minute longer to connect.")
+                    objectName: "welcomeTitle"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qsTr("Welcome to Ruvo")
+                    textFormat: Text.PlainText
+                    font.bold: true
+                    font.pointSize: Qt.application.font.pointSize * 1.8
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: 440
+                    text: qsTr("Your messages and files are end-to-end encrypted either way. Choose how much Ruvo hides about where you connect from.")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    opacity: 0.7
                 }
                 RowLayout {
                     Layout.fillWidth: true
-                    Button {
-                        objectName: "dangerBack"
-                        text: qsTr("Back")
-                        onClicked: model.back()
+                    spacing: 14
+                    OptionCard {
+                        objectName: "maximumPrivacyCard"
+                        title: "Maximum privacy"
+                        iconName: "security-high-symbolic"
+                        recommended: true
+                        advantages: ["Connects through built-in Tor",
+                                     "Relays and file servers never see your IP address",
+                                     "Each contact gets its own Tor circuit"]
+                        drawbacks: ["A little slower"]
+                        onClicked: model.pick(true)
                     }
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "dangerNo"
-                        text: qsTr("No")
-                        onClicked: model.useTor(false)
-                    }
-                    Button {
-                        objectName: "dangerYes"
-                        text: qsTr("Yes, Disguise Every Connection")
-                        highlighted: true
-                        onClicked: model.useTor(true)
+                    OptionCard {
+                        objectName: "standardCard"
+                        title: "Standard"
+                        iconName: "network-wired-symbolic"
+                        advantages: ["Connects directly, with encrypted DNS", "Faster"]
+                        drawbacks: ["Relays and file servers can see your IP address"]
+                        onClicked: model.pick(false)
                     }
                 }
                 Label {
-                    text: qsTr("You can change this anytime in Settings ▸ Network ▸ Bridges.")
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qsTr("You can change this anytime in Settings ▸ Network.")
                     textFormat: Text.PlainText
                     font.pointSize: Qt.application.font.pointSize * 0.85
                     opacity: 0.7
                 }
-                // The page keeps the sheet's size: its content stays at the top.
-                Item { Layout.fillHeight: true }
+                MenuSeparator {
+                    Layout.fillWidth: true
+                    visible: model.restoreOffered
+                }
+                Button {
+                    objectName: "restoreButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: model.restoreOffered
+                    flat: true
+                    text: qsTr("Restore from a Backup…")
+                }
+            }
+
+            FocusScope {
+                id: danger
+                objectName: "welcomeDanger"
+                implicitHeight: dangerColumn.implicitHeight
+                // "Yes, Disguise Every Connection" is the default button.
+                Keys.onReturnPressed: model.useTor(true)
+                Keys.onEnterPressed: model.useTor(true)
+
+                ColumnLayout {
+                    id: dangerColumn
+                    anchors.fill: parent
+                    spacing: 16
+
+                    RowLayout {
+                        spacing: 8
+                        IconImage {
+                            name: "dialog-warning-symbolic"
+                            sourceSize: Qt.size(24, 24)
+                            color: sheet.palette.windowText
+                        }
+                        Label {
+                            objectName: "dangerTitle"
+                            Layout.fillWidth: true
+                            text: qsTr("Could using Tor put you in danger where you are?")
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.bold: true
+                            font.pointSize: Qt.application.font.pointSize * 1.4
+                        }
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: qsTr("Some governments and employers watch for Tor. Normally Ruvo connects to Tor's public relays, which your network can see, and only disguises the connection if the network blocks them. If being seen using Tor could put you at risk, Ruvo can disguise every connection from the start, as what looks like a video call (Snowflake). That takes about a minute longer to connect.")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Button {
+                            objectName: "dangerBack"
+                            text: qsTr("Back")
+                            onClicked: model.back()
+                        }
+                        Item { Layout.fillWidth: true }
+                        Button {
+                            objectName: "dangerNo"
+                            text: qsTr("No")
+                            onClicked: model.useTor(false)
+                        }
+                        Button {
+                            objectName: "dangerYes"
+                            text: qsTr("Yes, Disguise Every Connection")
+                            highlighted: true
+                            onClicked: model.useTor(true)
+                        }
+                    }
+                    Label {
+                        text: qsTr("You can change this anytime in Settings ▸ Network ▸ Bridges.")
+                        textFormat: Text.PlainText
+                        font.pointSize: Qt.application.font.pointSize * 0.85
+                        opacity: 0.7
+                    }
+                    // The page keeps the sheet's size: its content stays at the top.
+                    Item { Layout.fillHeight: true }
+                }
             }
         }
     }
