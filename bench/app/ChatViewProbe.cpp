@@ -262,10 +262,11 @@ struct Run {
     heartbeat->restart();
     composer->sendFiles({QUrl::fromLocalFile(file)});
     add(QStringLiteral("attach_call_ms"), static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
-    if (messenger->attaching.empty()) fail("the file was not attached");
+    if (!composer->isReadingFiles()) fail("the file was not taken");
     poll.disconnect();
+    // The file is read on a worker, then attached and sealed on another.
     QObject::connect(&poll, &QTimer::timeout, [this, clock] {
-      if (!messenger->attaching.empty()) return;
+      if (composer->isReadingFiles() || !messenger->attaching.empty()) return;
       poll.stop();
       add(QStringLiteral("attach_sealed_ms"), static_cast<double>(clock.nsecsElapsed()) / nsPerMs);
       // The sealed message is saved and the list takes its row: still part of the stall.

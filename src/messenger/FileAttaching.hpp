@@ -51,10 +51,11 @@ AttachingFile attachingFileMessage(std::size_t size, const std::string& name,
 struct SealedAttachment {
   std::string sha256;  // of the whole sealed file, hex
   std::vector<FilePart> parts;
+  Bytes bytes;  // the sealed file as written: the upload takes it without reading it back
 };
 
 // Takes plain bytes, their key and the message id; seals the bytes, writes the sealed blob into
-// the files folder under the id (0600) and returns its hash and parts. Touches no message or
+// the files folder under the id (0600) and returns its hash, parts and bytes. Touches no message or
 // context: safe on a worker thread. Throws the sealing, folder and blob write errors.
 SealedAttachment sealAttachedFile(ByteView data, const platform::SymmetricKey& key,
                                   const QUuid& id);

@@ -237,9 +237,12 @@ class Messenger final : public QObject {
   // Takes a closed range of seconds; returns a uniformly drawn amount from the secure generator
   // (53-bit resolution, both ends reachable). Never throws.
   static double randomSeconds(double lower, double upper);
-  // Takes a message id and an optional cancel handle; uploads its file's parts to two servers,
-  // then sends the offer. A cancel ends it where it stands, leaving the message uploading.
-  QCoro::Task<> uploadFile(QUuid messageID, std::shared_ptr<platform::CancelHandle> cancel = {});
+  // Takes a message id, an optional cancel handle and the sealed file when it is at hand (else
+  // it is read from the files folder on a worker); uploads its file's parts to two servers,
+  // then sends the offer. A cancel ends it where it stands, leaving the message uploading. A
+  // sealed file that is gone fails the message.
+  QCoro::Task<> uploadFile(QUuid messageID, std::shared_ptr<platform::CancelHandle> cancel = {},
+                           std::optional<Bytes> blob = std::nullopt);
 
   // ---- Outbox and delivery ----
   // Takes nothing; waits for a running server check, runs a new one and flushes the outbox;
@@ -569,6 +572,9 @@ class Messenger final : public QObject {
   // inserted.
   void sendFileData(ByteView data, const std::string& name, const std::string& type,
                     const std::shared_ptr<Contact>& contact);
+  // As above, taking over bytes already read (a file of 25 MB is not copied on the main thread).
+  void sendFileData(Bytes&& data, const std::string& name, const std::string& type,
+                    const std::shared_ptr<Contact>& contact);
   // Take a message id (or message); end the bookkeeping of its upload, or mark it failed and
   // save (a save error is dropped). Never throw.
   void finishUpload(const QUuid& messageID);
@@ -675,8 +681,9 @@ class Messenger final : public QObject {
   // Takes nothing; tells the pool every server the signed list names or withdrew, which it
   // leaves out while the route is direct.
   void blockServersOfTheList();
-  // Takes a message id; runs its upload in a task of its own that holds the messenger weakly.
-  void startUpload(QUuid messageID);
+  // Takes a message id and, when at hand, its sealed file; runs its upload in a task of its own
+  // that holds the messenger weakly.
+  void startUpload(QUuid messageID, std::optional<Bytes> sealed = std::nullopt);
   // Take the bytes, name and type of a new file and its chat; store its message and seal it in
   // the background, as sendFileData and sendGroupFileData say.
   void attachFile(Bytes data, const std::string& name, const std::string& type,
@@ -689,7 +696,7 @@ class Messenger final : public QObject {
   // Takes the id and what sealing gave (nothing: it failed); completes the record and starts the
   // upload (after a stop, the next start does), marks the message failed, or removes the blob of
   // a message deleted meanwhile.
-  void finishSealing(const QUuid& messageID, const std::optional<SealedAttachment>& sealed);
+  void finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed);
   // Takes the id of a new outgoing text whose sending threw; marks it failed when no outbox item
   // would publish it or the store could not write it, and saves. Never throws.
   void markUnsentTextFailed(const QUuid& id) noexcept;

@@ -143,9 +143,10 @@ AttachingFile attachingFileMessage(std::size_t size, const std::string& name,
 SealedAttachment sealAttachedFile(ByteView data, const platform::SymmetricKey& key,
                                   const QUuid& id) {
   FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
-  SealedAttachment attachment{std::move(sealed.name), FilePart::parts(sealed.bytes)};
+  SealedAttachment attachment{std::move(sealed.name), FilePart::parts(sealed.bytes), {}};
   FileTransfer::makeFilesDirectory();
   writeFileAtomically(FileTransfer::blobURL(id), sealed.bytes, 0600);
+  attachment.bytes = std::move(sealed.bytes);
   return attachment;
 }
 
@@ -173,6 +174,11 @@ void Messenger::sendFileData(ByteView data, const std::string& name, const std::
   attachFile(Bytes(data.begin(), data.end()), name, type, contact);
 }
 
+void Messenger::sendFileData(Bytes&& data, const std::string& name, const std::string& type,
+                             const std::shared_ptr<Contact>& contact) {
+  attachFile(std::move(data), name, type, contact);
+}
+
 void Messenger::attachFile(Bytes data, const std::string& name, const std::string& type,
                            const std::shared_ptr<Contact>& contact) {
   if (!contact->canSend()) return;
@@ -196,26 +202,27 @@ void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::S
   platform::TaskHandle::start(
       [self, messageID, data = std::move(data),
        key = std::move(key)](std::shared_ptr<platform::CancelHandle>) mutable -> QCoro::Task<> {
-        QFuture<std::optional<SealedAttachment>> sealing =
-            QtConcurrent::run([messageID, data = std::move(data),
-                               key = std::move(key)]() mutable -> std::optional<SealedAttachment> {
-              std::optional<SealedAttachment> sealed;
+        // Handed over by pointer: awaiting a future copies its result, here 25 MB on the main
+        // thread.
+        QFuture<std::shared_ptr<SealedAttachment>> sealing = QtConcurrent::run(
+            [messageID, data = std::move(data),
+             key = std::move(key)]() mutable -> std::shared_ptr<SealedAttachment> {
+              std::shared_ptr<SealedAttachment> sealed;
               try {
-                sealed = sealAttachedFile(data, key, messageID);
+                sealed = std::make_shared<SealedAttachment>(sealAttachedFile(data, key, messageID));
               } catch (const std::exception&) {
               }
               platform::secureWipe(data.data(), data.size());
               platform::releaseThreadState();
               return sealed;
             });
-        const std::optional<SealedAttachment> sealed = co_await sealing;
+        const std::shared_ptr<SealedAttachment> sealed = co_await sealing;
         if (!self) co_return;
-        self->finishSealing(messageID, sealed);
+        self->finishSealing(messageID, sealed ? std::optional(std::move(*sealed)) : std::nullopt);
       });
 }
 
-void Messenger::finishSealing(const QUuid& messageID,
-                              const std::optional<SealedAttachment>& sealed) {
+void Messenger::finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed) {
   attaching.erase(messageID);
   const auto message = messageWithID(messageID);
   if (!message) {
@@ -244,23 +251,24 @@ void Messenger::finishSealing(const QUuid& messageID,
   // Stopped meanwhile (the app locked): nothing may reach a file server now; the message stays
   // uploading, complete, for the next start to resume.
   if (stops_ > 0 && !running_) return;
-  startUpload(messageID);
+  startUpload(messageID, std::move(sealed->bytes));
 }
 
-void Messenger::startUpload(QUuid messageID) {
+void Messenger::startUpload(QUuid messageID, std::optional<Bytes> sealed) {
   QPointer<Messenger> self(this);
   const platform::TaskHandle task = platform::TaskHandle::start(
-      [self, messageID](std::shared_ptr<platform::CancelHandle> cancel) -> QCoro::Task<> {
+      [self, messageID, sealed = std::move(sealed)](
+          std::shared_ptr<platform::CancelHandle> cancel) mutable -> QCoro::Task<> {
         if (!self) co_return;
-        QCoro::Task<> upload = self->uploadFile(messageID, std::move(cancel));
+        QCoro::Task<> upload = self->uploadFile(messageID, std::move(cancel), std::move(sealed));
         co_await upload;
       });
   // One that ended at once (nothing to upload, or one running already) needs no cancelling.
   if (!task.isFinished()) transferTasks[messageID] = task;
 }
 
-QCoro::Task<> Messenger::uploadFile(QUuid messageID,
-                                    std::shared_ptr<platform::CancelHandle> cancel) {
+QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::CancelHandle> cancel,
+                                    std::optional<Bytes> blob) {
   QPointer<Messenger> self(this);
   if (!cancel) cancel = std::make_shared<platform::CancelHandle>();
   {
@@ -276,12 +284,7 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID,
       co_return;
     }
   }
-  std::optional<Bytes> blob;
-  try {
-    blob = readFileIfPresent(FileTransfer::blobURL(messageID));
-  } catch (const std::exception&) {
-  }
-  if (!blob || uploading.contains(messageID)) co_return;
+  if (uploading.contains(messageID)) co_return;
 
   uploading.insert(messageID);
   if (const auto message = messageWithID(messageID)) {
@@ -293,8 +296,30 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID,
     map[messageID] = 0;
     setTransfers(std::move(map));
   }
+  if (!blob) {
+    // A sealed file of 25 MB takes long enough to read that the window would stall.
+    QFuture<std::shared_ptr<Bytes>> reading = QtConcurrent::run([messageID] {
+      std::shared_ptr<Bytes> read;
+      try {
+        if (auto bytes = readFileIfPresent(FileTransfer::blobURL(messageID))) {
+          read = std::make_shared<Bytes>(std::move(*bytes));
+        }
+      } catch (const std::exception&) {
+      }
+      return read;
+    });
+    if (const std::shared_ptr<Bytes> read = co_await reading) blob = std::move(*read);
+    // Cancelled: the stop ended the bookkeeping; the message stays uploading for the next start.
+    if (!self || cancel->isCancelled()) co_return;
+    if (!blob) {
+      // Its sealed file is gone: it can never go out as it is.
+      self->markUploadFailed(messageID);
+      self->finishUpload(messageID);
+      co_return;
+    }
+  }
 
-  QCoro::Task<std::optional<ProxySetting>> routeWait = waitForFileRoute(cancel);
+  QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute(cancel);
   const std::optional<ProxySetting> route = co_await routeWait;
   // Cancelled: the message stays uploading, with the parts done so far, for the next start.
   if (!self || cancel->isCancelled()) co_return;

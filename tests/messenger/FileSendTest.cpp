@@ -256,6 +256,26 @@ TEST_F(FileSendTest, ASealingThatCannotBeKeptFailsTheMessageForGood) {
   EXPECT_TRUE(messenger->uploading.empty());
 }
 
+TEST_F(FileSendTest, AnUploadWhoseSealedFileIsGoneFails) {
+  servers.refuseUploadsAfter[s1] = 0;
+  servers.refuseUploadsAfter[s2] = 0;
+  servers.refuseUploadsAfter[s3] = 0;
+  const auto message = attach(twoPartData());
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->fileState(), ChatMessage::FileState::failed);
+  ASSERT_FALSE(message->file()->parts.empty());
+  fs::remove(FileTransfer::blobURL(message->id()));
+  servers.calls.clear();
+
+  messenger->retryMessage(message);
+  EXPECT_TRUE(messenger->uploading.contains(message->id())) << "a second retry waits for it";
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
+  EXPECT_EQ(message->status(), ChatMessage::Status::failed);
+  EXPECT_TRUE(servers.calls.empty());
+  EXPECT_TRUE(messenger->transfers().empty());
+}
+
 TEST_F(FileSendTest, SizeLimitAndWhatCanBeAttached) {
   const Bytes largest(static_cast<std::size_t>(Messenger::largestFile), 1);
   EXPECT_TRUE(attach(largest));
@@ -372,7 +392,8 @@ TEST_F(FileSendTest, ServersThatRefuseOrAlreadyHoldParts) {
   servers.calls.clear();
 
   messenger->retryMessage(retried);
-  test::pump();
+  // A retry reads the sealed file from the files folder on a worker first.
+  ASSERT_TRUE(test::waitUntil([&] { return !messenger->uploading.contains(retried->id()); }));
   const auto uploads = servers.callsOf("upload");
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].server, s2);

@@ -229,5 +229,36 @@ TEST_F(ModelsTest, ObserversHearOfChangesToWhatTheyRead) {
   EXPECT_EQ(calls, 1);  // told once
 }
 
+TEST_F(ModelsTest, AnEndedRoundIsNeverToldAndLetsGoAtOnce) {
+  auto contact = Contact::fromRecord(QUuid::createUuid(), {}, dateNow(), dateNow(), "connected");
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  int calls = 0;
+  ObservationRound round = withObservationTracking(
+      [&] {
+        for (int i = 0; i < 3; ++i) (void)contact->name();
+      },
+      [held = std::move(held), &calls] { ++calls; });
+  round.end();
+  EXPECT_TRUE(watch.expired()) << "what the notice holds goes when the round ends";
+  contact->setName("Bo");
+  EXPECT_EQ(calls, 0);
+
+  // Rounds ended one after another over the same object, as a screen re-reads: only the live
+  // one is told.
+  for (int i = 0; i < 1000; ++i) {
+    withObservationTracking([&] { (void)contact->name(); }, [&] { calls += 1000; }).end();
+  }
+  int outer = 0;
+  int inner = 0;
+  withObservationTracking(
+      [&] { withObservationTracking([&] { (void)contact->name(); }, [&] { ++inner; }); },
+      [&] { ++outer; });
+  contact->setName("Cy");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(outer, 1) << "a nested round's reads count for the enclosing one";
+}
+
 }  // namespace
 }  // namespace ruvo

@@ -10,14 +10,18 @@ ModelWatcher::ModelWatcher(QObject* receiver, std::function<void()> changed)
   state_->changed = std::move(changed);
 }
 
-ModelWatcher::~ModelWatcher() = default;
+ModelWatcher::~ModelWatcher() { round_.end(); }
 
-void ModelWatcher::disarm() noexcept { ++state_->round; }
+void ModelWatcher::disarm() noexcept {
+  ++state_->round;
+  round_.end();
+}
 
 void ModelWatcher::arm(const std::function<void()>& reads) {
+  round_.end();
   const std::uint64_t round = ++state_->round;
   std::weak_ptr<State> weak = state_;
-  withObservationTracking(reads, [weak, round] {
+  round_ = withObservationTracking(reads, [weak, round] {
     const auto state = weak.lock();
     if (!state || state->round != round || !state->receiver) return;
     // Queued: the writer is still inside its setter here.

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "model/Observation.hpp"
+
 namespace ruvo {
 
 // Redraw on change for one screen's reads of the models: `track` runs the reads under
@@ -21,7 +23,7 @@ class ModelWatcher {
   // Takes the object whose event loop runs `changed` (nothing runs once it is gone) and what to
   // run after a change.
   ModelWatcher(QObject* receiver, std::function<void()> changed);
-  // A change after the end calls nothing.
+  // A change after the end calls nothing; the objects read forget this watcher.
   ~ModelWatcher();
   ModelWatcher(const ModelWatcher&) = delete;
   ModelWatcher& operator=(const ModelWatcher&) = delete;
@@ -51,6 +53,9 @@ class ModelWatcher {
   void arm(const std::function<void()>& reads);
 
   std::shared_ptr<State> state_;
+  // The armed round, ended when a new one starts or watching stops, so the objects it read
+  // do not keep it.
+  ObservationRound round_;
 };
 
 }  // namespace ruvo

@@ -9,8 +9,12 @@
 #include <QMimeData>
 #include <QThread>
 #include <QUuid>
+#include <QtConcurrent>
+#include <exception>
+#include <optional>
 #include <span>
 
+#include "messenger/FileAttaching.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/Contact.hpp"
 #include "model/ModelContext.hpp"
@@ -121,17 +125,47 @@ void ComposerModel::send() {
 
 void ComposerModel::sendFiles(const QList<QUrl>& urls) {
   Q_ASSERT(QThread::currentThread() == thread());
-  for (const QUrl& url : localFiles(urls)) {
-    // Looked up for each file: a failure may have changed the chat.
-    const auto contact = lookUp();
-    if (!contact) return;
-    const QString path = url.toLocalFile();
-    try {
-      messenger_->sendFile(path.toStdString(), contact);
-    } catch (const std::exception& failure) {
-      emit failed(QFileInfo(path).fileName() + QStringLiteral(": ") + errorText(failure));
-    }
+  for (const QUrl& url : localFiles(urls)) pickedFiles_.push_back({url.toLocalFile(), contactId_});
+  if (!reading_) readNextFile();
+}
+
+void ComposerModel::readNextFile() {
+  if (pickedFiles_.empty()) {
+    reading_ = false;
+    return;
   }
+  reading_ = true;
+  PickedFileRequest request = std::move(pickedFiles_.front());
+  pickedFiles_.pop_front();
+  struct Read {
+    std::optional<PickedFile> file;
+    std::exception_ptr failure;
+  };
+  // Handed over by pointer: a future's result is copied on the way, here up to 25 MB.
+  QtConcurrent::run([path = request.path.toStdString()] {
+    auto read = std::make_shared<Read>();
+    try {
+      read->file = readPickedFile(path);
+    } catch (...) {
+      read->failure = std::current_exception();
+    }
+    return read;
+  }).then(this, [this, request = std::move(request)](const std::shared_ptr<Read>& shared) {
+    Read& read = *shared;
+    // Looked up once read: the chat may have gone meanwhile.
+    const auto contact = contactById(messenger_, request.contactId);
+    try {
+      if (read.failure) std::rethrow_exception(read.failure);
+      if (contact && read.file) {
+        messenger_->sendFileData(std::move(read.file->data), read.file->name, read.file->type,
+                                 contact);
+      }
+    } catch (const std::exception& failure) {
+      emit failed(QFileInfo(request.path).fileName() + QStringLiteral(": ") + errorText(failure));
+    }
+    if (read.file) platform::secureWipe(read.file->data.data(), read.file->data.size());
+    readNextFile();
+  });
 }
 
 bool ComposerModel::drop(const QList<QUrl>& urls) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <deque>
 #include <memory>
 
 class QMimeData;
@@ -58,9 +59,12 @@ class ComposerModel : public QObject {
   // Takes nothing; sends the draft and clears it; when sending throws, the draft comes back as
   // it was typed and `failed` tells why. A blank draft is cleared and nothing goes out.
   Q_INVOKABLE void send();
-  // Takes file URLs (picked or dropped); sends each local file in order. A file that fails is
-  // told as "<name>: <why>" (the last failure wins) and the others are still sent.
+  // Takes file URLs (picked or dropped); sends each local file to this chat, in order, once a
+  // worker has read it (up to 25 MB: reading them here would stall the window). A file that
+  // fails is told as "<name>: <why>" (the last failure wins) and the others are still sent.
   Q_INVOKABLE void sendFiles(const QList<QUrl>& urls);
+  // Whether picked files are still being read (each one is attached when its reading ends).
+  bool isReadingFiles() const noexcept { return reading_; }
   // Takes dropped URLs; sends them when the chat can send and at least one is a local file.
   // Returns whether the drop was taken.
   Q_INVOKABLE bool drop(const QList<QUrl>& urls);
@@ -82,6 +86,14 @@ class ComposerModel : public QObject {
  private:
   std::shared_ptr<Contact> lookUp() const;
   void refresh();
+  // Reads the first waiting file on a worker, attaches it, then goes on with the next.
+  void readNextFile();
+
+  // A picked file waiting to be read, and the chat it was picked in.
+  struct PickedFileRequest {
+    QString path;
+    QString contactId;
+  };
 
   QPointer<Messenger> messenger_;
   std::unique_ptr<SaveWatcher> saves_;
@@ -91,6 +103,8 @@ class ComposerModel : public QObject {
   bool canSend_ = false;
   QString draft_;
   bool dropTargeted_ = false;
+  std::deque<PickedFileRequest> pickedFiles_;
+  bool reading_ = false;
 };
 
 }  // namespace ruvo

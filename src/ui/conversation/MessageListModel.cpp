@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
@@ -29,7 +30,7 @@ MessageListModel::MessageListModel(Messenger* messenger, std::unique_ptr<LocaleF
     : QAbstractListModel(parent), messenger_(messenger), format_(std::move(format)), zone_(zone) {
   if (messenger_) {
     saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
-                                           [this](const DidSave&) { reload(); });
+                                           [this](const DidSave& save) { applySave(save); });
   }
 }
 
@@ -96,6 +97,70 @@ MessageListModel::Row MessageListModel::rowOf(const ChatMessage& message) {
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSince1970(*expires) * 1000.0));
   }
   return row;
+}
+
+void MessageListModel::applySave(const DidSave& save) {
+  if (!messenger_ || chat_.isNull()) return;
+  const auto isChat = [](const PersistentIdentifier& id) {
+    return id.entity == Entity::contact || id.entity == Entity::chatGroup;
+  };
+  // A deleted message can no longer say whose it was, and a chat that comes or goes changes
+  // every row: read afresh.
+  const auto deletedMessageOrChat = [&](const PersistentIdentifier& id) {
+    return id.entity == Entity::chatMessage || isChat(id);
+  };
+  if (std::any_of(save.deleted.begin(), save.deleted.end(), deletedMessageOrChat) ||
+      std::any_of(save.inserted.begin(), save.inserted.end(), isChat)) {
+    reload();
+    return;
+  }
+  const auto ofThisChat = [&](const PersistentIdentifier& id) -> std::shared_ptr<ChatMessage> {
+    if (id.entity != Entity::chatMessage) return nullptr;
+    auto message = messenger_->context.model<ChatMessage>(id);
+    if (!message) return nullptr;
+    if (const auto contact = message->contact()) {
+      return contact->id() == chat_ ? message : nullptr;
+    }
+    const auto group = message->group();
+    return group && group->id() == chat_ ? message : nullptr;
+  };
+  // A chat of thousands of messages is not read again for a few changed ones: each is placed
+  // where it is shown, and only a change of order reads the whole chat.
+  std::vector<Row> added;
+  for (const auto* ids : {&save.updated, &save.inserted}) {
+    for (const PersistentIdentifier& id : *ids) {
+      const auto message = ofThisChat(id);
+      if (!message) continue;
+      Row next = rowOf(*message);
+      // Recent messages change most: looked for from the end.
+      const auto shown = std::find_if(rows_.rbegin(), rows_.rend(),
+                                      [&](const Row& row) { return row.id == next.id; });
+      if (shown == rows_.rend()) {
+        added.push_back(std::move(next));
+      } else if (shown->date != next.date) {
+        reload();
+        return;
+      } else if (*shown != next) {
+        *shown = std::move(next);
+        const int at = static_cast<int>(std::distance(shown, rows_.rend()) - 1);
+        emit dataChanged(index(at), index(at));
+      }
+    }
+  }
+  if (added.empty()) return;
+  std::stable_sort(added.begin(), added.end(),
+                   [](const Row& a, const Row& b) { return a.date < b.date; });
+  // New messages come after the shown ones, as sorting by date would place them; any other
+  // place reads the chat afresh.
+  if (!rows_.empty() && added.front().date < rows_.back().date) {
+    reload();
+    return;
+  }
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+  for (Row& row : added) rows_.push_back(std::move(row));
+  endInsertRows();
+  emit countChanged();
 }
 
 void MessageListModel::reload() {

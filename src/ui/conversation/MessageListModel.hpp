@@ -16,6 +16,7 @@
 namespace ruvo {
 
 class ChatMessage;
+struct DidSave;
 class LocaleFormat;
 class Messenger;
 class SaveWatcher;
@@ -93,6 +94,8 @@ class MessageListModel : public QAbstractListModel {
     bool operator==(const Row&) const = default;
   };
   static Row rowOf(const ChatMessage& message);
+  // Takes what a save changed; updates the rows of this chat's messages it names.
+  void applySave(const DidSave& save);
   void reload();
   QString timeText(const Row& row) const;
 

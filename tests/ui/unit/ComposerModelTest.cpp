@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
@@ -39,6 +41,17 @@ class ComposerModelTest : public ChatFixture {
     return out;
   }
 
+  // Runs the event loop until the picked files were read and attached (they are read on a
+  // worker).
+  static void waitForIntake(const ComposerModel& composer) {
+    QElapsedTimer waited;
+    waited.start();
+    while (composer.isReadingFiles() && waited.elapsed() < 30'000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_FALSE(composer.isReadingFiles());
+  }
+
   QTemporaryDir dir;
 };
 
@@ -70,6 +83,7 @@ TEST_F(ComposerModelTest, ThePlaceholderAndWhatIsEnabledFollowTheContactsState) 
     composer->setDropTargeted(true);
     EXPECT_EQ(composer->dropHighlight(), canSend);
     EXPECT_EQ(composer->drop({file(QStringLiteral("a.txt"))}), canSend);
+    waitForIntake(*composer);
     context().remove(contact);
     context().save();
   }
@@ -108,6 +122,9 @@ TEST_F(ComposerModelTest, EachFileIsSentOnItsOwnAndTheLastFailureIsTold) {
   const QUrl missing = QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.txt")));
   composer->sendFiles(
       {file(QStringLiteral("one.txt")), missing, file(QStringLiteral("three.txt"))});
+  EXPECT_TRUE(composer->isReadingFiles());
+  EXPECT_TRUE(sent(*contact).isEmpty()) << "read on a worker, not in the caller's turn";
+  waitForIntake(*composer);
   EXPECT_EQ(sent(*contact), (QStringList{"one.txt", "three.txt"}));
   ASSERT_EQ(failures.count(), 1);
   EXPECT_EQ(failures.at(0).at(0).toString(), "gone.txt: That file couldn't be read.");
@@ -115,9 +132,18 @@ TEST_F(ComposerModelTest, EachFileIsSentOnItsOwnAndTheLastFailureIsTold) {
   // The limit itself is accepted, one byte more is not.
   composer->sendFiles({file(QStringLiteral("limit.bin"), Messenger::largestFile),
                        file(QStringLiteral("over.bin"), Messenger::largestFile + 1)});
+  waitForIntake(*composer);
   EXPECT_EQ(sent(*contact).last(), "limit.bin");
   ASSERT_EQ(failures.count(), 2);
   EXPECT_EQ(failures.at(1).at(0).toString(), "over.bin: Files can be up to 25 MB.");
+
+  // A file goes to the chat it was picked in, though another chat is shown when it has been read.
+  const auto other = insertSendableContact(context(), "Bo");
+  composer->sendFiles({file(QStringLiteral("for-ana.txt"))});
+  composer->setContactId(idText(other->id()));
+  waitForIntake(*composer);
+  EXPECT_EQ(sent(*contact).last(), "for-ana.txt");
+  EXPECT_TRUE(sent(*other).isEmpty());
 }
 
 TEST_F(ComposerModelTest, APasteIsTakenOverOnlyForFilesAndImages) {
@@ -162,6 +188,7 @@ TEST_F(ComposerModelTest, APasteIsTakenOverOnlyForFilesAndImages) {
     QMimeData data;
     c.fill(data);
     EXPECT_EQ(composer->pasteData(data), c.taken);
+    waitForIntake(*composer);
     const QStringList after = sent(*contact);
     if (c.taken) {
       ASSERT_EQ(after.size(), before + 1);
@@ -184,6 +211,7 @@ TEST_F(ComposerModelTest, ADropOfLinksOnlyIsRefused) {
   EXPECT_FALSE(composer->dropTargeted());
   EXPECT_TRUE(sent(*contact).isEmpty());
   EXPECT_TRUE(composer->drop({QUrl("https://example.org/page"), file(QStringLiteral("a.txt"))}));
+  waitForIntake(*composer);
   EXPECT_EQ(sent(*contact), QStringList{"a.txt"});
 }
 

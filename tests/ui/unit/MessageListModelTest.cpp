@@ -116,6 +116,58 @@ TEST_F(MessageListModelTest, NewMessagesAreInsertedAndRetrySendsAFailedOneOnce) 
   EXPECT_EQ(queuedOutboxItems(), queued);
 }
 
+TEST_F(MessageListModelTest, ASaveChangesOnlyTheRowsOfTheMessagesItNames) {
+  const auto contact = addContact("Ana", "connected", 1000);
+  const auto other = addContact("Bo", "connected", 1000);
+  std::vector<std::shared_ptr<ChatMessage>> shown;
+  for (int i = 0; i < 5; ++i) shown.push_back(message(contact, true, "sending", 1000 + i));
+  context().save();
+  const auto list = model();
+  list->setChatId(idText(contact->id()));
+  QSignalSpy resets(list.get(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(list.get(), &QAbstractItemModel::dataChanged);
+  QSignalSpy inserts(list.get(), &QAbstractItemModel::rowsInserted);
+  const auto statusAt = [&](int row) {
+    return static_cast<Status>(list->data(list->index(row), MessageListModel::StatusRole).toInt());
+  };
+
+  shown[3]->setStatusRaw("delivered");
+  message(other, false, "received", 2000);  // another chat's
+  context().save();
+  ASSERT_TRUE(eventually([&] { return statusAt(3) == Status::Delivered; }));
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(list->rowCount(), 5);
+
+  // Newer messages are added after the shown ones; an older one lands in its place by date.
+  message(contact, false, "received", 3000);
+  message(contact, false, "received", 3001);
+  context().save();
+  ASSERT_TRUE(eventually([&] { return list->rowCount() == 7; }));
+  EXPECT_EQ(inserts.count(), 1);
+  message(contact, false, "received", 1002.5);
+  context().save();
+  ASSERT_TRUE(eventually([&] { return list->rowCount() == 8; }));
+  EXPECT_EQ(list->data(list->index(3), MessageListModel::OutgoingRole).toBool(), false);
+  EXPECT_EQ(resets.count(), 0) << "rows already shown stay where they are";
+
+  // A message moved by a new date, and one deleted, leave the rows in order.
+  shown[0]->setDate(dateFromSecondsSince1970(5000));
+  context().save();
+  ASSERT_TRUE(eventually([&] {
+    return list->data(list->index(7), MessageListModel::IdRole) == idText(shown[0]->id());
+  }));
+  context().remove(shown[1]);
+  context().save();
+  ASSERT_TRUE(eventually([&] { return list->rowCount() == 7; }));
+  QStringList ids;
+  for (int row = 0; row < list->rowCount(); ++row) {
+    ids << list->data(list->index(row), MessageListModel::IdRole).toString();
+  }
+  QStringList expected;
+  for (const auto& m : contact->sortedMessages()) expected << idText(m->id());
+  EXPECT_EQ(ids, expected);
+}
+
 TEST(MessageTimeText, ReadsTheDayAgainstTheReferenceTimeInTheLocalZone) {
   // Noon of 10 March 2026 in Berlin (UTC+1).
   const double noon = 1773140400.0;
