@@ -43,6 +43,16 @@ void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t byteCount) {
   }
 }
 
+Bytes entryHead(std::string_view name, std::uint64_t size) {
+  if (name.size() > 0xFFFF) throw std::length_error("an entry name is at most 65535 bytes");
+  Bytes head{entryType};
+  head.reserve(1 + 2 + name.size() + 8);
+  appendBigEndian(head, name.size(), 2);
+  head.insert(head.end(), name.begin(), name.end());
+  appendBigEndian(head, size, 8);
+  return head;
+}
+
 Bytes header(ByteView salt) {
   if (salt.size() != saltByteCount) throw std::invalid_argument("a backup salt is 16 bytes");
   Bytes out(magic.begin(), magic.end());
@@ -86,36 +96,6 @@ bool isAllowedFileName(std::string_view name) {
   if (!isUUIDText(first)) return false;
   if (second == "blob") return true;
   return second.starts_with("part") && isPlainNumber(second.substr(4));
-}
-
-bool isStrictUTF8(ByteView bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    std::uint32_t smallest = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, point = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, point = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, point = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    for (std::size_t n = 1; n < length; ++n) {
-      if ((bytes[i + n] & 0xC0) != 0x80) return false;
-      point = point << 6 | (bytes[i + n] & 0x3F);
-    }
-    if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
 }
 
 }  // namespace ruvo::Backup

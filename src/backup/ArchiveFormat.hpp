@@ -42,11 +42,12 @@ Bytes chunkAAD(ByteView header, bool last);
 // Takes a file name of the local files folder; returns whether it may travel in an archive: a
 // UUID (after any leading dots), a point, then "blob" or "part" and a plain decimal number.
 bool isAllowedFileName(std::string_view name);
-// Takes bytes; returns whether they are UTF-8 without overlong forms, surrogates or code points
-// beyond U+10FFFF.
-bool isStrictUTF8(ByteView bytes) noexcept;
 
 // Takes a number and a count of bytes (at most 8); appends the number big-endian.
 void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t byteCount);
+// Takes an entry's name and content size; returns the entry's head in the plain stream: the type,
+// the name's length (2 bytes), the name and the size (8 bytes). Throws std::length_error for a
+// name over 65535 bytes.
+Bytes entryHead(std::string_view name, std::uint64_t size);
 
 }  // namespace ruvo::Backup

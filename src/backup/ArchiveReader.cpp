@@ -5,6 +5,7 @@
 
 #include "backup/ArchiveFormat.hpp"
 #include "backup/BackupFailure.hpp"
+#include "crypto/TextHelpers.hpp"
 
 namespace ruvo::Backup {
 namespace {
@@ -50,7 +51,10 @@ void parseEntries(ByteSource& source, const EntryHandler& handler) {
     if (type != entryType) throw Failure::notABackup();
     Bytes name(static_cast<std::size_t>(readBigEndian(source, 2)));
     source.read(name);
-    if (!isStrictUTF8(name)) throw Failure::notABackup();
+    if (!isWellFormedUTF8(
+            std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) {
+      throw Failure::notABackup();
+    }
     const std::uint64_t size = readBigEndian(source, 8);
     ContentReader content(source, size, piece);
     handler(std::string(name.begin(), name.end()), size, content);

@@ -1,7 +1,6 @@
 #include "backup/ArchiveWriter.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <system_error>
 
 namespace ruvo::Backup {
@@ -51,12 +50,7 @@ ArchiveWriter::ArchiveWriter(const FileDescriptor& file, platform::SymmetricKey 
     : sealed_(file, std::move(key), std::move(header)) {}
 
 void ArchiveWriter::beginEntry(const std::string& name, std::uint64_t size) {
-  if (name.size() > 0xFFFF) throw std::length_error("an entry name is at most 65535 bytes");
-  Bytes head{entryType};
-  appendBigEndian(head, name.size(), 2);
-  head.insert(head.end(), name.begin(), name.end());
-  appendBigEndian(head, size, 8);
-  sealed_.write(head);
+  sealed_.write(entryHead(name, size));
 }
 
 void ArchiveWriter::addData(const std::string& name, ByteView bytes) {

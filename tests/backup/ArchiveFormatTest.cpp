@@ -3,6 +3,7 @@
 #include "ArchiveTestSupport.hpp"
 #include "backup/Manifest.hpp"
 #include "crypto/Hex.hpp"
+#include "crypto/TextHelpers.hpp"
 
 namespace ruvo {
 namespace {
@@ -95,8 +96,7 @@ TEST(BackupFormat, EntryNamesMustBeStrictUtf8) {
       {"\xFF", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Backup::isStrictUTF8(test::bytesOf(c.bytes)), c.valid)
-        << hexString(test::bytesOf(c.bytes));
+    EXPECT_EQ(isWellFormedUTF8(c.bytes), c.valid) << hexString(test::bytesOf(c.bytes));
   }
 }
 

@@ -41,12 +41,7 @@ inline RecoveryCode fixedCode(std::uint8_t fill = 0x11) { return RecoveryCode(By
 
 // Takes a name and content; returns the entry as it stands in the plain stream.
 inline Bytes entryBytes(std::string_view name, ByteView content) {
-  Bytes out{Backup::entryType};
-  Backup::appendBigEndian(out, name.size(), 2);
-  out.insert(out.end(), name.begin(), name.end());
-  Backup::appendBigEndian(out, content.size(), 8);
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
+  return joined(Backup::entryHead(name, content.size()), content);
 }
 
 // Takes a path, a code and a whole plain stream (entries and end marker, or anything else);

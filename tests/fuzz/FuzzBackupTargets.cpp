@@ -60,10 +60,7 @@ void runBackupEntries(const std::uint8_t* data, std::size_t size) {
 }
 
 Bytes entry(std::string_view name, ByteView content) {
-  Bytes out{Backup::entryType};
-  Backup::appendBigEndian(out, name.size(), 2);
-  out.insert(out.end(), name.begin(), name.end());
-  Backup::appendBigEndian(out, content.size(), 8);
+  Bytes out = Backup::entryHead(name, content.size());
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
