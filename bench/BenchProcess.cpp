@@ -126,6 +126,15 @@ double syncedWriteSeconds(const std::filesystem::path& folder,
   return seconds;
 }
 
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double peakResidentMiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -22,6 +22,8 @@ int runEachCaseInFreshProcess(int argc, char** argv);
 double syncedWriteSeconds(const std::filesystem::path& folder,
                           const std::vector<std::size_t>& sizes);
 
+// User and system time of the whole process so far, every thread included, in seconds.
+double processCpuSeconds();
 // The process's peak resident memory so far, in MiB.
 double peakResidentMiB();
 // The process's resident memory now, in MiB.
