@@ -43,6 +43,11 @@ void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t byteCount) {
   }
 }
 
+void wipeBuffer(Bytes& buffer) noexcept {
+  platform::secureWipe(buffer.data(), buffer.capacity());
+  buffer.clear();
+}
+
 Bytes entryHead(std::string_view name, std::uint64_t size) {
   if (name.size() > 0xFFFF) throw std::length_error("an entry name is at most 65535 bytes");
   Bytes head{entryType};

@@ -45,6 +45,9 @@ bool isAllowedFileName(std::string_view name);
 
 // Takes a number and a count of bytes (at most 8); appends the number big-endian.
 void appendBigEndian(Bytes& out, std::uint64_t value, std::size_t byteCount);
+// Takes a buffer; wipes all it ever held, up to its capacity, and leaves it empty. The archive's
+// plaintext holds the storage key. Never fails.
+void wipeBuffer(Bytes& buffer) noexcept;
 // Takes an entry's name and content size; returns the entry's head in the plain stream: the type,
 // the name's length (2 bytes), the name and the size (8 bytes). Throws std::length_error for a
 // name over 65535 bytes.

@@ -40,7 +40,12 @@ void ContentReader::skip() {
 }
 
 void parseEntries(ByteSource& source, const EntryHandler& handler) {
+  // The content's pieces pass through one buffer, wiped on every way out.
   Bytes piece;
+  struct Wiping {
+    Bytes& buffer;
+    ~Wiping() { wipeBuffer(buffer); }
+  } wiping{piece};
   for (;;) {
     std::uint8_t type = 0;
     source.read(std::span<std::uint8_t>(&type, 1));
@@ -71,7 +76,7 @@ SealedReader::SealedReader(const FileDescriptor& file, platform::SymmetricKey ke
   buffer_.reserve(2 * chunkByteCount);
 }
 
-SealedReader::~SealedReader() { platform::secureWipe(buffer_.data(), buffer_.size()); }
+SealedReader::~SealedReader() { wipeBuffer(buffer_); }
 
 std::size_t SealedReader::readRecord(Bytes& into) {
   into.resize(recordByteCount);

@@ -10,7 +10,7 @@ SealedWriter::SealedWriter(const FileDescriptor& file, platform::SymmetricKey ke
   buffer_.reserve(chunkByteCount);
 }
 
-SealedWriter::~SealedWriter() { platform::secureWipe(buffer_.data(), buffer_.size()); }
+SealedWriter::~SealedWriter() { wipeBuffer(buffer_); }
 
 void SealedWriter::write(ByteView bytes) {
   while (!bytes.empty()) {
@@ -42,8 +42,7 @@ void SealedWriter::sealChunk(ByteView plaintext, bool last) {
 
 void SealedWriter::sealLast() {
   sealChunk(buffer_, true);
-  platform::secureWipe(buffer_.data(), buffer_.size());
-  buffer_.clear();
+  wipeBuffer(buffer_);
 }
 
 ArchiveWriter::ArchiveWriter(const FileDescriptor& file, platform::SymmetricKey key, Bytes header)

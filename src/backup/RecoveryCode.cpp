@@ -90,6 +90,11 @@ std::optional<RecoveryCode> RecoveryCode::fromText(const QString& text) {
   // feed, is one character that must fail the alphabet test whole.
   const QString upper = text.toUpper();
   std::string kept;
+  kept.reserve(characterCount + 1);
+  struct Wiping {
+    std::string& text;
+    ~Wiping() { platform::secureWipe(text.data(), text.size()); }
+  } wiping{kept};
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, upper);
   qsizetype start = 0;
   for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
