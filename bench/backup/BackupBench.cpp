@@ -4,7 +4,8 @@
 // the work a backup cannot avoid. Counters:
 //   vsRawWall / vsRawCPU  the operation's throughput as a fraction of the yardstick's (goal
 //                         >= 0.5), by wall time (disk included) and by the process's CPU time
-//   MiB_s                 the operation's throughput in MiB of archive per wall second
+//   MiB_s / rawMiB_s      the operation's and the yardstick's throughput in MiB of archive per
+//                         wall second
 //   peakRSS_MiB           the process's peak resident memory, the operation included and the
 //                         yardstick not yet run (goal < 100 whatever the size)
 #include <benchmark/benchmark.h>
@@ -118,6 +119,7 @@ void report(benchmark::State& state, const Timing& operation, std::uint64_t byte
   state.counters["vsRawWall"] = raw.wall / operation.wall;
   state.counters["vsRawCPU"] = raw.cpu / operation.cpu;
   state.counters["MiB_s"] = static_cast<double>(bytes) / (1024.0 * 1024.0) / operation.wall;
+  state.counters["rawMiB_s"] = static_cast<double>(bytes) / (1024.0 * 1024.0) / raw.wall;
   state.counters["archive_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
