@@ -168,6 +168,15 @@ void BM_Restore(benchmark::State& state) {
   }
   report(state, restoring, fs::file_size(archive));
   state.counters["restore_s"] = restoring.wall;
+  // The proof that the staged store opens decodes every record of the store: the part of the
+  // restore that is not streaming the archive.
+  const Timing proof = timed([&] {
+    benchmark::DoNotOptimize(
+        EncryptedStore::readAll(root / ".restore" / "Store", deriveStoreKey(vaultKey())));
+  });
+  state.counters["storeProofCPU_s"] = proof.cpu;
+  state.counters["vsRawCPUBesideProof"] =
+      rawSealAndHash(fs::file_size(archive)).cpu / (restoring.cpu - proof.cpu);
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
