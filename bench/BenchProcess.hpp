@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace ruvo::bench {
@@ -21,6 +22,10 @@ int runEachCaseInFreshProcess(int argc, char** argv);
 // folder), averaged over a few rounds: the floor that the disk sets under a store write.
 double syncedWriteSeconds(const std::filesystem::path& folder,
                           const std::vector<std::size_t>& sizes);
+
+// Takes work; runs it in a forked child and waits for it, so that what the work allocates never
+// counts towards this process's memory figures. Returns whether it ended without an exception.
+bool runInChild(const std::function<void()>& work);
 
 // User and system time of the whole process so far, every thread included, in seconds.
 double processCpuSeconds();

@@ -9,9 +9,6 @@
 //   peakRSS_MiB           the process's peak resident memory, the operation included and the
 //                         yardstick not yet run (goal < 100 whatever the size)
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -51,8 +48,7 @@ const RecoveryCode& code() {
 Backup::Contents installation(const fs::path& root) {
   Backup::Contents contents{vaultKey(), Bytes(200, 1), root / "Store", root / "Files", "1.0 (1)"};
   if (fs::exists(contents.storeFolder)) return contents;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const bool written = bench::runInChild([&] {
     std::vector<ContactRecord> contacts;
     std::uint32_t serial = 0;
     for (std::size_t i = 0; i < 200; ++i) contacts.push_back(bench::contactRecord(500, serial));
@@ -65,17 +61,14 @@ Backup::Contents installation(const fs::path& root) {
           contents.filesFolder /
               (QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".blob"),
           std::ios::binary);
-      for (std::size_t written = 0; written < fileBytes; written += chunk) {
+      for (std::size_t offset = 0; offset < fileBytes; offset += chunk) {
         for (std::size_t i = 0; i < chunk; ++i)
-          piece[i] = static_cast<std::uint8_t>(i * 131 + written + n);
+          piece[i] = static_cast<std::uint8_t>(i * 131 + offset + n);
         out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(chunk));
       }
     }
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  });
+  if (!written) {
     std::fprintf(stderr, "could not write the installation\n");
     std::exit(1);
   }
@@ -150,14 +143,7 @@ void BM_Restore(benchmark::State& state) {
   const fs::path root = dir.path().toStdString();
   const fs::path archive = root / "backup.ruvobackup";
   // The archive is made by a child, so that making it does not count towards this peak.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    (void)Backup::make(installation(root), code(), archive, {});
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  if (!bench::runInChild([&] { (void)Backup::make(installation(root), code(), archive, {}); })) {
     state.SkipWithError("could not make the archive");
     return;
   }

@@ -2,9 +2,6 @@
 // its own, with its yardstick measured in the same process: decrypting the same files for the
 // load, the raw cipher over a file of the shard's size for the save.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -32,17 +29,13 @@ platform::SymmetricKey benchKey() { return platform::SymmetricKey(Bytes(32, 0x42
 std::filesystem::path storeOf(QTemporaryDir& dir, std::size_t chats, std::size_t perChat) {
   const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "Store";
   if (std::filesystem::exists(folder)) return folder;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const bool written = bench::runInChild([&] {
     std::vector<ContactRecord> contacts;
     std::uint32_t serial = 0;
     for (std::size_t i = 0; i < chats; ++i) contacts.push_back(bench::contactRecord(perChat, serial));
     EncryptedStore::writeAll(contacts, {}, StatePayload{}, folder, benchKey());
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  });
+  if (!written) {
     std::fprintf(stderr, "could not write the store\n");
     std::exit(1);
   }
