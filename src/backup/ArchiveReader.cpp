@@ -87,14 +87,12 @@ std::size_t SealedReader::readRecord(Bytes& into) {
 
 bool SealedReader::nextChunk() {
   if (finished_) return false;
+  // Without a record read ahead (and not finished) this is the first record.
   if (hasNext_) {
     std::swap(current_, next_);
-  } else if (!started_) {
-    readRecord(current_);
   } else {
-    current_.clear();
+    readRecord(current_);
   }
-  started_ = true;
   hasNext_ = readRecord(next_) > 0;
   const bool last = !hasNext_;
   const std::size_t tag = platform::ChaChaPoly::tagByteCount;

@@ -83,7 +83,6 @@ class SealedReader final : public ByteSource {
   Bytes current_;
   Bytes next_;
   bool hasNext_ = false;
-  bool started_ = false;
   bool finished_ = false;
 };
 
