@@ -116,16 +116,29 @@ void report(benchmark::State& state, const Timing& operation, std::uint64_t byte
   state.counters["archive_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+// The system's file calls, with the time the syncs take: the disk's share of making an archive.
+class TimedSyncs final : public Backup::FileSystem {
+ public:
+  void syncFile(const Backup::FileDescriptor& file) override {
+    seconds += timed([&] { FileSystem::syncFile(file); }).wall;
+  }
+  void syncFolder(const fs::path& folder) override {
+    seconds += timed([&] { FileSystem::syncFolder(folder); }).wall;
+  }
+  double seconds = 0;
+};
+
 void BM_MakeAndVerify(benchmark::State& state) {
   static QTemporaryDir dir;
   const fs::path root = dir.path().toStdString();
   const Backup::Contents contents = installation(root);
   const fs::path archive = root / "backup.ruvobackup";
+  TimedSyncs syncs;
   Timing making;
   Timing checking;
   for (auto _ : state) {
     Backup::Digests digests;
-    making = timed([&] { digests = Backup::make(contents, code(), archive, {}); });
+    making = timed([&] { digests = Backup::make(contents, code(), archive, {}, syncs); });
     checking = timed([&] { Backup::verify(archive, code(), digests); });
   }
   const std::uint64_t bytes = fs::file_size(archive);
@@ -134,6 +147,7 @@ void BM_MakeAndVerify(benchmark::State& state) {
   state.counters["verifyVsRawWall"] = raw.wall / checking.wall;
   state.counters["verifyVsRawCPU"] = raw.cpu / checking.cpu;
   state.counters["make_s"] = making.wall;
+  state.counters["makeSyncs_s"] = syncs.seconds;
   state.counters["verify_s"] = checking.wall;
 }
 BENCHMARK(BM_MakeAndVerify)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -156,10 +170,8 @@ void BM_Restore(benchmark::State& state) {
   state.counters["restore_s"] = restoring.wall;
   // The proof that the staged store opens decodes every record of the store: the part of the
   // restore that is not streaming the archive.
-  const Timing proof = timed([&] {
-    benchmark::DoNotOptimize(
-        EncryptedStore::readAll(root / ".restore" / "Store", deriveStoreKey(vaultKey())));
-  });
+  const Timing proof =
+      timed([&] { Backup::proveStoreOpens(root / ".restore" / "Store", vaultKey()); });
   state.counters["storeProofCPU_s"] = proof.cpu;
   state.counters["vsRawCPUBesideProof"] =
       rawSealAndHash(fs::file_size(archive)).cpu / (restoring.cpu - proof.cpu);

@@ -94,6 +94,12 @@ Restored restore(const std::filesystem::path& archive, const RecoveryCode& code,
 void stageEntry(Staging& staging, const std::string& name, std::uint64_t size,
                 ContentReader& content);
 
+// Takes a store folder and the storage key; reads and decodes every store file under the key
+// derived from it, one file at a time, so that the whole store is never in memory. Throws the
+// store's error of the first file (in file order) that doesn't open or decode.
+void proveStoreOpens(const std::filesystem::path& storeFolder,
+                     const platform::SymmetricKey& storageKey);
+
 // Takes a restore, its staging folder and where to install it; installs the storage key, moves
 // the staged "Store" and "Files" into place, removes the staging folder and writes the restorable
 // settings. When a move fails, whatever is at the store target is removed too, so the next start

@@ -103,12 +103,24 @@ Restored restore(const fs::path& archive, const RecoveryCode& code, const fs::pa
       throw Failure::notABackup();
     }
     Restored restored{platform::SymmetricKey(*vaultKey), *settings, Manifest::decode(*manifest)};
-    (void)EncryptedStore::readAll(staging / "Store", deriveStoreKey(restored.vaultKey));
+    proveStoreOpens(staging / "Store", restored.vaultKey);
     if (report) report(1);
     return restored;
   } catch (...) {
     removeQuietly(staging);
     throw;
+  }
+}
+
+void proveStoreOpens(const fs::path& storeFolder, const platform::SymmetricKey& storageKey) {
+  const platform::SymmetricKey key = deriveStoreKey(storageKey);
+  for (int index = 0; index <= EncryptedStore::stateFileIndex; ++index) {
+    const std::string name = EncryptedStore::baseName(index);
+    if (index == EncryptedStore::stateFileIndex) {
+      (void)EncryptedStore::readFile<StatePayload>(name, storeFolder, key);
+    } else {
+      (void)EncryptedStore::readFile<ShardPayload>(name, storeFolder, key);
+    }
   }
 }
 

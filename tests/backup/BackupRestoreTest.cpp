@@ -159,6 +159,23 @@ TEST_F(BackupRestore, AWrongCodeOrAStoreUnderAnotherKeyLeavesNoStagingFolder) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
+TEST_F(BackupRestore, TheStoreProofNamesTheFirstFileThatDoesNotOpen) {
+  const fs::path store = source.contents.storeFolder;
+  EXPECT_NO_THROW(Backup::proveStoreOpens(store, source.vaultKey));
+  test::writeBytes(store / "state.box", Bytes(100, 1));
+  Bytes shard = test::readBytes(store / "shard-03.box");
+  shard.back() ^= 1;
+  test::writeBytes(store / "shard-03.box", shard);
+  fs::remove(store / "shard-09.box");
+  try {
+    Backup::proveStoreOpens(store, source.vaultKey);
+    ADD_FAILURE() << "the damaged store opened";
+  } catch (const StoreFileError& error) {
+    EXPECT_EQ(error.fileName(), "shard-03.box");
+    EXPECT_EQ(error.damage(), StoreFileError::Damage::undecryptable);
+  }
+}
+
 class BackupInstall : public BackupRestore {
  protected:
   BackupInstall() {
