@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace ruvo::bench {
@@ -22,6 +23,12 @@ int runEachCaseInFreshProcess(int argc, char** argv);
 double syncedWriteSeconds(const std::filesystem::path& folder,
                           const std::vector<std::size_t>& sizes);
 
+// Takes work; runs it in a forked child and waits for it, so that what the work allocates never
+// counts towards this process's memory figures. Returns whether it ended without an exception.
+bool runInChild(const std::function<void()>& work);
+
+// User and system time of the whole process so far, every thread included, in seconds.
+double processCpuSeconds();
 // The process's peak resident memory so far, in MiB.
 double peakResidentMiB();
 // The process's resident memory now, in MiB.

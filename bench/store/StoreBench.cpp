@@ -2,9 +2,6 @@
 // its own, with its yardstick measured in the same process: decrypting the same files for the
 // load, the raw cipher over a file of the shard's size for the save.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -14,6 +11,7 @@
 #include <filesystem>
 
 #include "BenchProcess.hpp"
+#include "LargeStore.hpp"
 
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -26,55 +24,18 @@ using namespace ruvo;
 
 platform::SymmetricKey benchKey() { return platform::SymmetricKey(Bytes(32, 0x42)); }
 
-Bytes filler(std::size_t size, std::uint8_t seed) { return Bytes(size, seed); }
-
-MessageRecord messageRecord(std::uint32_t serial) {
-  MessageRecord m;
-  m.id = QUuid::createUuid();
-  m.sealedBody = filler(120, static_cast<std::uint8_t>(serial));  // a short text, sealed
-  m.outgoing = serial % 2 == 0;
-  m.date = dateFromSecondsSince1970(1.7e9 + serial * 1.25);
-  m.statusRaw = "read";
-  return m;
-}
-
-ContactRecord contactRecord(std::size_t messages, std::uint32_t& serial) {
-  ContactRecord c;
-  c.id = QUuid::createUuid();
-  c.sealedName = filler(40, 1);
-  c.createdAt = c.lastActivity = dateFromSecondsSince1970(1.7e9);
-  c.stateRaw = "connected";
-  c.myRelays = c.theirRelays = {"wss://relay1.example", "wss://relay2.example"};
-  c.sealedRatchet = filler(3000, 2);
-  c.sealedAddresses = filler(600, 3);
-  for (std::size_t i = 0; i < messages; ++i) c.messages.push_back(messageRecord(serial++));
-  return c;
-}
-
-// User and system time of the whole process so far, every thread included.
-double processCpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // A store folder written once per process for the given shape. A child process writes it, so
 // that the records made for writing do not count towards the peak memory of loading.
 std::filesystem::path storeOf(QTemporaryDir& dir, std::size_t chats, std::size_t perChat) {
   const std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "Store";
   if (std::filesystem::exists(folder)) return folder;
-  const pid_t child = ::fork();
-  if (child == 0) {
+  const bool written = bench::runInChild([&] {
     std::vector<ContactRecord> contacts;
     std::uint32_t serial = 0;
-    for (std::size_t i = 0; i < chats; ++i) contacts.push_back(contactRecord(perChat, serial));
+    for (std::size_t i = 0; i < chats; ++i) contacts.push_back(bench::contactRecord(perChat, serial));
     EncryptedStore::writeAll(contacts, {}, StatePayload{}, folder, benchKey());
-    ::_exit(0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  });
+  if (!written) {
     std::fprintf(stderr, "could not write the store\n");
     std::exit(1);
   }
@@ -97,7 +58,7 @@ void BM_Load100kMessagesIn200Chats(benchmark::State& state) {
   static QTemporaryDir dir;
   const auto folder = storeOf(dir, 200, 500);
   const auto key = benchKey();
-  const double cpuBefore = processCpuSeconds();
+  const double cpuBefore = bench::processCpuSeconds();
   double liveAfterLoad = 0;
   double residentAfterLoad = 0;
   for (auto _ : state) {
@@ -110,7 +71,7 @@ void BM_Load100kMessagesIn200Chats(benchmark::State& state) {
   }
   // CPU of every thread (the files are read side by side): what the load costs on a quiet machine.
   state.counters["allThreadsCPU_s"] =
-      (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+      (bench::processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
   state.counters["liveAfterLoad_MiB"] = liveAfterLoad;
   state.counters["residentAfterLoad_MiB"] = residentAfterLoad;
@@ -167,7 +128,7 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   std::uint32_t serial = 1000000;
   double saving = 0;
   for (auto _ : state) {
-    const MessageRecord record = messageRecord(serial++);
+    const MessageRecord record = bench::messageRecord(serial++);
     const auto start = std::chrono::steady_clock::now();
     auto message = ChatMessage::fromRecord(record.id, record.sealedBody, true, record.date, "sending");
     message->setContact(contact);

@@ -9,7 +9,7 @@ namespace ruvo {
 namespace {
 
 // Length of the well-formed UTF-8 sequence at `i` and its scalar, or 0 when it is not well formed.
-std::size_t decodeScalar(std::string_view text, std::size_t i, char32_t& scalar) {
+std::size_t decodeScalar(std::string_view text, std::size_t i, char32_t& scalar) noexcept {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char b0 = byte(i);
   std::size_t length;
@@ -36,6 +36,15 @@ std::size_t decodeScalar(std::string_view text, std::size_t i, char32_t& scalar)
 }
 
 }  // namespace
+
+bool isWellFormedUTF8(std::string_view text) noexcept {
+  char32_t scalar = 0;
+  for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+    length = decodeScalar(text, i, scalar);
+    if (length == 0) return false;
+  }
+  return true;
+}
 
 std::string stripUnwantedScalars(std::string_view text) {
   std::string out;

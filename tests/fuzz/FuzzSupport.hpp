@@ -106,5 +106,6 @@ std::span<const Target> torTargets();
 std::span<const Target> fileTargets();
 std::span<const Target> groupTargets();
 std::span<const Target> storeTargets();
+std::span<const Target> backupTargets();
 
 }  // namespace ruvo::fuzz

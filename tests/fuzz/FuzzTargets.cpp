@@ -181,7 +181,7 @@ std::span<const Target> targets() {
   static const std::vector<Target> all = [] {
     std::vector<Target> joined;
     for (const auto area : {coreTargets(), relayTargets(), dnsTargets(), torTargets(),
-                            fileTargets(), groupTargets(), storeTargets()}) {
+                            fileTargets(), groupTargets(), storeTargets(), backupTargets()}) {
       joined.insert(joined.end(), area.begin(), area.end());
     }
     return joined;
