@@ -127,6 +127,7 @@ class Messenger final : public QObject {
   // fails.
   Messenger(std::shared_ptr<ModelContainer> container, AppSettings& settings, EncryptedStore* store,
             Environment environment = Environment::system(), QObject* parent = nullptr);
+  // Cancels every task of its own, transfers included; nothing of it runs on afterwards.
   ~Messenger() override;
 
   // Takes nothing; runs the start sequence and starts the four repeating tasks, the first work
