@@ -10,6 +10,7 @@
 
 #include "messenger/Messenger.hpp"
 #include "messenger/UserDefaults.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "platform/keyring/Keyring.hpp"
 #include "platform/keyring/SecretServiceLock.hpp"
 #include "store/EncryptedStore.hpp"
@@ -152,8 +153,11 @@ bool keyringReachable(const Keychain& keychain) {
   for (const char* account :
        {VaultCore::plainAccount, VaultCore::passphraseAccount, VaultCore::biometricAccount}) {
     for (const bool current : {true, false}) {
-      const std::int32_t status =
-          keychain.keyring().copyMatching(keychain.query(account, current)).status;
+      platform::Keyring::ReadResult read =
+          keychain.keyring().copyMatching(keychain.query(account, current));
+      // Only whether it is there counts; the key itself is not kept.
+      if (read.value) platform::secureWipe(read.value->data(), read.value->size());
+      const std::int32_t status = read.status;
       if (status != platform::keyringStatus::success &&
           status != platform::keyringStatus::itemNotFound) {
         return false;
