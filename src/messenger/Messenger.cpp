@@ -87,6 +87,8 @@ Messenger::~Messenger() {
   if (listeningTimer) listeningTimer->cancel();
   if (subscriptionRefresh) subscriptionRefresh->cancel();
   for (auto& [key, wait] : waiting) wait.cancel();
+  // A transfer left running would go on asking file servers and writing parts for nobody.
+  for (auto& [id, task] : transferTasks) task.cancel();
 }
 
 void Messenger::start() {

@@ -21,6 +21,7 @@
 #include "files/BlobStore.hpp"
 #include "groups/GroupSession.hpp"
 #include "messenger/AppSettings.hpp"
+#include "messenger/BackupContents.hpp"
 #include "messenger/OpenRatchets.hpp"
 #include "model/ModelContainer.hpp"
 #include "platform/Bytes.hpp"
@@ -127,6 +128,7 @@ class Messenger final : public QObject {
   // fails.
   Messenger(std::shared_ptr<ModelContainer> container, AppSettings& settings, EncryptedStore* store,
             Environment environment = Environment::system(), QObject* parent = nullptr);
+  // Cancels every task of its own, transfers included; nothing of it runs on afterwards.
   ~Messenger() override;
 
   // Takes nothing; runs the start sequence and starts the four repeating tasks, the first work
@@ -616,6 +618,32 @@ class Messenger final : public QObject {
   // Takes a file's 32-byte key; returns the key that authorises its uploads and deletions on the
   // file servers (the same on both ends of a chat).
   static SchnorrKey fileSigningKey(ByteView fileKey);
+
+  // ---- Backups ----
+  // What a backup notes of the vault's protection, read when it is made.
+  struct VaultProtection {
+    std::function<bool()> hasPassphrase;
+    std::function<bool()> hasBiometricUnlock;
+    // Takes nothing; returns the shared vault's answers.
+    static VaultProtection shared();
+  };
+  // Why a backup is refused while files are on their way: the store and the files folder must
+  // not change while they are copied.
+  static constexpr const char* transfersRunningText =
+      "Wait until files finish sending and downloading.";
+  // Takes nothing; brings the messenger to rest and returns what a backup archive holds: the
+  // storage key, the settings (without "databaseLastOpenedBy", with "backupHadAppLock" and
+  // "backupHadTouchID") as a binary property list, the store and files folders and the app
+  // version. Throws std::system_error(ENOTSUP) without a store and std::runtime_error with
+  // transfersRunningText while a file is being sealed, uploaded or downloaded (both before
+  // anything changes); after the stop, the store's write error, the storage key's VaultError and
+  // the property list's std::runtime_error. The messenger stays stopped once it was stopped.
+  Backup::Contents prepareBackup();
+  // Takes nothing; returns true when this installation holds anything of the user's: a contact,
+  // a group, an outbox item or an entry of the files folder. (The restore screens call the same
+  // check storeStatistics.) Failed counts and an unlistable folder count as none. Never throws.
+  bool hasLocalData() const;
+  VaultProtection vaultProtection = VaultProtection::shared();
 
   // ---- Server copies of files ----
   // Takes a file message; starts deleting its parts on the file servers. Never throws.

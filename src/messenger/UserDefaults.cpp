@@ -129,6 +129,13 @@ void UserDefaults::remove(const std::string& key) {
   write();
 }
 
+bool UserDefaults::removeAll() noexcept {
+  values_.clear();
+  std::error_code error;
+  std::filesystem::remove(file_, error);
+  return !error;
+}
+
 void UserDefaults::write() const {
   Json root = Json::object();
   for (const auto& [key, value] : values_) root[key] = encodeEntry(value);

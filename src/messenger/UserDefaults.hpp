@@ -52,6 +52,9 @@ class UserDefaults {
   void set(const std::string& key, Value value);
   // Takes a key; removes it and rewrites the file. Throws as `set`.
   void remove(const std::string& key);
+  // Takes nothing; forgets every key and deletes the file (nothing is written in its place).
+  // Returns false when the file could not be deleted. Never throws beyond allocation.
+  bool removeAll() noexcept;
 
   // Takes nothing; returns every stored entry.
   const std::map<std::string, Value>& entries() const noexcept { return values_; }

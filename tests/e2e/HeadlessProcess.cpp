@@ -104,9 +104,13 @@ void HeadlessProcess::waitFor(const Json& condition, double seconds) {
 
 void HeadlessProcess::quit() {
   ok({{"cmd", "quit"}});
+  waitForEnd();
+}
+
+void HeadlessProcess::waitForEnd() {
   process_.closeWriteChannel();
   if (!process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(endPatience).count()))) {
-    fail("did not end after quit");
+    fail("did not end");
   }
   if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
     fail("ended with exit code " + std::to_string(process_.exitCode()));

@@ -51,6 +51,9 @@ class HeadlessProcess {
   // Takes nothing; sends quit and waits for the process to end. Throws when quit fails or the
   // process does not end cleanly.
   void quit();
+  // Takes nothing; waits for the process to end by itself (after a command that ends it). Throws
+  // when it does not end in time or not with exit code 0.
+  void waitForEnd();
 
   const std::string& name() const noexcept { return name_; }
 

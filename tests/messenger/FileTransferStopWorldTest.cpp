@@ -76,6 +76,9 @@ class FileTransferStopWorld : public ReceiveFixture {
     return found == messenger->transferTasks.end() ? platform::TaskHandle() : found->second;
   }
 
+  // Takes nothing; returns an offer of a two-part file on files1, whose parts it holds.
+  FileOffer storedOffer();
+
   std::string files1;
   std::string files2;
 };
@@ -83,8 +86,7 @@ class FileTransferStopWorld : public ReceiveFixture {
 // Sealed, this is two parts: the first one full, the second the rest.
 Bytes twoPartFile() { return randomBytes(4'500'000); }
 
-TEST_F(FileTransferStopWorld, AStopDuringADownloadEndsItAndTheNextStartCompletesIt) {
-  const World& world = World::instance();
+FileOffer FileTransferStopWorld::storedOffer() {
   const platform::SymmetricKey fileKey = platform::SymmetricKey::random(32);
   const FileCrypto::Sealed sealed = FileCrypto::seal(twoPartFile(), fileKey);
   FileOffer offer;
@@ -97,7 +99,7 @@ TEST_F(FileTransferStopWorld, AStopDuringADownloadEndsItAndTheNextStartCompletes
   offer.parts = FilePart::parts(sealed.bytes);
   offer.servers = {files1};
   offer.sentAt = now();
-  ASSERT_EQ(offer.parts.size(), 2u);
+  EXPECT_EQ(offer.parts.size(), 2u);
   Blossom uploader(makeURLSession(ProxySetting::direct(), "", std::chrono::seconds(60)));
   const SchnorrKey signer = Messenger::fileSigningKey(offer.key);
   std::size_t at = 0;
@@ -107,6 +109,13 @@ TEST_F(FileTransferStopWorld, AStopDuringADownloadEndsItAndTheNextStartCompletes
     testing::runTask(uploader.upload(bytes, part.sha256, files1, signer, {}));
     at += static_cast<std::size_t>(part.size);
   }
+  return offer;
+}
+
+TEST_F(FileTransferStopWorld, AStopDuringADownloadEndsItAndTheNextStartCompletesIt) {
+  const World& world = World::instance();
+  const FileOffer offer = storedOffer();
+  ASSERT_EQ(offer.parts.size(), 2u);
   world.setFileServerFault("files1", slowAnswer("GET", offer.parts[0].sha256));
 
   messenger->handleIncomingEvent(seal(WireMessage{WireMessage::File{offer}}).event);
@@ -132,10 +141,33 @@ TEST_F(FileTransferStopWorld, AStopDuringADownloadEndsItAndTheNextStartCompletes
   ASSERT_TRUE(QTest::qWaitFor([&] { return message->fileState() == FileState::available; },
                               kTransferWaitMs))
       << message->fileStateRaw().value_or("none");
-  EXPECT_EQ(readFileIfPresent(FileTransfer::blobURL(offer.id)), Bytes(sealed.bytes));
+  // The offer names the sealed file by its hash.
+  const std::optional<Bytes> blob = readFileIfPresent(FileTransfer::blobURL(offer.id));
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(Blossom::sha256Hex(*blob), offer.sha256);
   const auto asked = requestsFor("files1", offer.parts);
   EXPECT_EQ(countOf(asked, "GET 0"), 2u);
   EXPECT_EQ(countOf(asked, "GET 1"), 1u);
+}
+
+TEST_F(FileTransferStopWorld, ADownloadEndsWithTheMessengerAndWritesNothing) {
+  const FileOffer offer = storedOffer();
+  ASSERT_EQ(offer.parts.size(), 2u);
+  World::instance().setFileServerFault("files1", slowAnswer("GET", offer.parts[0].sha256));
+  messenger->handleIncomingEvent(seal(WireMessage{WireMessage::File{offer}}).event);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(requestsFor("files1", offer.parts), "GET 0"); },
+                              kRequestWaitMs));
+  const platform::TaskHandle transfer = transferOf(offer.id);
+  ASSERT_FALSE(transfer.isFinished());
+
+  messenger.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transfer.isFinished(); }, kRequestWaitMs))
+      << "the request in flight did not end";
+  EXPECT_EQ(requestsFor("files1", offer.parts),
+            (std::vector<std::string>{"PUT 0", "PUT 1", "GET 0"}));
+  EXPECT_FALSE(fs::exists(FileTransfer::partURL(offer.id, 0)));
+  EXPECT_FALSE(fs::exists(FileTransfer::partURL(offer.id, 1)));
+  EXPECT_FALSE(fs::exists(FileTransfer::blobURL(offer.id)));
 }
 
 TEST_F(FileTransferStopWorld, AStopDuringAnUploadEndsItAndTheNextStartCompletesIt) {

@@ -16,12 +16,15 @@
 
 #include "HeadlessSettings.hpp"
 #include "HeadlessState.hpp"
+#include "backup/Erase.hpp"
 #include "files/FileTransfer.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
+#include "platform/keyring/SecretServiceLock.hpp"
 #include "store/EncryptedStore.hpp"
+#include "store/VaultCore.hpp"
 
 namespace ruvo::headless {
 
@@ -33,6 +36,8 @@ using Json = nlohmann::json;
 constexpr double invitationLifetime = 86400;
 // A wait without "timeout" gives up after this many seconds.
 constexpr double defaultWaitSeconds = 30;
+// How long an erase waits for the keyring to be unlocked at its prompt.
+constexpr std::chrono::seconds keyringUnlockPatience{60};
 // How often a pending wait looks at the state again.
 constexpr std::chrono::milliseconds waitPollInterval{50};
 
@@ -136,6 +141,8 @@ const std::map<std::string, HeadlessDriver::Command>& HeadlessDriver::commands()
       {"state", &HeadlessDriver::state},
       {"wait", &HeadlessDriver::wait},
       {"quit", &HeadlessDriver::quit},
+      {"has-local-data", &HeadlessDriver::hasLocalData},
+      {"erase", &HeadlessDriver::erase},
   };
   return table;
 }
@@ -166,12 +173,12 @@ void HeadlessDriver::readInput() {
 }
 
 void HeadlessDriver::runQueuedLines() {
-  while (!wait_ && !shutDown_ && !lines_.empty()) {
+  while (!wait_ && !erasing_ && !shutDown_ && !lines_.empty()) {
     std::string line = std::move(lines_.front());
     lines_.pop_front();
     runLine(line);
   }
-  if (inputEnded_ && lines_.empty() && !wait_) {
+  if (inputEnded_ && lines_.empty() && !wait_ && !erasing_) {
     if (auto error = shutDown()) std::fprintf(stderr, "ruvo-headless: %s\n", error->c_str());
   }
 }
@@ -492,6 +499,34 @@ std::optional<std::string> HeadlessDriver::shutDown() {
   // After the answer of the quit that called this, not before it.
   QMetaObject::invokeMethod(this, &HeadlessDriver::finished, Qt::QueuedConnection);
   return error;
+}
+
+HeadlessDriver::Answer HeadlessDriver::hasLocalData(const Json&) {
+  return Json{{"hasLocalData", messenger_.hasLocalData()}};
+}
+
+HeadlessDriver::Answer HeadlessDriver::erase(const Json&) {
+  erasing_ = true;
+  // Runs on by itself; dropping the task object does not stop it. It answers when it ends.
+  runErase();
+  return std::nullopt;
+}
+
+QCoro::Task<> HeadlessDriver::runErase() {
+  if (!keyringLock_) keyringLock_ = std::make_unique<platform::SecretServiceLock>();
+  Erase::Targets targets{&VaultCore::shared(), &settings_.defaults(), Erase::appDataFolders(), {}};
+  const Erase::Outcome outcome = co_await Erase::eraseEverything(
+      messenger_, &store_, std::move(targets), keyringLock_.get(), keyringUnlockPatience);
+  if (!outcome.refusal.empty()) {
+    write({{"error", outcome.refusal}});
+    erasing_ = false;
+    runQueuedLines();
+    co_return;
+  }
+  Json answer = ok();
+  if (!outcome.report.complete()) answer["left"] = outcome.report.summary();
+  write(answer);
+  Erase::quitNow();
 }
 
 }  // namespace ruvo::headless

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -21,6 +22,10 @@ class ChatMessage;
 class Contact;
 class EncryptedStore;
 class Messenger;
+
+namespace platform {
+class SecretServiceLock;
+}
 
 namespace headless {
 
@@ -82,6 +87,8 @@ class HeadlessDriver final : public QObject {
   Answer state(const Json& request);
   Answer wait(const Json& request);
   Answer quit(const Json& request);
+  Answer hasLocalData(const Json& request);
+  Answer erase(const Json& request);
 
   // Takes a request; returns the contact its "contact" names. Throws std::invalid_argument for
   // a missing or malformed id or an unknown contact.
@@ -101,6 +108,8 @@ class HeadlessDriver final : public QObject {
   void runLine(const std::string& line);
   void write(const Json& answer);
   void checkWait();
+  // Erases everything; answers and ends the process, or answers the refusal and reads on.
+  QCoro::Task<> runErase();
   // Stops the messenger, writes the store and emits `finished` (once); returns the error of
   // writing the store, or nothing.
   std::optional<std::string> shutDown();
@@ -119,6 +128,9 @@ class HeadlessDriver final : public QObject {
   std::optional<PendingWait> wait_;
   QTimer waitPoll_;
   bool inputEnded_ = false;
+  // While an erase runs, the lines after it wait.
+  bool erasing_ = false;
+  std::unique_ptr<platform::SecretServiceLock> keyringLock_;
   bool shutDown_ = false;
 };
 
