@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include "app/NotificationPolicy.hpp"
+#include "app/ScreenShield.hpp"
 #include "app/Startup.hpp"
 #include "app/Updater.hpp"
 #include "platform/Clock.hpp"
@@ -23,7 +24,6 @@ class AppContext;
 class AppLock;
 class ChatGroup;
 class Notifier;
-class ScreenShield;
 class ChatMessage;
 class Contact;
 class Messenger;
@@ -44,6 +44,8 @@ class RuvoApp : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(ruvo::Startup* startup READ startupObject CONSTANT)
+  // For the settings window's security tab: the setting's honest limit on Linux.
+  Q_PROPERTY(ruvo::ScreenShield* screenShield READ screenShieldObject CONSTANT)
 
  public:
   // What the app is made of. `system` gives the real start-up, vault, clock, owner
@@ -81,6 +83,7 @@ class RuvoApp : public QObject {
   // The message notifications; null when the environment gives no notification service.
   Notifier* notifier() noexcept { return notifier_.get(); }
   ScreenShield& screenShield() noexcept { return *screenShield_; }
+  ScreenShield* screenShieldObject() noexcept { return screenShield_.get(); }
   Updater& updater() noexcept { return *updater_; }
 
   // Takes the raw text of a link the desktop handed over; keeps it for the new-chat sheet when its

@@ -218,17 +218,20 @@ QCoro::Task<std::optional<UpdateFeed>> Updater::fetchFeed() {
   const auto key = publicKeyOf(environment_.build.publicKey);
   if (!address || !key) co_return std::nullopt;
   if (!network_) {
-    network_ = std::make_unique<QNetworkAccessManager>();
+    network_ = std::make_shared<QNetworkAccessManager>();
     // The maker's server directly, whatever proxy the rest of the process uses.
     network_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
   }
+  // Held here too: an updater gone during the request leaves its manager to this check, and
+  // nothing of the updater is touched after the wait.
+  const std::shared_ptr<QNetworkAccessManager> network = network_;
   QNetworkRequest request(*address);
   // One request: a redirect is an answer of its own, not followed.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
   request.setTransferTimeout(static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(feedPatience).count()));
-  std::unique_ptr<QNetworkReply> reply(network_->get(request));
+  std::unique_ptr<QNetworkReply> reply(network->get(request));
   QNetworkReply* raw = reply.get();
   connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64) {
     if (received > maximumFeedBytes) raw->abort();

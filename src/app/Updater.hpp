@@ -128,7 +128,7 @@ class Updater : public QObject {
   bool started_ = false;
   bool checking_ = false;
   bool checksAutomatically_ = false;
-  std::unique_ptr<QNetworkAccessManager> network_;
+  std::shared_ptr<QNetworkAccessManager> network_;
   QTimer backgroundTimer_;
 };
 
