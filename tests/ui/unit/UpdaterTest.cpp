@@ -145,6 +145,24 @@ TEST(Updater, WhileProxiedTheAlertNamesTheFeedsHostAndCancelEndsTheCheck) {
   EXPECT_TRUE(updater.canCheckForUpdates());
 }
 
+TEST(Updater, BackgroundChecksRunOnTheirScheduleOnlyWhileOnAndShowNothingWhenTheyFail) {
+  ScriptedDialogs dialogs;
+  Updater::Environment environment;
+  environment.build = goodBuild();
+  // Nothing listens there: every check fails at once.
+  environment.build.feedURL = "https://127.0.0.1:1/feed";
+  environment.dialogs = &dialogs;
+  environment.backgroundInterval = std::chrono::milliseconds(1);
+  Updater updater(environment);
+  QSignalSpy finished(&updater, &Updater::checkFinished);
+  pump();
+  EXPECT_EQ(finished.count(), 0) << "off by default";
+  updater.setChecksAutomatically(true);
+  EXPECT_TRUE(eventually([&] { return finished.count() >= 2; }));
+  updater.setChecksAutomatically(false);
+  EXPECT_TRUE(dialogs.alerts.empty()) << "a failed background check waits for the next one";
+}
+
 // A signed feed as the signer makes it: the Base64 signature, a newline, the feed's bytes.
 struct SignedFeed {
   platform::Ed25519PrivateKey key;
