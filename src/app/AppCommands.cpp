@@ -13,6 +13,7 @@ AppCommands::AppCommands(RuvoApp& app, QObject* parent) : QObject(parent), app_(
   connect(&app.startup(), &Startup::messengerChanged, this, &AppCommands::changed);
   connect(&app.appLock(), &AppLock::isLockedChanged, this, &AppCommands::changed);
   connect(&app.appLock(), &AppLock::hasPassphraseChanged, this, &AppCommands::changed);
+  connect(&app.updater(), &Updater::canCheckForUpdatesChanged, this, &AppCommands::changed);
 }
 
 QString AppCommands::sidebarTitle() const {
@@ -28,6 +29,8 @@ bool AppCommands::lockEnabled() const {
   return app_->appLock().hasPassphrase() && app_->startup().hasMessenger();
 }
 
+bool AppCommands::checkEnabled() const { return app_->updater().canCheckForUpdates(); }
+
 bool AppCommands::settingsAvailable() const { return app_->startup().hasMessenger(); }
 
 void AppCommands::toggleSidebar() {
@@ -36,6 +39,10 @@ void AppCommands::toggleSidebar() {
 
 void AppCommands::lock() {
   if (lockEnabled()) app_->appLock().lock();
+}
+
+void AppCommands::checkForUpdates() {
+  if (checkEnabled()) app_->updater().checkForUpdates();
 }
 
 }  // namespace ruvo

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace ruvo {
 
@@ -27,12 +27,14 @@ class AppCommands : public QObject {
   QString sidebarTitle() const;
   bool sidebarEnabled() const;
   bool lockEnabled() const;
-  bool checkEnabled() const { return false; }
+  // The update check: only when the build may check and no check runs.
+  bool checkEnabled() const;
   // The settings window has content only once the messenger exists.
   bool settingsAvailable() const;
 
   Q_INVOKABLE void toggleSidebar();
   Q_INVOKABLE void lock();
+  Q_INVOKABLE void checkForUpdates();
 
  signals:
   void changed();

@@ -1,11 +1,13 @@
 #include "app/AppWindow.hpp"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "app/Notifier.hpp"
 #include "platform/system/SingleInstance.hpp"
 #include "ui/common/Icons.hpp"
 #include "ui/common/RefusingNetworkAccess.hpp"
@@ -52,13 +54,18 @@ bool AppWindow::load() {
   engine_->load(QUrl(QStringLiteral("qrc:/Ruvo/App/Main.qml")));
   QQuickWindow* main = window();
   if (!main) return false;
+  QPointer<QQuickWindow> weakMain(main);
+  const auto bringToFront = [weakMain] {
+    if (!weakMain) return;
+    weakMain->show();
+    weakMain->raise();
+    weakMain->requestActivate();
+  };
   if (instance_) {
-    QObject::connect(instance_.get(), &platform::SingleInstance::activationRequested, main, [main] {
-      main->show();
-      main->raise();
-      main->requestActivate();
-    });
+    QObject::connect(instance_.get(), &platform::SingleInstance::activationRequested, main,
+                     bringToFront);
   }
+  if (Notifier* notifier = app_->notifier()) notifier->activateWindow = bringToFront;
   return true;
 }
 

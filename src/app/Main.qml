@@ -23,6 +23,12 @@ ApplicationWindow {
         Menu {
             title: qsTr("&Ruvo")
             MenuItem {
+                objectName: "checkForUpdatesCommand"
+                text: qsTr("Check for Updates…")
+                enabled: commands.checkEnabled
+                onTriggered: commands.checkForUpdates()
+            }
+            MenuItem {
                 objectName: "settingsCommand"
                 text: qsTr("Settings…")
                 onTriggered: settingsWindow.show()

@@ -7,13 +7,17 @@
 #include <QTimer>
 
 #include "app/NotificationPolicy.hpp"
+#include "app/Notifier.hpp"
+#include "app/ScreenShield.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
+#include "messenger/UserDefaults.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
 #include "platform/keyring/SecretServiceLock.hpp"
+#include "platform/notifications/DesktopNotifier.hpp"
 #include "platform/system/ClockChangeWatch.hpp"
 #include "platform/system/OwnerAuthenticator.hpp"
 #include "platform/system/SessionSignals.hpp"
@@ -69,6 +73,8 @@ RuvoApp::Environment RuvoApp::Environment::system() {
     QObject::connect(desktop->session.get(), &platform::SessionSignals::woke, keyring, handler);
   };
   environment.requestKeyringUnlock = [desktop] { desktop->keyring->requestUnlock(); };
+  environment.makeDesktopNotifier = [] { return std::make_unique<platform::DesktopNotifier>(); };
+  environment.updateBuild = Updater::Build::fromBuild();
   return environment;
 }
 
@@ -94,14 +100,52 @@ RuvoApp::RuvoApp(Environment environment, QObject* parent)
     appLock_->lock();
   });
   router_ = std::make_unique<Router>();
+  screenShield_ = std::make_unique<ScreenShield>();
   context_ = std::make_unique<AppContext>(*appLock_, *router_, *environment_.clock);
   context_->setMessenger(startup_->messenger());
   connect(startup_.get(), &Startup::messengerChanged, this,
           [this] { context_->setMessenger(startup_->messenger()); });
+  if (environment_.makeDesktopNotifier) setUpNotifications();
+  setUpUpdater();
+}
+
+void RuvoApp::setUpUpdater() {
+  Updater::Environment updates;
+  updates.build = environment_.updateBuild;
+  updates.isTestHost = environment_.startup.isTestHost;
+  updates.version = QCoreApplication::applicationVersion();
+  if (const QVariant build = qApp ? qApp->property("buildVersion") : QVariant();
+      build.typeId() == QMetaType::QString) {
+    updates.buildNumber = build.toString();
+  }
+  // The route as stored, read afresh at each check: the settings file is rewritten at every
+  // change.
+  updates.proxyModeText = [file = environment_.startup.settingsFile] {
+    return UserDefaults(file).string("proxyMode");
+  };
+  updates.dialogs = context_->dialogs();
+  updater_ = std::make_unique<Updater>(std::move(updates));
+}
+
+void RuvoApp::setUpNotifications() {
+  desktopNotifier_ = environment_.makeDesktopNotifier();
+  notifier_ = std::make_unique<Notifier>(*desktopNotifier_);
+  postNotification = [this](const QString& chatID, const QString& title, const QString& body) {
+    notifier_->post(QUuid::fromString(chatID), title, body);
+  };
+  // A click opens its chat, whether or not it still exists (the chat list treats "gone").
+  notifier_->onOpenContact = [this](const QUuid& chat) { router_->setSelectedContact(chat); };
+  // Opening a chat, by a click or in the list, closes what was posted for it.
+  connect(router_.get(), &Router::selectedContactChanged, this, [this] {
+    if (const auto& chat = router_->selectedContact()) notifier_->clearDelivered(*chat);
+  });
 }
 
 RuvoApp::~RuvoApp() {
   if (currentApp == this) currentApp = nullptr;
+  updater_.reset();
+  notifier_.reset();
+  desktopNotifier_.reset();
   // The screens' context and the lock go before start-up's messenger, which they point at.
   context_.reset();
   appLock_.reset();
@@ -139,6 +183,12 @@ void RuvoApp::startMainWindow() {
     return std::optional<int>(static_cast<int>(settings.autoLockMinutes()));
   };
   appLock_->startActivityMonitoring();
+  screenShield_->setEnabled(settings.hideFromScreenCapture());
+  connect(&settings, &AppSettings::changed, screenShield_.get(),
+          [this, &settings](AppSettings::Key key) {
+            if (key == AppSettings::Key::hideFromScreenCapture)
+              screenShield_->setEnabled(settings.hideFromScreenCapture());
+          });
   messenger->onIncomingText = [this](const std::shared_ptr<Contact>& contact,
                                      const std::shared_ptr<ChatMessage>& message) {
     notifyIncomingText(contact, message);

@@ -10,7 +10,9 @@
 #include <QCoroTask>
 
 #include "app/NotificationPolicy.hpp"
+#include "app/ScreenShield.hpp"
 #include "app/Startup.hpp"
+#include "app/Updater.hpp"
 #include "platform/Clock.hpp"
 
 class QQmlEngine;
@@ -21,12 +23,14 @@ namespace ruvo {
 class AppContext;
 class AppLock;
 class ChatGroup;
+class Notifier;
 class ChatMessage;
 class Contact;
 class Messenger;
 class Router;
 class VaultCore;
 namespace platform {
+class DesktopNotifier;
 class OwnerAuthenticator;
 class SessionSignals;
 }  // namespace platform
@@ -40,6 +44,8 @@ class RuvoApp : public QObject {
   QML_ELEMENT
   QML_SINGLETON
   Q_PROPERTY(ruvo::Startup* startup READ startupObject CONSTANT)
+  // For the settings window's security tab: the setting's honest limit on Linux.
+  Q_PROPERTY(ruvo::ScreenShield* screenShield READ screenShieldObject CONSTANT)
 
  public:
   // What the app is made of. `system` gives the real start-up, vault, clock, owner
@@ -54,6 +60,10 @@ class RuvoApp : public QObject {
     std::function<platform::SessionSignals*(QObject* parent)> makeSessionSignals;
     // Asks the keyring service to unlock (it shows its own prompt); empty when there is none.
     std::function<void()> requestKeyringUnlock;
+    // Makes the desktop's notification service; empty: no notifications.
+    std::function<std::unique_ptr<platform::DesktopNotifier>()> makeDesktopNotifier;
+    // The build's update feed and key; none by default, so that nothing is ever checked.
+    Updater::Build updateBuild;
     static Environment system();
   };
 
@@ -70,13 +80,19 @@ class RuvoApp : public QObject {
   AppLock& appLock() noexcept { return *appLock_; }
   Router& router() noexcept { return *router_; }
   AppContext& context() noexcept { return *context_; }
+  // The message notifications; null when the environment gives no notification service.
+  Notifier* notifier() noexcept { return notifier_.get(); }
+  ScreenShield& screenShield() noexcept { return *screenShield_; }
+  ScreenShield* screenShieldObject() noexcept { return screenShield_.get(); }
+  Updater& updater() noexcept { return *updater_; }
 
   // Takes the raw text of a link the desktop handed over; keeps it for the new-chat sheet when its
   // scheme is exactly "ruvo" (compared as written: the text is never re-encoded), else nothing.
   Q_INVOKABLE void handleOpenURL(const QString& rawText);
   // Takes nothing; once the main window shows its chats: lock and unlock drive the messenger,
-  // incoming messages reach the notifier, and the messenger starts on a later turn unless locked
-  // by then. Runs once per process; later calls do nothing.
+  // incoming messages reach the notifier, the screen shield follows its setting, and the
+  // messenger starts on a later turn unless locked by then. Runs once per process; later calls do
+  // nothing.
   Q_INVOKABLE void startMainWindow();
 
   // Asks the keyring service to unlock its collection (it shows its own prompt); empty when no
@@ -91,6 +107,8 @@ class RuvoApp : public QObject {
   // or running by then.
   QCoro::Task<> startMessenger(QPointer<Messenger> messenger);
   void resumeAfterUnlock();
+  void setUpNotifications();
+  void setUpUpdater();
   void notify(const NotificationPolicy::Incoming& incoming);
   void notifyIncomingText(const std::shared_ptr<Contact>& contact,
                           const std::shared_ptr<ChatMessage>& message);
@@ -102,6 +120,10 @@ class RuvoApp : public QObject {
   std::unique_ptr<AppLock> appLock_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<AppContext> context_;
+  std::unique_ptr<platform::DesktopNotifier> desktopNotifier_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<ScreenShield> screenShield_;
+  std::unique_ptr<Updater> updater_;
   bool mainWindowStarted_ = false;
 };
 

@@ -188,6 +188,18 @@ std::vector<World::SocksConnect> World::socksLog() const {
   return entries;
 }
 
+QString World::updatesURL() const { return str(config_.at("updates").at("url")); }
+
+QString World::updatesFolder() const { return str(config_.at("updates").at("dir")); }
+
+int World::updateRequests(const QString& path) const {
+  int count = 0;
+  for (const auto& line : readJsonLines(str(config_.at("updates").at("requestLog")))) {
+    if (optionalString(line, "path") == path) ++count;
+  }
+  return count;
+}
+
 std::vector<World::FileRequest> World::fileServerLog(const QString& name) const {
   std::vector<FileRequest> entries;
   const auto& conf = config_.at("fileServers").at(name.toStdString());

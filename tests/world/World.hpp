@@ -112,6 +112,12 @@ class World {
   std::vector<SocksConnect> socksLog() const;
   std::vector<FileRequest> fileServerLog(const QString& name) const;
 
+  // The maker's update server (updates.mjs): its URL ("https://updates.example"), the folder it
+  // serves files from, and how many requests named `path` ("/name") so far. Never throw.
+  QString updatesURL() const;
+  QString updatesFolder() const;
+  int updateRequests(const QString& path) const;
+
   // Takes a script of tests/world and its arguments; runs it with Node inside the world and
   // returns its standard output. Throws std::runtime_error when it fails or times out.
   QByteArray runNode(const QString& script, const QStringList& arguments) const;

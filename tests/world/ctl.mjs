@@ -1,6 +1,6 @@
 // Starts and stops the servers of the test world (inside tests/world/enter only).
 //   node ctl.mjs start-all | stop-all
-//   node ctl.mjs start|stop|restart <relay1|...|relay4|files1|files2|socks>
+//   node ctl.mjs start|stop|restart <relay1|...|relay4|files1|files2|updates|socks>
 //   node ctl.mjs dump <relay>           stored events, one JSON object a line
 // Each server runs detached, with its pid in <run>/pids and its output in <run>/logs; start waits
 // until every port of the server accepts connections. Exit 77 (skipped) outside the world.
@@ -60,6 +60,11 @@ function servers() {
       stunnel(name, files.address, files.port, files.plainPort),
     ];
   }
+  const { updates } = world;
+  all.updates = [
+    { name: 'updates', argv: [process.execPath, path.join(here, 'updates.mjs')], address: updates.address, port: updates.plainPort },
+    stunnel('updates', updates.address, updates.port, updates.plainPort),
+  ];
   const { socks } = world;
   all.socks = [
     {

@@ -65,6 +65,16 @@ export function makeWorld(dir, socksUser, socksPassword, hostLines) {
       connectLog: path.join(logs, 'socks-connects.jsonl'),
       log: path.join(logs, 'socks.log'),
     },
+    // The maker's update server: signed feeds that tests write into `dir` (updates.mjs).
+    updates: {
+      host: 'updates.example',
+      address: hosts['updates.example'],
+      port: 443,
+      plainPort: 8080,
+      url: 'https://updates.example',
+      dir: path.join(dir, 'updates'),
+      requestLog: path.join(logs, 'updates-requests.jsonl'),
+    },
     spareHosts: ['relay5.example', 'doh.example'],
   };
 }

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <functional>
 
+#include "platform/DBusReplies.hpp"
+
 namespace ruvo::platform {
 
 namespace {
@@ -21,19 +23,6 @@ const QString promptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 // The object path the service answers for "no such object" (no default collection, no prompt).
 const QString noObject = QStringLiteral("/");
-
-// Takes a pending call and what to do with its reply; runs it on the GUI thread when the reply
-// comes, with the watcher gone afterwards.
-template <typename Reply>
-void whenAnswered(const QDBusPendingCall& call, QObject* context,
-                  std::function<void(const Reply&)> then) {
-  auto* watcher = new QDBusPendingCallWatcher(call, context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                   [then = std::move(then)](QDBusPendingCallWatcher* finished) {
-                     finished->deleteLater();
-                     then(Reply(*finished));
-                   });
-}
 
 }  // namespace
 

@@ -6,10 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
-#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +16,7 @@
 
 #include "platform/system/ClockChangeWatch.hpp"
 #include "platform/system/SessionSignals.hpp"
+#include "ui/DBusMock.hpp"
 #include "ui/common/ClockChanges.hpp"
 #include "ui/unit/AppTestSupport.hpp"
 
@@ -125,54 +124,12 @@ TEST(ClockChangeWatch, NextLocalMidnightFollowsTheZone) {
   ::tzset();
 }
 
-// A bus of the test's own with dbusmock's templates of timedated and logind on it (as the system
-// bus), each waited for until it holds its name.
-class MockedSystem {
- public:
-  MockedSystem() {
-    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return;
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", address_);
-    for (const char* name : {"timedated", "logind"}) {
-      auto& mock = mocks_.emplace_back(std::make_unique<QProcess>());
-      mock->setProcessEnvironment(environment);
-      mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      // The system's Python, which has the distribution's dbusmock.
-      mock->start("/usr/bin/python3", {"-m", "dbusmock", "--system", "--template", name});
-    }
-  }
-  ~MockedSystem() {
-    QDBusConnection::disconnectFromBus("ruvo-test-mocked-system");
-    for (auto& mock : mocks_) {
-      mock->kill();
-      mock->waitForFinished(5000);
-    }
-    daemon_.kill();
-    daemon_.waitForFinished(5000);
-  }
-  QDBusConnection bus() {
-    return QDBusConnection::connectToBus(address_, "ruvo-test-mocked-system");
-  }
-  bool isUp() {
-    if (address_.isEmpty()) return false;
-    QDBusConnection connection = bus();
-    return eventually([&] {
-      return connection.interface()->isServiceRegistered("org.freedesktop.timedate1").value() &&
-             connection.interface()->isServiceRegistered("org.freedesktop.login1").value();
-    });
-  }
-
- private:
-  QProcess daemon_;
-  QString address_;
-  std::vector<std::unique_ptr<QProcess>> mocks_;
-};
-
 TEST(ClockChangeWatch, TimedateZoneChangesAndLogindWakingReachTheChanges) {
-  MockedSystem system;
-  ASSERT_TRUE(system.isUp()) << "dbus-daemon and python3-dbusmock are needed";
+  // dbusmock's timedated and logind on a bus of the test's own, as the system bus.
+  DBusMock system(DBusMock::As::systemBus, {{"timedated", {}}, {"logind", {}}},
+                  "ruvo-test-mocked-system");
+  ASSERT_TRUE(system.isUp({"org.freedesktop.timedate1", "org.freedesktop.login1"}))
+      << "dbus-daemon and python3-dbusmock are needed";
   QDBusConnection bus = system.bus();
   platform::ClockChangeWatch watch(bus, QString());
   platform::SessionSignals session(bus, bus, "/org/freedesktop/login1/session/c1");
@@ -189,12 +146,9 @@ TEST(ClockChangeWatch, TimedateZoneChangesAndLogindWakingReachTheChanges) {
   EXPECT_TRUE(eventually([&] { return subscriber.count == 1; })) << subscriber.count;
 
   auto prepareForSleep = [&](bool start) {
-    QDBusMessage emitSignal =
-        QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
-                                       "org.freedesktop.DBus.Mock", "EmitSignal");
-    emitSignal << QString("org.freedesktop.login1.Manager") << QString("PrepareForSleep")
-               << QString("b") << QVariantList{start};
-    ASSERT_EQ(bus.call(emitSignal).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(system.emitSignal("org.freedesktop.login1", "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                                  {start}));
   };
   // Going to sleep is no change; waking is.
   prepareForSleep(true);

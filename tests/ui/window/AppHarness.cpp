@@ -103,6 +103,7 @@ void AppHarness::start() {
   }
   RuvoApp::Environment environment = RuvoApp::Environment::system();
   if (torBridges_) environment.startup.messenger.tor.builtInBridges = *torBridges_;
+  environment.updateBuild = updateBuild;
   window_ = std::make_unique<AppWindow>(std::move(environment), std::move(claim.instance));
   if (!window_->load()) throw std::runtime_error("the main window could not be made");
   QQuickWindow* main = window_->window();

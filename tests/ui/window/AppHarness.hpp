@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/AppWindow.hpp"
+#include "app/Updater.hpp"
 #include "tor/service/TorBridges.hpp"
 
 class QQuickItem;
@@ -38,6 +39,9 @@ class AppHarness {
   // `ruvo-headless --tor-network` does (its authorities, its obfs4 bridge as the built-in one).
   // Call before start. Returns false when that network is not up (fixture "tor-network").
   bool useTorNetwork();
+  // The build's update settings the app starts with (a test's feed); none by default, as in the
+  // test build. Set before start.
+  Updater::Build updateBuild;
   // Takes nothing; starts the app as `ruvo` does (claiming its data folder and serving later
   // launches on the session bus) and waits until its window is shown.
   void start();

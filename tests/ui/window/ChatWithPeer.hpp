@@ -16,7 +16,7 @@
 namespace ruvo::test {
 
 // The app and its ruvo-headless peer "Bo" met and connected, with their chat open in the window
-// and the composer taking input.
+// and the composer taking input (unless a test leaves the chat closed).
 class ChatWithPeer : public WindowWithPeer {
  protected:
   using Json = nlohmann::json;
@@ -73,6 +73,8 @@ class ChatWithPeer : public WindowWithPeer {
 
   QString contactId;
   std::string peerContact;
+  // Set in a test's constructor: meet, but leave the chat closed.
+  bool leaveChatClosed = false;
 
  private:
   // The peer invites, the app accepts as its sheet would, and the chat is opened once both
@@ -83,6 +85,7 @@ class ChatWithPeer : public WindowWithPeer {
     contactId = idText(made->id());
     peerContact = invitation.at("contact").get<std::string>();
     app.waitUntil([&] { return made->state() == ContactState::connected; }, "connected", kStep);
+    if (leaveChatClosed) return;
     app.click("chatRow-" + contactId);
     app.waitForObject(QStringLiteral("composerField"));
     app.waitUntil(
