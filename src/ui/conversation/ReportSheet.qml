@@ -87,18 +87,23 @@ PlainDialog {
             spacing: 6
             Repeater {
                 model: report
-                delegate: CheckBox {
-                    id: row
-                    objectName: "reportMessage" + index
+                // A check box, and beside it the quote (two lines at most) and its date.
+                delegate: RowLayout {
                     Layout.fillWidth: true
-                    checked: model.included
-                    onToggled: report.setIncluded(model.messageId, checked)
-                    contentItem: ColumnLayout {
+                    spacing: 2
+                    CheckBox {
+                        objectName: "reportMessage" + index
+                        Layout.alignment: Qt.AlignTop
+                        checked: model.included
+                        onToggled: report.setIncluded(model.messageId, checked)
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
                         spacing: 2
                         Label {
                             objectName: "reportMessageQuote"
                             Layout.fillWidth: true
-                            Layout.leftMargin: row.indicator.width + row.spacing
                             text: model.quote
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
@@ -106,7 +111,6 @@ PlainDialog {
                             elide: Text.ElideRight
                         }
                         Label {
-                            Layout.leftMargin: row.indicator.width + row.spacing
                             text: model.dateText
                             textFormat: Text.PlainText
                             font.pointSize: Qt.application.font.pointSize * 0.85
@@ -147,6 +151,11 @@ PlainDialog {
                 objectName: "reportNote"
                 text: report.note
                 wrapMode: TextEdit.Wrap
+                background: Rectangle {
+                    radius: 4
+                    color: sheet.palette.base
+                    border.color: note.activeFocus ? sheet.palette.highlight : sheet.palette.mid
+                }
                 onTextChanged: report.note = text
                 // Return writes a line break in the note; Ctrl+Return writes the report.
                 Keys.onPressed: (event) => {

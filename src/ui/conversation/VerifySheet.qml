@@ -119,7 +119,6 @@ PlainDialog {
             objectName: "verifyResult"
             visible: verify.scanResult !== VerifyModel.None
             Layout.alignment: Qt.AlignHCenter
-            Layout.maximumWidth: 440
             spacing: 8
             readonly property color tint: verify.scanResult === VerifyModel.Match ? "#26a269"
                                                                                    : "#c01c28"
@@ -130,7 +129,7 @@ PlainDialog {
             }
             Label {
                 objectName: "verifyResultText"
-                Layout.fillWidth: true
+                Layout.maximumWidth: 400
                 text: verify.scanResultText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

@@ -39,7 +39,7 @@ Item {
             compare(child(sheet.contentItem, "reportTitle").text, "Report Mallory")
             verify(!child(sheet.contentItem, "reportNoMessages").visible)
             const first = child(sheet.contentItem, "reportMessage0")
-            compare(child(first, "reportMessageQuote").text, "buy now")
+            compare(child(sheet.contentItem, "reportMessageQuote").text, "buy now")
             verify(!first.checked)
             mouseClick(first)
             verify(first.checked)
