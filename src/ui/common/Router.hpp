@@ -31,7 +31,7 @@ class Router : public QObject {
   // Capitalised: QML reaches enum values only by upper-case names.
   enum class SettingsTab { Profile, Security, Network, Relays, Backup, Privacy };
   Q_ENUM(SettingsTab)
-  // The kinds of server the server information sheet describes.
+  // The kinds of server the server information sheet describes, in the order of its own kinds.
   enum class ServerKind { Relay, FileServer };
   Q_ENUM(ServerKind)
 
