@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ruvo.Common
 import Ruvo.Conversation
+import Ruvo.Settings
 import Ruvo.App
 
 ApplicationWindow {
@@ -140,6 +141,29 @@ ApplicationWindow {
             settingsWindow.show()
             settingsWindow.raise()
             settingsWindow.requestActivate()
+        }
+    }
+
+    // A server's information sheet, asked for through the router; made afresh for each request.
+    Loader {
+        id: serverInfo
+        objectName: "serverInfoSlot"
+        property string url
+        property int kind
+        active: false
+        sourceComponent: ServerInfoSheet {
+            url: serverInfo.url
+            kind: serverInfo.kind
+            onClosed: serverInfo.active = false
+        }
+        Connections {
+            target: AppContext.router
+            function onServerInfoRequested(url, kind) {
+                serverInfo.active = false
+                serverInfo.url = url
+                serverInfo.kind = kind
+                serverInfo.active = true
+            }
         }
     }
 

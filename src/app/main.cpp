@@ -15,6 +15,7 @@
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
 
 int main(int argc, char* argv[]) {

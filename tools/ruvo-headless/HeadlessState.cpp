@@ -25,11 +25,14 @@ std::string idText(const QUuid& id) {
 Json contactJSON(const Contact& contact) {
   Json timer = nullptr;
   if (contact.disappearAfter()) timer = *contact.disappearAfter();
+  Json safetyCode = nullptr;
+  if (const auto code = contact.safetyCode()) safetyCode = *code;
   return {{"id", idText(contact.id())},
           {"name", contact.name()},
           {"state", contact.stateRaw()},
           {"timer", timer},
-          {"level", contact.theirFeatureLevel()}};
+          {"level", contact.theirFeatureLevel()},
+          {"safetyCode", safetyCode}};
 }
 
 // Takes a message with a file and the running transfers; returns its name, type, plain size,

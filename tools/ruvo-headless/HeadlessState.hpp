@@ -10,13 +10,13 @@ class Messenger;
 namespace ruvo::headless {
 
 // Takes the messenger; returns what the "state" command answers: whether it runs, the contacts
-// (id, name, state, timer, their feature level), every pairwise message in chat order (id,
-// contact, direction "in" or "out", status, text, disappears, and file: null, or its name, type,
-// size, state and the fraction of its running transfer, null when none runs), the groups (id,
-// name, state, role, own and creator member ids, the current members with names, timer, unread
-// count, blocked members), every group message in chat order (as a pairwise one with group
-// instead of contact, plus sender, sender name and deliveredTo), the outbox size and the relay
-// connection states by URL. Never throws beyond allocation and the model context's fetch errors.
+// (id, name, state, timer, their feature level, safety code or null), every pairwise message in
+// chat order (id, contact, direction "in" or "out", status, text, disappears, and file: null, or
+// its name, type, size, state and the fraction of its running transfer, null when none runs), the
+// groups (id, name, state, role, own and creator member ids, the current members with names,
+// timer, unread count, blocked members), every group message in chat order (as a pairwise one
+// with group instead of contact, plus sender, sender name and deliveredTo), the outbox size and
+// the relay connection states by URL. Never throws beyond allocation and the model context's fetch errors.
 nlohmann::json snapshot(Messenger& messenger);
 // Takes the messenger and a text; appends the same state as compact JSON text (what dumping the
 // snapshot gives), written as it is made. Never throws beyond allocation and the fetch errors.

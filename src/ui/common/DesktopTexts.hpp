@@ -13,9 +13,10 @@ struct Substitution {
 
 // The one table by which texts written for another desktop system are said on this one, in the
 // order they are applied. Screens use their texts with it applied; tests compare against it.
-inline constexpr std::array<Substitution, 4> substitutions = {{
+inline constexpr std::array<Substitution, 5> substitutions = {{
     {"macOS", "your desktop"},
     {"Keychain", "keyring"},
+    {"Macs", "computers"},
     {"Mac", "computer"},
     {"Safari", "your browser"},
 }};

@@ -10,7 +10,8 @@ namespace ruvo {
 namespace {
 
 // Symbol of the design -> freedesktop icon name. Symbolic icons: they take the text colour.
-constexpr std::array<std::pair<QStringView, QStringView>, 34> table{{
+constexpr std::array<std::pair<QStringView, QStringView>, 41> table{{
+    {u"antenna.radiowaves.left.and.right", u"network-wireless-symbolic"},
     {u"arrow.down.app", u"software-update-available-symbolic"},
     {u"arrow.up.circle.fill", u"go-up-symbolic"},
     {u"bubble.left.and.bubble.right", u"chat-message-new-symbolic"},
@@ -25,7 +26,11 @@ constexpr std::array<std::pair<QStringView, QStringView>, 34> table{{
     {u"exclamationmark.bubble", u"mail-mark-junk-symbolic"},
     {u"exclamationmark.icloud", u"network-error-symbolic"},
     {u"exclamationmark.shield", u"security-low-symbolic"},
+    {u"exclamationmark.triangle", u"dialog-warning-symbolic"},
     {u"exclamationmark.triangle.fill", u"dialog-warning-symbolic"},
+    {u"externaldrive.connected.to.line.below", u"network-server-symbolic"},
+    {u"eye", u"view-reveal-symbolic"},
+    {u"eye.slash", u"view-conceal-symbolic"},
     {u"hand.raised", u"action-unavailable-symbolic"},
     {u"hand.raised.fill", u"dialog-warning-symbolic"},
     {u"hand.raised.slash", u"changes-allow-symbolic"},
@@ -39,12 +44,14 @@ constexpr std::array<std::pair<QStringView, QStringView>, 34> table{{
     {u"photo", u"image-x-generic-symbolic"},
     {u"qrcode", u"view-grid-symbolic"},
     {u"qrcode.viewfinder", u"camera-web-symbolic"},
+    {u"shield.lefthalf.filled", u"security-medium-symbolic"},
     {u"sidebar.left", u"sidebar-show-symbolic"},
     {u"square.and.pencil", u"document-edit-symbolic"},
     {u"timer", u"alarm-symbolic"},
     {u"trash", u"user-trash-symbolic"},
     {u"video.slash", u"camera-disabled-symbolic"},
     {u"xmark", u"window-close-symbolic"},
+    {u"xmark.octagon.fill", u"dialog-error-symbolic"},
 }};
 
 }  // namespace

@@ -56,6 +56,11 @@ void Router::showSettings() {
   emit settingsWindowRequested();
 }
 
+void Router::showServerInfo(const QString& url, ServerKind kind) {
+  assertMainThread(*this);
+  emit serverInfoRequested(url, kind);
+}
+
 QString Router::selectedContactText() const {
   return selectedContact_ ? idText(*selectedContact_) : QString();
 }

@@ -31,6 +31,9 @@ class Router : public QObject {
   // Capitalised: QML reaches enum values only by upper-case names.
   enum class SettingsTab { Profile, Security, Network, Relays, Backup, Privacy };
   Q_ENUM(SettingsTab)
+  // The kinds of server the server information sheet describes, in the order of its own kinds.
+  enum class ServerKind { Relay, FileServer };
+  Q_ENUM(ServerKind)
 
   explicit Router(QObject* parent = nullptr);
 
@@ -49,6 +52,8 @@ class Router : public QObject {
   Q_INVOKABLE void clearPendingInviteLink() { setPendingInviteLink(std::nullopt); }
   // Takes nothing; asks for the settings window in front, on the tab `settingsTab` holds.
   Q_INVOKABLE void showSettings();
+  // Takes a server's URL as the settings list it and its kind; asks for its information sheet.
+  Q_INVOKABLE void showServerInfo(const QString& url, ruvo::Router::ServerKind kind);
 
   QString selectedContactText() const;
   void setSelectedContactText(const QString& id);
@@ -62,6 +67,8 @@ class Router : public QObject {
   void sidebarHiddenChanged();
   // The settings window is to be shown and raised (the app's window owner does it).
   void settingsWindowRequested();
+  // The information sheet of this server is to be shown over the main window.
+  void serverInfoRequested(const QString& url, ruvo::Router::ServerKind kind);
 
  private:
   std::optional<QUuid> selectedContact_;

@@ -14,6 +14,9 @@ Item {
 
     // The contact's id (upper case, no braces).
     property string contactId
+    // The security-code sheet and the abuse report are shown over the chat.
+    property bool verifying: false
+    property bool reporting: false
 
     ChatViewModel {
         id: chat
@@ -82,8 +85,7 @@ Item {
                     icon.color: chat.verified ? "#26a269" : "#e66100"
                     palette.buttonText: chat.verified ? "#26a269" : "#e66100"
                     display: AbstractButton.TextBesideIcon
-                    // Comparing security codes is its own screen, not part of this one yet.
-                    enabled: false
+                    onClicked: view.verifying = true
                     PlainToolTip {
                         visible: verifyButton.hovered
                         text: chat.verifyHelp
@@ -228,8 +230,7 @@ Item {
             height: visible ? implicitHeight : 0
             text: qsTr("Verify Security Code…")
             icon.name: Icons.name("checkmark.shield")
-            // Comparing security codes is its own screen, not part of this one yet.
-            enabled: false
+            onTriggered: view.verifying = true
         }
         Menu {
             id: timerMenu
@@ -259,8 +260,7 @@ Item {
             objectName: "reportItem"
             text: qsTr("Report…")
             icon.name: Icons.name("exclamationmark.bubble")
-            // The abuse report is its own screen, not part of this one yet.
-            enabled: false
+            onTriggered: view.reporting = true
         }
         MenuSeparator {}
         MenuItem {
@@ -273,6 +273,23 @@ Item {
     }
 
     // ─── Dialogs ───────────────────────────────────────────────────────────────────────────
+    Loader {
+        objectName: "verifySlot"
+        active: view.verifying
+        sourceComponent: VerifySheet {
+            contactId: view.contactId
+            onClosed: view.verifying = false
+        }
+    }
+    Loader {
+        objectName: "reportSlot"
+        active: view.reporting
+        sourceComponent: ReportSheet {
+            contactId: view.contactId
+            onClosed: view.reporting = false
+        }
+    }
+
     PlainDialog {
         id: renameDialog
         objectName: "renameDialog"

@@ -175,13 +175,7 @@ void ChatViewModel::toggleBlock() {
     messenger_->unblockContact(contact);
     return;
   }
-  contact->setState(Contact::State::blocked);
-  try {
-    messenger_->context.save();
-  } catch (const std::exception&) {
-    // The block holds in memory; the next save writes it.
-  }
-  messenger_->refreshSubscriptions();
+  blockContact(*messenger_, contact);
 }
 
 void ChatViewModel::deleteChat() {

@@ -19,4 +19,15 @@ inline std::shared_ptr<Contact> contactById(Messenger* messenger, const QString&
   return messenger->context.fetchUnique<Contact>(parsed);
 }
 
+// Takes the messenger and a contact; blocks it: saved (a failed save is ignored, the block holds
+// in memory and the next save writes it), and nobody listens for it any more.
+inline void blockContact(Messenger& messenger, const std::shared_ptr<Contact>& contact) {
+  contact->setState(Contact::State::blocked);
+  try {
+    messenger.context.save();
+  } catch (const std::exception&) {
+  }
+  messenger.refreshSubscriptions();
+}
+
 }  // namespace ruvo

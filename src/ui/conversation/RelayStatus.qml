@@ -5,8 +5,8 @@ import Ruvo.Common
 import Ruvo.Conversation
 
 // Under the chat list: whether the relays can be reached (a dot and "n of m relays
-// connected"), and while the route is the built-in Tor, Tor's state in a row that opens the
-// network settings.
+// connected", a row that lists the relays, each opening its information sheet), and while the
+// route is the built-in Tor, Tor's state in a row that opens the network settings.
 ColumnLayout {
     id: relayStatus
     objectName: "relayStatus"
@@ -61,24 +61,65 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
+    // Lists the relays; each opens its information sheet.
+    AbstractButton {
+        id: relayRow
+        objectName: "relayStatusRow"
         Layout.fillWidth: true
-        spacing: 6
-        Rectangle {
-            objectName: "relayStatusDot"
-            implicitWidth: 8
-            implicitHeight: 8
-            radius: 4
-            color: statusModel.dotColor
+        hoverEnabled: true
+        enabled: statusModel.relayURLs.length > 0
+        onClicked: relayList.open()
+        PlainToolTip {
+            visible: relayRow.hovered
+            text: qsTr("Server information")
         }
-        Label {
-            objectName: "relayStatusText"
-            Layout.fillWidth: true
-            text: statusModel.statusText
-            textFormat: Text.PlainText
-            font.pixelSize: 11
-            opacity: 0.7
-            elide: Text.ElideRight
+        contentItem: RowLayout {
+            spacing: 6
+            Rectangle {
+                objectName: "relayStatusDot"
+                implicitWidth: 8
+                implicitHeight: 8
+                radius: 4
+                color: statusModel.dotColor
+            }
+            Label {
+                objectName: "relayStatusText"
+                Layout.fillWidth: true
+                text: statusModel.statusText
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                opacity: 0.7
+                elide: Text.ElideRight
+            }
+        }
+
+        Popup {
+            id: relayList
+            objectName: "relayList"
+            y: -height - 4
+            width: Math.max(relayRow.width, 260)
+            padding: 4
+            contentItem: ColumnLayout {
+                spacing: 0
+                Repeater {
+                    model: statusModel.relayURLs
+                    delegate: ItemDelegate {
+                        objectName: "relayInfoRow" + index
+                        Layout.fillWidth: true
+                        // The URL is data: drawn as plain text, never as the button's own text.
+                        contentItem: Label {
+                            text: modelData
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: 12
+                        }
+                        onClicked: {
+                            relayList.close()
+                            statusModel.showRelayInfo(modelData)
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -19,6 +19,7 @@ RelayStatusModel::RelayStatusModel(Messenger& messenger, Router& router, QObject
           &RelayStatusModel::readRelays);
   connect(&messenger.settings, &AppSettings::changed, this, [this](AppSettings::Key key) {
     if (key == AppSettings::Key::proxyMode) emit torChanged();
+    if (key == AppSettings::Key::relays) emit relayURLsChanged();
   });
   connect(messenger.tor.get(), &TorService::stateChanged, this, &RelayStatusModel::torChanged);
   readRelays();
@@ -32,6 +33,18 @@ void RelayStatusModel::readRelays() {
   connected_ = connected;
   total_ = total;
   emit relaysChanged();
+}
+
+QStringList RelayStatusModel::relayURLs() const {
+  QStringList urls;
+  if (messenger_) {
+    for (const std::string& url : messenger_->settings.relays()) urls << QString::fromStdString(url);
+  }
+  return urls;
+}
+
+void RelayStatusModel::showRelayInfo(const QString& url) {
+  if (router_) router_->showServerInfo(url, Router::ServerKind::Relay);
 }
 
 QColor RelayStatusModel::dotColor() const {

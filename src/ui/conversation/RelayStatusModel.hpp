@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include "tor/service/TorService.hpp"
@@ -32,6 +33,8 @@ class RelayStatusModel : public QObject {
   Q_PROPERTY(QColor torIconColor READ torIconColor NOTIFY torChanged)
   // Tor's bootstrap progress while it starts (0 to 100); -1 otherwise.
   Q_PROPERTY(int torPercent READ torPercent NOTIFY torChanged)
+  // The relays of the settings, in their order; each opens its information sheet.
+  Q_PROPERTY(QStringList relayURLs READ relayURLs NOTIFY relayURLsChanged)
 
  public:
   static inline const QColor green{0x34, 0xa8, 0x53};
@@ -55,6 +58,9 @@ class RelayStatusModel : public QObject {
 
   // The Tor row clicked: the settings window comes to the front on its network tab.
   Q_INVOKABLE void openTorSettings();
+  // Takes one of `relayURLs`; asks for that relay's information sheet.
+  Q_INVOKABLE void showRelayInfo(const QString& url);
+  QStringList relayURLs() const;
 
   // Takes Tor's state; returns the Tor row's text.
   static QString torStatusText(const TorService::State& state);
@@ -62,6 +68,7 @@ class RelayStatusModel : public QObject {
  signals:
   void relaysChanged();
   void torChanged();
+  void relayURLsChanged();
 
  private:
   void readRelays();

@@ -10,6 +10,7 @@
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
+#include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
 #include "model/StorageKey.hpp"
 #include "platform/qr/QrCode.hpp"
@@ -97,6 +98,25 @@ QString QuickFixture::contactName(const QString& id) const {
 QString QuickFixture::contactState(const QString& id) const {
   const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id));
   return contact ? QString::fromStdString(contact->stateRaw()) : QString();
+}
+
+void QuickFixture::setSafetyCode(const QString& id, const QString& code) {
+  if (const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id))) {
+    contact->setSealedSafetyCode(SealedBox::sealText(code.toStdString()));
+    messenger_->context.save();
+  }
+}
+
+void QuickFixture::setContactState(const QString& id, const QString& state) {
+  if (const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id))) {
+    contact->setStateRaw(state.toStdString());
+    messenger_->context.save();
+  }
+}
+
+bool QuickFixture::isVerified(const QString& id) const {
+  const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id));
+  return contact && contact->isVerified();
 }
 
 QDateTime QuickFixture::now() const {

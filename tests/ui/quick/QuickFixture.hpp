@@ -52,6 +52,11 @@ class QuickFixture : public QObject {
   // there is no such contact.
   Q_INVOKABLE QString contactName(const QString& id) const;
   Q_INVOKABLE QString contactState(const QString& id) const;
+  // Take a contact's id (and a value); store its safety code or its state word and save, or
+  // return whether it is verified.
+  Q_INVOKABLE void setSafetyCode(const QString& id, const QString& code);
+  Q_INVOKABLE void setContactState(const QString& id, const QString& state);
+  Q_INVOKABLE bool isVerified(const QString& id) const;
   // Takes nothing; returns the virtual clock's wall time.
   Q_INVOKABLE QDateTime now() const;
   // Takes nothing; lets every invitation expire, as the messenger does when their time is up.

@@ -6,7 +6,7 @@ import Ruvo.Conversation
 
 // A name of markup that would fetch an image from a loopback listener, on every screen that
 // shows a name: the chat list rows (contact, group, invite), the chat's title, the invitation
-// panel of an expired invite. Each shows the text as written, and nothing is fetched: the same
+// panel of an expired invite, the abuse report and the security-code sheet. Each shows the text as written, and nothing is fetched: the same
 // text drawn as markup on purpose afterwards is fetched, so the screens' fetches would have come
 // by then.
 TestCase {
@@ -22,6 +22,14 @@ TestCase {
         ContentView {
             anchors.fill: parent
         }
+    }
+    Component {
+        id: reportComponent
+        ReportSheet {}
+    }
+    Component {
+        id: verifyComponent
+        VerifySheet {}
     }
     // What the screens must never do with a name.
     Component {
@@ -78,6 +86,24 @@ TestCase {
         verify(description.text.endsWith("connect with " + hostile + "."), description.text)
         compare(description.textFormat, Text.PlainText)
         waitForRendering(view)
+
+        // The chat's sheets: the report (the name, and a message of markup to quote) and the
+        // security code.
+        fixture.receiveText(eve, hostile)
+        fixture.setSafetyCode(eve, "12345 67890")
+        const report = createTemporaryObject(reportComponent, testCase, { contactId: eve })
+        tryCompare(report, "opened", true)
+        expectShown(report.contentItem, "reportTitle", "Report " + hostile)
+        expectShown(report.contentItem, "reportMessageQuote", hostile)
+        compare(findChild(report.contentItem, "reportAlsoBlock").text, "Also block " + hostile)
+        waitForRendering(report.contentItem)
+        report.close()
+        const verifying = createTemporaryObject(verifyComponent, testCase, { contactId: eve })
+        tryCompare(verifying, "opened", true)
+        expectShown(verifying.contentItem, "verifyTitle", "Security code with " + hostile)
+        verify(findChild(verifying.contentItem, "verifyExplanation").text.indexOf(hostile) > 0)
+        waitForRendering(verifying.contentItem)
+        verifying.close()
 
         createTemporaryObject(markupComponent, testCase,
                               { text: hostile.replace("/x.png", "/control.png") })

@@ -20,6 +20,7 @@ TEST(DesktopTexts, SubstitutesWholeWordsAndDropsFingerprintSentences) {
       {"Open it in Safari on this Mac's screen.",
        "Open it in your browser on this computer's screen."},
       {"iMac and Macintosh stay.", "iMac and Macintosh stay."},
+      {"Keys only on your Macs.", "Keys only on your computers."},
       {"Unlock with your passphrase. Touch ID is off now. Then try again.",
        "Unlock with your passphrase. Then try again."},
       {"Use Touch ID", ""},

@@ -8,6 +8,7 @@
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
 
 // View models run on the GUI thread of an offscreen application, as a test host with a runtime

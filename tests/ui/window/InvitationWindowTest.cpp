@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QPainter>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -27,9 +26,9 @@
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
 #include "ui/common/Router.hpp"
-#include "ui/conversation/QrCodeItem.hpp"
 #include "ui/conversation/QrScannerModel.hpp"
 #include "ui/window/AppHarness.hpp"
+#include "ui/window/QrImages.hpp"
 #include "ui/window/SecondLaunch.hpp"
 #include "ui/window/WindowWithPeer.hpp"
 #include "world/World.hpp"
@@ -42,19 +41,6 @@ using Json = nlohmann::json;
 
 // Every step is a condition; these only end one that never comes.
 constexpr auto kConnect = 90s;
-
-// Takes a text and a path; saves the text as the app's QR code item paints it, 360 square.
-void saveQrCode(const QString& text, const QString& path) {
-  QrCodeItem item;
-  item.setText(text);
-  item.setSize(QSizeF(360, 360));
-  QImage image(360, 360, QImage::Format_RGB32);
-  image.fill(QColor(235, 235, 235));
-  QPainter painter(&image);
-  item.paint(&painter);
-  painter.end();
-  if (!image.save(path)) throw std::runtime_error("the QR code was not saved");
-}
 
 class InvitationWindow : public WindowWithPeer {
  protected:
@@ -122,12 +108,8 @@ TEST_F(InvitationWindow, TheAppInvitesWithACardWhoseQrCodeReadsBackAndThePeerCon
   EXPECT_EQ(app.text(QStringLiteral("inviteQrCode")).toStdString(), link);
   EXPECT_TRUE(app.text(QStringLiteral("inviteExpiryLabel")).startsWith("Expires in 6 days ("))
       << app.text(QStringLiteral("inviteExpiryLabel")).toStdString();
-  const QImage screen(app.shot(QStringLiteral("invite-card")));
-  auto* code = qobject_cast<QQuickItem*>(app.find(QStringLiteral("inviteQrCode")));
-  ASSERT_NE(code, nullptr);
-  const QRectF area = code->mapRectToScene(code->boundingRect());
-  const qreal scale = screen.width() / static_cast<qreal>(app.window().width());
-  const QImage shown = screen.copy(QRectF(area.topLeft() * scale, area.size() * scale).toRect());
+  const QImage shown =
+      shownItem(app, app.shot(QStringLiteral("invite-card")), QStringLiteral("inviteQrCode"));
   EXPECT_EQ(platform::decodeQrCodes(shown), QStringList{QString::fromStdString(link)});
 
   peer->ok({{"cmd", "accept"}, {"link", link}, {"name", ""}});
@@ -236,13 +218,7 @@ TEST_F(InvitationWindow, APeersInviteScannedFromAnImageConnectsAndTheMissingCame
   app.shot(QStringLiteral("no-camera"));
 
   // The user picks the image in the window's file panel: it opens with that file selected.
-  QObject* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
-  ASSERT_NE(panel, nullptr);
-  panel->setProperty("selectedFile", QUrl::fromLocalFile(png));
-  app.click(QStringLiteral("scanFromImageButton"));
-  app.waitUntil([&] { return panel->property("visible").toBool(); }, "the file panel opens");
-  app.shot(QStringLiteral("file-panel"));
-  QMetaObject::invokeMethod(panel, "accept");
+  scanImageFile(app, png);
 
   app.waitUntil([&] { return !scanner || !scanner->property("visible").toBool(); },
                 "the scanner closes");

@@ -8,6 +8,7 @@
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
 
 // One real app per test, run as the app (not a test host) in the desktop session that
