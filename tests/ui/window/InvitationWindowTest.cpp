@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 // Every step is a condition; these only end one that never comes.
-constexpr auto kConnect = 90s;
+constexpr auto kInvitationConnect = 90s;
 
 // Takes a text and a path; saves the text as the app's QR code item paints it, 360 square.
 void saveQrCode(const QString& text, const QString& path) {
@@ -84,7 +84,7 @@ class InvitationWindow : public WindowWithPeer {
           auto found = contact(id);
           return found && found->state() == state;
         },
-        "the contact becomes " + rawValue(state), kConnect);
+        "the contact becomes " + rawValue(state), kInvitationConnect);
   }
 
   // Takes a contact id at the peer (empty: any) and a state; waits until the peer's contact is in
@@ -101,7 +101,7 @@ class InvitationWindow : public WindowWithPeer {
           }
           return false;
         },
-        "the peer's contact becomes " + state, kConnect);
+        "the peer's contact becomes " + state, kInvitationConnect);
   }
 };
 
@@ -209,7 +209,7 @@ TEST_F(InvitationWindow, APeersLinkGivenToASecondLaunchOpensTheAcceptSheetAndCon
     return label ? label->property("text").toString() : QString();
   };
   app.waitUntil([&] { return rowText("chatRowStatus") == QStringLiteral("Connected"); },
-                "the chat row shows the chat connected", kConnect);
+                "the chat row shows the chat connected", kInvitationConnect);
   EXPECT_EQ(rowText("chatRowName"), QStringLiteral("Bo"));
   app.shot(QStringLiteral("connected"));
 }
