@@ -2,13 +2,15 @@
 
 set(RUVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Wformat=2)
 
-# ruvo_library(NAME SOURCES ... [LINK ...]): one static library for one source folder.
+# ruvo_library(NAME SOURCES ... [LINK ...] [PCH std|qt]): one static library for one source
+# folder; PCH names its precompiled header set (qt unless told, std for code free of Qt).
 function(ruvo_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "SOURCES;LINK" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  ruvo_build_cheaply(${name} PCH "${ARG_PCH}")
 endfunction()
 
 # ruvo_qml_library(NAME URI uri SOURCES ... [QML_FILES ...] [DEPENDENCIES uri ...] [LINK ...]):
@@ -35,19 +37,23 @@ function(ruvo_qml_library name)
   endif()
   set_source_files_properties(${own_sources} PROPERTIES COMPILE_OPTIONS "${warnings}")
   target_link_libraries(${name} PUBLIC ${ARG_LINK} Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
+  ruvo_build_cheaply(${name} PCH quick)
 endfunction()
 
-# ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...] [SERIAL]):
+# ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...] [SERIAL]
+#           [PCH std|qt|quick]):
 # one GoogleTest executable; every test in it is registered with CTest under the label. SERIAL runs
-# its tests alone, for suites that count what the shared world servers log.
+# its tests alone, for suites that count what the shared world servers log. PCH as for
+# ruvo_library, with GoogleTest added.
 function(ruvo_test name)
-  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;LINK;FIXTURES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;PCH" "SOURCES;LINK;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     RUVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" RUVO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  ruvo_build_cheaply(${name} TEST PCH "${ARG_PCH}")
   set(props LABELS ${ARG_LABEL} TIMEOUT 600)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
@@ -77,4 +83,5 @@ function(ruvo_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
   target_compile_options(${name} PRIVATE ${RUVO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} benchmark::benchmark)
+  ruvo_build_cheaply(${name})
 endfunction()

@@ -34,9 +34,9 @@ constexpr std::size_t postQuantumBlockSize = classicBlockSize +
                                              MLDSA65PrivateKey::publicKeyByteCount;
 constexpr std::string_view fillerLabel = "envelope/filler";
 
-[[noreturn]] void fail(CryptoError::Case c) { throw CryptoError(c); }
+[[noreturn]] void failSealing(CryptoError::Case c) { throw CryptoError(c); }
 
-Bytes uuidBytes(const QUuid& id) {
+Bytes sealedUuidBytes(const QUuid& id) {
   const QByteArray raw = id.toRfc4122();
   return Bytes(raw.begin(), raw.end());
 }
@@ -67,13 +67,13 @@ KeyLookup lookUpKey(const GroupSession::Receiving& chain, std::uint32_t target) 
     result.after.skipped.erase(kept);
     return result;
   }
-  if (target < chain.next) fail(CryptoError::Case::decryptionFailed);
+  if (target < chain.next) failSealing(CryptoError::Case::decryptionFailed);
   if (target - chain.next > GroupSession::maximumSkippedKeys) {
-    fail(CryptoError::Case::tooManySkippedMessages);
+    failSealing(CryptoError::Case::tooManySkippedMessages);
   }
   // `next` becomes target + 1, which the last index cannot give.
   if (target == std::numeric_limits<std::uint32_t>::max()) {
-    fail(CryptoError::Case::decryptionFailed);
+    failSealing(CryptoError::Case::decryptionFailed);
   }
   Bytes key = chain.chain;
   for (std::uint32_t index = chain.next;; ++index) {
@@ -100,10 +100,10 @@ Bytes GroupSession::associatedData(const Address& address, std::string_view mail
                                    ByteView header, bool padded) const {
   const std::string_view label = padded ? "Tavelo/v4/group" : "Tavelo/v2/group";
   Bytes out(label.begin(), label.end());
-  const Bytes group = uuidBytes(groupID);
+  const Bytes group = sealedUuidBytes(groupID);
   out.insert(out.end(), group.begin(), group.end());
   appendBigEndianUInt32(out, address.epoch);
-  const Bytes sender = uuidBytes(address.sender);
+  const Bytes sender = sealedUuidBytes(address.sender);
   out.insert(out.end(), sender.begin(), sender.end());
   appendBigEndianUInt32(out, address.index);
   if (const std::optional<Bytes> mailboxBytes = bytesFromHex(mailbox)) {
@@ -114,9 +114,10 @@ Bytes GroupSession::associatedData(const Address& address, std::string_view mail
 }
 
 GroupSession::Sealed GroupSession::seal(ByteView message) {
-  if (!includesMe()) fail(CryptoError::Case::invalidKey);
+  if (!includesMe()) failSealing(CryptoError::Case::invalidKey);
   if (current.sendIndex == std::numeric_limits<std::uint32_t>::max()) {
-    fail(CryptoError::Case::invalidKey);  // the send chain is used up; only a new epoch helps
+    failSealing(
+        CryptoError::Case::invalidKey);  // the send chain is used up; only a new epoch helps
   }
   ChainStep step = chainStep(current.sendChain);
   WipeOnExit wipeNext{step.nextChainKey};
@@ -131,7 +132,7 @@ GroupSession::Sealed GroupSession::seal(ByteView message) {
 
   Bytes block = Ed25519PrivateKey(signingKey).signature(signedBytes);
   if (current.requiresPostQuantumSignature()) {
-    if (!postQuantumSeed) fail(CryptoError::Case::invalidKey);
+    if (!postQuantumSeed) failSealing(CryptoError::Case::invalidKey);
     const MLDSA65PrivateKey postQuantumKey(*postQuantumSeed);
     const Bytes signature = postQuantumKey.signature(signedBytes);
     const Bytes publicKey = postQuantumKey.publicKey();
@@ -156,7 +157,7 @@ GroupSession::Sealed GroupSession::seal(ByteView message) {
     }
   }
 
-  // Only now, with nothing left that can fail, does the session move on.
+  // Only now, with nothing left that can failSealing, does the session move on.
   current.sendChain = step.nextChainKey;
   current.sendIndex += 1;
   return Sealed{mailboxHex, std::move(envelope), std::move(step.messageKey)};
@@ -165,33 +166,33 @@ GroupSession::Sealed GroupSession::seal(ByteView message) {
 GroupSession::Opened GroupSession::open(ByteView envelope, const Address& address,
                                         std::string_view mailbox) {
   const std::optional<EpochSlot> slot = epochSlot(address.epoch);
-  if (!slot) fail(CryptoError::Case::decryptionFailed);
+  if (!slot) failSealing(CryptoError::Case::decryptionFailed);
   const EpochState& epoch = stateAt(*slot);
-  if (address.sender == me) fail(CryptoError::Case::decryptionFailed);
+  if (address.sender == me) failSealing(CryptoError::Case::decryptionFailed);
   const std::optional<GroupMember> sender = epoch.member(address.sender);
-  if (!sender) fail(CryptoError::Case::decryptionFailed);
+  if (!sender) failSealing(CryptoError::Case::decryptionFailed);
   const auto chain = epoch.receiving.find(address.sender);
-  if (chain == epoch.receiving.end()) fail(CryptoError::Case::decryptionFailed);
+  if (chain == epoch.receiving.end()) failSealing(CryptoError::Case::decryptionFailed);
   if (mailboxText(address, epoch.addressKey) != mailbox) {
-    fail(CryptoError::Case::decryptionFailed);
+    failSealing(CryptoError::Case::decryptionFailed);
   }
   if (!slot->isCurrent && !current.member(address.sender)) {
-    fail(CryptoError::Case::decryptionFailed);
+    failSealing(CryptoError::Case::decryptionFailed);
   }
 
   KeyLookup lookup = lookUpKey(chain->second, address.index);
   WipeOnExit wipeKey{lookup.messageKey};
 
-  if (envelope.empty()) fail(CryptoError::Case::malformed);
+  if (envelope.empty()) failSealing(CryptoError::Case::malformed);
   const std::uint8_t kind = envelope[0];
-  if (kind != plainKind && kind != paddedKind) fail(CryptoError::Case::malformed);
+  if (kind != plainKind && kind != paddedKind) failSealing(CryptoError::Case::malformed);
   const bool padded = kind == paddedKind;
   if (padded && Envelope::paddedSize(static_cast<std::int64_t>(envelope.size())) !=
                     static_cast<std::int64_t>(envelope.size())) {
-    fail(CryptoError::Case::malformed);
+    failSealing(CryptoError::Case::malformed);
   }
   const std::size_t headerSize = padded ? paddedHeaderSize : plainHeaderSize;
-  if (envelope.size() - 1 < headerSize) fail(CryptoError::Case::malformed);
+  if (envelope.size() - 1 < headerSize) failSealing(CryptoError::Case::malformed);
   const ByteView header = envelope.subspan(1, headerSize);
   const ByteView rest = envelope.subspan(1 + headerSize);
   const Bytes authenticated = associatedData(address, mailbox, header, padded);
@@ -217,27 +218,28 @@ GroupSession::Opened GroupSession::open(ByteView envelope, const Address& addres
   } else {
     tryOpen(rest.size());
   }
-  if (!body) fail(CryptoError::Case::decryptionFailed);
+  if (!body) failSealing(CryptoError::Case::decryptionFailed);
   WipeOnExit wipeBody{*body};
 
   const ByteView trailing = rest.subspan(opened);
   if (!trailing.empty()) {
     const Bytes filler = hkdf(lookup.messageKey, {}, fillerLabel, trailing.size());
-    if (!platform::constantTimeEqual(filler, trailing)) fail(CryptoError::Case::decryptionFailed);
+    if (!platform::constantTimeEqual(filler, trailing))
+      failSealing(CryptoError::Case::decryptionFailed);
   }
 
   Bytes content = unpadMessage(*body);
   WipeOnExit wipeContent{content};
   const bool postQuantum = epoch.requiresPostQuantumSignature();
   const std::size_t blockSize = postQuantum ? postQuantumBlockSize : classicBlockSize;
-  if (content.size() < blockSize) fail(CryptoError::Case::malformed);
+  if (content.size() < blockSize) failSealing(CryptoError::Case::malformed);
   const ByteView contentView(content);
   const ByteView message = contentView.subspan(blockSize);
   const Bytes signedBytes = concat(authenticated, message);
 
   if (!Ed25519PrivateKey::isValidSignature(contentView.first(classicBlockSize), signedBytes,
                                            sender->signingKey)) {
-    fail(CryptoError::Case::decryptionFailed);
+    failSealing(CryptoError::Case::decryptionFailed);
   }
   if (postQuantum) {
     const ByteView signature =
@@ -248,7 +250,7 @@ GroupSession::Opened GroupSession::open(ByteView envelope, const Address& addres
     if (!sender->postQuantumKeyHash ||
         platform::SHA256::hash(publicKey) != *sender->postQuantumKeyHash ||
         !MLDSA65PrivateKey::isValidSignature(signature, signedBytes, publicKey)) {
-      fail(CryptoError::Case::decryptionFailed);
+      failSealing(CryptoError::Case::decryptionFailed);
     }
   }
 

@@ -29,7 +29,7 @@ constexpr int postQuantumLevel = 3;
 // The creator rotates a group's key after this many messages or this many seconds.
 constexpr std::int64_t rekeyMessageCount = 100;
 constexpr double rekeyAge = 604800;
-constexpr double secondsPerDay = 86400;
+constexpr double epochSecondsPerDay = 86400;
 
 const std::string memberCodeChanged =
     "'s member code changed: a post-quantum signing key was added. If you compared codes, "
@@ -197,7 +197,7 @@ void Messenger::rekeyAllGroups() {
 
 bool Messenger::pruneGroupEpochs(Date now) {
   const Date cutOff = now - std::chrono::duration<double>(
-                                static_cast<double>(settings.retentionDays()) * secondsPerDay);
+                                static_cast<double>(settings.retentionDays()) * epochSecondsPerDay);
   bool changed = false;
   for (const std::shared_ptr<ChatGroup>& group : fetchOrNone<ChatGroup>(context)) {
     std::optional<GroupSession> session = openGroupSession(*group);

@@ -34,7 +34,7 @@ constexpr std::size_t signingKeyLength = 32;
 // No group message disappears sooner than this.
 constexpr std::int64_t shortestTimer = 5;
 constexpr const char* fallbackGroupName = "Group";
-constexpr const char* joinedNotice = "You joined the group.";
+constexpr const char* youJoinedNotice = "You joined the group.";
 constexpr const char* removedNotice = "You were removed from the group.";
 
 bool isCreatorContact(const ChatGroup& group, const Contact& contact) {
@@ -228,7 +228,7 @@ class ManagementCases {
       storeGroupSession(*group, *session);
       group->setSealedJoin(std::nullopt);
       group->setStateRaw(rawValue(ChatGroup::State::active));
-      postGroupNotice(messenger_.context, joinedNotice, group, messenger_.currentDate());
+      postGroupNotice(messenger_.context, youJoinedNotice, group, messenger_.currentDate());
     } else {
       std::optional<GroupSession> session = openGroupSession(*group);
       if (!session) return;

@@ -13,8 +13,7 @@ namespace ruvo {
 
 namespace {
 
-
-constexpr double secondsPerDay = 86400;
+constexpr double healthSecondsPerDay = 86400;
 // The signed list changes rarely; asking for it more often would only show the relays how often
 // this app runs.
 constexpr std::chrono::duration<double> serverListInterval{86400};
@@ -170,8 +169,8 @@ QCoro::Task<> Messenger::checkServerHealth() {
 
 void Messenger::deleteOldServerCopies() {
   const Date cutoff =
-      currentDate() -
-      std::chrono::duration<double>(static_cast<double>(settings.retentionDays()) * secondsPerDay);
+      currentDate() - std::chrono::duration<double>(static_cast<double>(settings.retentionDays()) *
+                                                    healthSecondsPerDay);
   std::vector<std::shared_ptr<ChatMessage>> old;
   try {
     FetchDescriptor<ChatMessage> descriptor;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double createdAtSpread = 172800;
+constexpr double listeningCreatedAtSpread = 172800;
 // The first scan of a contact comes within this many seconds of the tick that sees it.
 constexpr double firstScanWithin = 21600;
 // Later scans come this many seconds apart.
@@ -115,7 +115,7 @@ void Messenger::scheduleCatchUpScan(const std::shared_ptr<Contact>& contact, Dat
   // Through Tor or a proxy every request of the scan travels in an isolation group of its own.
   if (settings.proxyMode() == AppSettings::ProxyMode::direct) {
     isolation = contactIsolationKey(*contact);
-    since = std::max(since, contact->createdAt() - seconds(createdAtSpread));
+    since = std::max(since, contact->createdAt() - seconds(listeningCreatedAtSpread));
   }
   scans.insert_or_assign(
       contact->id(), CatchUpScan(std::move(spots), std::move(keys), contact->listeningRelays(now),

@@ -14,7 +14,7 @@ namespace ruvo {
 
 namespace {
 
-constexpr double secondsPerDay = 86400;
+constexpr double outboxSecondsPerDay = 86400;
 // The one republish of a message to a contact who sends receipts comes this long after its
 // first accepted publication.
 constexpr double earliestRepublish = 10800;
@@ -98,7 +98,7 @@ QCoro::Task<> Messenger::publishOutboxItem(NostrEvent event, std::vector<std::st
       }
     }
     const auto retention = std::chrono::duration<double>(
-        static_cast<double>(settings.retentionDays()) * secondsPerDay);
+        static_cast<double>(settings.retentionDays()) * outboxSecondsPerDay);
     if (item->createdAt() + retention < now) context.remove(item);
   } else {
     if (messageID) {

@@ -26,7 +26,7 @@ namespace {
 // The rejected memory keeps this many of the newest ids.
 constexpr std::size_t rejectedLimit = 5000;
 // An invitation is still honoured this long after it expired.
-constexpr std::chrono::duration<double> invitationGrace{900};
+constexpr std::chrono::duration<double> receivedInvitationGrace{900};
 
 enum class Outcome { applied, dropped, forged };
 
@@ -89,7 +89,7 @@ void openAndApply(Messenger& messenger, const NostrEvent& event, const std::stri
     if (!atInvitation) return;
     if (contact->state() != Contact::State::invited) return;
     const auto& expiresAt = contact->inviteExpiresAt();
-    if (expiresAt && !(messenger.currentDate() < *expiresAt + invitationGrace)) return;
+    if (expiresAt && !(messenger.currentDate() < *expiresAt + receivedInvitationGrace)) return;
     const auto& sealedSecrets = contact->sealedInvitationSecrets();
     const std::optional<std::string> link = contact->invitationLink();
     if (!sealedSecrets || !link || !envelope.kemCiphertext) return;

@@ -12,7 +12,7 @@ namespace ruvo {
 
 namespace {
 
-constexpr double secondsPerDay = 86400;
+constexpr double relayChangeSecondsPerDay = 86400;
 constexpr std::chrono::duration<double> reannounceInterval{604800};
 
 }  // namespace
@@ -22,8 +22,8 @@ void Messenger::applyRelayChange(const std::vector<std::string>& newRelays) {
   // The setting drops invalid entries and falls back to the built-in relays: tell what it holds.
   const std::vector<std::string> current = settings.relays();
   const Date now = currentDate();
-  const auto retention =
-      std::chrono::duration<double>(static_cast<double>(settings.retentionDays()) * secondsPerDay);
+  const auto retention = std::chrono::duration<double>(
+      static_cast<double>(settings.retentionDays()) * relayChangeSecondsPerDay);
 
   std::vector<std::shared_ptr<Contact>> contacts;
   try {

@@ -27,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The most by which a sender moves an event's created_at back; listeners ask this much earlier.
-constexpr double createdAtSpread = 172800;
-constexpr double secondsPerDay = 86400;
+constexpr double subscriptionCreatedAtSpread = 172800;
+constexpr double subscriptionSecondsPerDay = 86400;
 // A burst of incoming messages becomes one planning this long after its first request.
 constexpr auto refreshDebounce = 150ms;
 
@@ -94,8 +94,8 @@ std::optional<SchnorrKey> invitationKey(const Contact& contact) {
 }  // namespace
 
 Date Messenger::listeningFloor(Date now) const {
-  const double reach =
-      static_cast<double>(settings.retentionDays()) * secondsPerDay + createdAtSpread;
+  const double reach = static_cast<double>(settings.retentionDays()) * subscriptionSecondsPerDay +
+                       subscriptionCreatedAtSpread;
   return now - std::chrono::duration<double>(reach);
 }
 
@@ -133,7 +133,7 @@ void Messenger::scheduleSubscriptionRefresh() {
 std::vector<Listener> Messenger::plannedListeners(Date now) {
   const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
   const Date floor = listeningFloor(now);
-  const auto spread = std::chrono::duration<double>(createdAtSpread);
+  const auto spread = std::chrono::duration<double>(subscriptionCreatedAtSpread);
   std::vector<Listener> listeners;
   std::map<std::string, MailboxOwner> newAddressMap;
   std::map<std::string, GroupMailbox> newGroupAddressMap;

@@ -36,7 +36,7 @@ Json fieldsOf(const GroupWire::Case& value) {
       value);
 }
 
-GroupWire::Case readCase(std::size_t index, const Json& f) {
+GroupWire::Case readGroupCase(std::size_t index, const Json& f) {
   using G = GroupWire;
   switch (index) {
     case 0:
@@ -73,7 +73,7 @@ Bytes GroupWire::json() const {
 
 GroupWire GroupWire::fromJson(const Json& json) {
   const UnionCase found = readUnionCase(json, caseNames);
-  return GroupWire{readCase(found.index, *found.value)};
+  return GroupWire{readGroupCase(found.index, *found.value)};
 }
 
 GroupWire GroupWire::fromJsonBytes(ByteView json) {

@@ -28,7 +28,7 @@ constexpr std::int64_t lowestLevel = 1;
 constexpr std::int64_t highestLevel = 1000;
 constexpr std::int64_t sparseLevel = 4;
 
-[[noreturn]] void malformed() { throw CryptoError(CryptoError::Case::malformed); }
+[[noreturn]] void malformedInvitation() { throw CryptoError(CryptoError::Case::malformed); }
 
 std::uint32_t expiryField(Date expiresAt) {
   const double seconds = std::trunc(secondsSince1970(expiresAt));
@@ -64,7 +64,7 @@ Bytes decodeFragment(std::string_view fragment) {
   std::replace(text.begin(), text.end(), '_', '/');
   while (text.size() % 4 != 0) text.push_back('=');
   std::optional<Bytes> bytes = base64Decode(text);
-  if (!bytes) malformed();
+  if (!bytes) malformedInvitation();
   return std::move(*bytes);
 }
 
@@ -110,7 +110,7 @@ Bytes Invitation::payload() const {
   out.insert(out.end(), kemPublicKey.begin(), kemPublicKey.end());
   out.insert(out.end(), ratchetPublicKey.begin(), ratchetPublicKey.end());
   const std::optional<Bytes> mailboxBytes = bytesFromHex(mailbox);
-  if (!mailboxBytes) malformed();
+  if (!mailboxBytes) malformedInvitation();
   out.insert(out.end(), mailboxBytes->begin(), mailboxBytes->end());
   std::vector<std::string> lines = relays;
   if (featureLevel) lines.push_back(std::string(levelPrefix) + std::to_string(*featureLevel));
@@ -133,12 +133,13 @@ Invitation Invitation::fromLink(std::string_view link) {
   const std::string trimmed =
       QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size())).trimmed().toStdString();
   const std::size_t hash = trimmed.find('#');
-  if (hash == std::string::npos) malformed();
+  if (hash == std::string::npos) malformedInvitation();
   const std::string head = lowered(trimmed);
-  if (head.rfind("ruvo://invite", 0) != 0 && head.rfind("tavelo://invite", 0) != 0) malformed();
+  if (head.rfind("ruvo://invite", 0) != 0 && head.rfind("tavelo://invite", 0) != 0)
+    malformedInvitation();
 
   ByteReader reader(decodeFragment(std::string_view(trimmed).substr(hash + 1)));
-  if (reader.readByte() != payloadVersion) malformed();
+  if (reader.readByte() != payloadVersion) malformedInvitation();
   Invitation invitation;
   invitation.expiresAt = dateFromSecondsSince1970(reader.readUInt32());
   invitation.kemPublicKey = reader.read(kemPublicKeySize);
@@ -158,7 +159,7 @@ Invitation Invitation::fromLink(std::string_view link) {
     invitation.relays.push_back(line);
   }
   if (!lines.empty()) invitation.featureLevel = levelOf(lines.back());
-  if (invitation.relays.empty()) malformed();
+  if (invitation.relays.empty()) malformedInvitation();
 
   constexpr std::size_t mlkemPublicKeySize = platform::MLKEM768PrivateKey::publicKeyByteCount;
   if (!platform::MLKEM768PrivateKey::isValidPublicKey(

@@ -11,7 +11,7 @@ namespace {
 // A listed server joins the usable ones after this long on the list.
 constexpr double kListedWaitSeconds = 1'209'600;
 
-bool contains(const std::vector<std::string>& list, const std::string& url) {
+bool listContains(const std::vector<std::string>& list, const std::string& url) {
   return std::find(list.begin(), list.end(), url) != list.end();
 }
 
@@ -60,8 +60,8 @@ const ServerCatalog& ServerCatalog::fileServers() {
 }
 
 bool ServerCatalog::holds(const std::string& url) const {
-  return contains(defaults, url) || contains(backups, url) || contains(retired, url) ||
-         contains(listed, url);
+  return listContains(defaults, url) || listContains(backups, url) || listContains(retired, url) ||
+         listContains(listed, url);
 }
 
 std::optional<ServerInfo> ServerCatalog::info(const std::string& url) const {
@@ -124,10 +124,10 @@ std::vector<std::string> ServerCatalog::replacingListed(const std::vector<std::s
   }
   std::vector<std::string> spare;
   for (const auto& url : defaults) {
-    if (!contains(servers, url)) spare.push_back(url);
+    if (!listContains(servers, url)) spare.push_back(url);
   }
   for (const auto& url : backups) {
-    if (!lastResort.contains(url) && !contains(servers, url)) spare.push_back(url);
+    if (!lastResort.contains(url) && !listContains(servers, url)) spare.push_back(url);
   }
   std::vector<std::string> result;
   std::size_t nextSpare = 0;

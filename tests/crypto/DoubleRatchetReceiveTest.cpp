@@ -13,26 +13,27 @@ using testing::errorOf;
 using testing::makePair;
 using testing::plaintextOf;
 
-const Bytes ad{'a', 'd'};
+const Bytes receiveAd{'a', 'd'};
 
 // Expects `receiver` to refuse the message with `error` and to stay exactly as it was.
 void expectRefused(DoubleRatchet& receiver, const Encrypted& m, CryptoError::Case error,
                    const Bytes& body = {}) {
   const std::string before = receiver.toJson().dump();
-  EXPECT_EQ(errorOf([&] { receiver.decrypt(m.header, body.empty() ? m.body : body, ad); }), error);
+  EXPECT_EQ(errorOf([&] { receiver.decrypt(m.header, body.empty() ? m.body : body, receiveAd); }),
+            error);
   EXPECT_EQ(receiver.toJson().dump(), before);
 }
 
 std::vector<Encrypted> sendMany(DoubleRatchet& sender, int count, bool nextKeys = true) {
   std::vector<Encrypted> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back(sender.encrypt(plaintextOf(std::to_string(i)), ad, nextKeys));
+    out.push_back(sender.encrypt(plaintextOf(std::to_string(i)), receiveAd, nextKeys));
   }
   return out;
 }
 
 Bytes open(DoubleRatchet& receiver, const Encrypted& m) {
-  return receiver.decrypt(m.header, m.body, ad).plaintext;
+  return receiver.decrypt(m.header, m.body, receiveAd).plaintext;
 }
 
 TEST(DoubleRatchetReceiveTest, LateMessagesOpenFromKeptKeysExactlyOnce) {
@@ -156,7 +157,7 @@ TEST(DoubleRatchetReceiveTest, TamperedHeaderBodyOrAssociatedDataIsRefused) {
   expectRefused(pair.responder, shortHeader, CryptoError::Case::decryptionFailed);
 
   // Header sealed under one associated data, body under another: the body fails.
-  Bytes clear = ChaChaPoly::open(m.header, pair.responder.receiveHeaderKey, ad);
+  Bytes clear = ChaChaPoly::open(m.header, pair.responder.receiveHeaderKey, receiveAd);
   ASSERT_EQ(clear.size(), 2313u);
   Encrypted mixed = m;
   mixed.body = ChaChaPoly::seal(plaintextOf("x"), m.messageKey, Bytes{'o', 't', 'h', 'e', 'r'});
@@ -168,7 +169,7 @@ TEST(DoubleRatchetReceiveTest, ClearHeaderOfAWrongLengthIsMalformed) {
   auto pair = makePair(false);
   for (std::size_t length : {0u, 31u, 32u, 182u, 184u, 2312u}) {
     Encrypted m;
-    m.header = ChaChaPoly::seal(Bytes(length, 0), pair.responder.receiveHeaderKey, ad);
+    m.header = ChaChaPoly::seal(Bytes(length, 0), pair.responder.receiveHeaderKey, receiveAd);
     m.body = Bytes(40, 0);
     expectRefused(pair.responder, m, CryptoError::Case::malformed);
   }
@@ -177,7 +178,7 @@ TEST(DoubleRatchetReceiveTest, ClearHeaderOfAWrongLengthIsMalformed) {
 TEST(DoubleRatchetReceiveTest, SparseBodyLengthAndFillerAreChecked) {
   auto pair = makePair(true);
   Bytes padded(512, 0x33);
-  auto m = pair.initiator.encrypt(padded, ad, true);
+  auto m = pair.initiator.encrypt(padded, receiveAd, true);
   ASSERT_TRUE(m.sparse);
   Bytes withFiller = m.body;
   Bytes filler = hkdf(m.messageKey, {}, "envelope/filler", 300);
@@ -189,7 +190,7 @@ TEST(DoubleRatchetReceiveTest, SparseBodyLengthAndFillerAreChecked) {
   Bytes cut(m.body.begin(), m.body.end() - 1);  // shorter than the stated body length
   expectRefused(pair.responder, m, CryptoError::Case::malformed, cut);
 
-  auto opened = pair.responder.decrypt(m.header, withFiller, ad);
+  auto opened = pair.responder.decrypt(m.header, withFiller, receiveAd);
   EXPECT_EQ(opened.plaintext, padded);
   EXPECT_TRUE(pair.responder.sendChainSparse);
   EXPECT_TRUE(pair.responder.sparseWanted);

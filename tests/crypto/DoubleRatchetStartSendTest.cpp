@@ -14,11 +14,11 @@ using testing::errorOf;
 using testing::makePair;
 using testing::plaintextOf;
 
-const Bytes ad{'a', 'd'};
+const Bytes sendAd{'a', 'd'};
 
 // The clear header of a message sealed by `sender`, opened with its own sending header key.
 Bytes clearHeader(const DoubleRatchet::Encrypted& message, const Bytes& headerKey) {
-  return ChaChaPoly::open(message.header, headerKey, ad);
+  return ChaChaPoly::open(message.header, headerKey, sendAd);
 }
 
 TEST(DoubleRatchetStartTest, HeaderKeysMirrorEachOther) {
@@ -50,7 +50,7 @@ TEST(DoubleRatchetStartTest, StartsDrawFreshKeys) {
 TEST(DoubleRatchetStartTest, ResponderCannotSendBeforeReceiving) {
   auto pair = makePair(false);
   const std::string before = pair.responder.toJson().dump();
-  EXPECT_EQ(errorOf([&] { pair.responder.encrypt(plaintextOf("hi"), ad, true); }),
+  EXPECT_EQ(errorOf([&] { pair.responder.encrypt(plaintextOf("hi"), sendAd, true); }),
             CryptoError::Case::invalidKey);
   EXPECT_EQ(pair.responder.toJson().dump(), before);
 }
@@ -61,7 +61,7 @@ TEST_P(FirstExchangeTest, FirstMessageAndReplyOpenOnBothSides) {
   const bool sparse = GetParam();
   auto pair = makePair(sparse);
   Bytes hello(512, 0x11);
-  auto first = pair.initiator.encrypt(hello, ad, true);
+  auto first = pair.initiator.encrypt(hello, sendAd, true);
   EXPECT_EQ(first.sparse, sparse);
   EXPECT_EQ(first.header.size(), sparse ? 211u : 2341u);
   EXPECT_EQ(first.body.size(), 540u);
@@ -72,7 +72,7 @@ TEST_P(FirstExchangeTest, FirstMessageAndReplyOpenOnBothSides) {
     EXPECT_EQ(bigEndianUInt32(41, header), first.body.size());
   }
 
-  auto opened = pair.responder.decrypt(first.header, first.body, ad);
+  auto opened = pair.responder.decrypt(first.header, first.body, sendAd);
   EXPECT_EQ(opened.plaintext, hello);
   EXPECT_EQ(opened.messageKey, first.messageKey);
   EXPECT_EQ(pair.responder.nextReceiveHeaderKey, pair.initiator.nextSendHeaderKey);
@@ -81,11 +81,11 @@ TEST_P(FirstExchangeTest, FirstMessageAndReplyOpenOnBothSides) {
   EXPECT_EQ(pair.responder.sendKEMCiphertext.has_value(), !sparse);
 
   Bytes reply(512, 0x22);
-  auto answer = pair.responder.encrypt(reply, ad, true);
+  auto answer = pair.responder.encrypt(reply, sendAd, true);
   Bytes replyHeader = clearHeader(answer, pair.initiator.receiveHeaderKey);
   // Holds next keys (bit 1), and in the full form a KEM ciphertext (bit 0).
   EXPECT_EQ(replyHeader[32 + (sparse ? 0 : 1184)], sparse ? 2 : 3);
-  auto openedReply = pair.initiator.decrypt(answer.header, answer.body, ad);
+  auto openedReply = pair.initiator.decrypt(answer.header, answer.body, sendAd);
   EXPECT_EQ(openedReply.plaintext, reply);
   EXPECT_EQ(openedReply.messageKey, answer.messageKey);
 }
@@ -95,12 +95,12 @@ INSTANTIATE_TEST_SUITE_P(FullAndSparse, FirstExchangeTest, ::testing::Bool());
 TEST(DoubleRatchetSendTest, HeadersCarryCountersAndTheHoldsNextKeysFlag) {
   auto pair = makePair(false);
   for (int i = 0; i < 3; ++i) {
-    auto m = pair.initiator.encrypt(plaintextOf("x"), ad, true);
-    pair.responder.decrypt(m.header, m.body, ad);
+    auto m = pair.initiator.encrypt(plaintextOf("x"), sendAd, true);
+    pair.responder.decrypt(m.header, m.body, sendAd);
   }
   const Bytes& key = pair.responder.sendHeaderKey;
-  auto notAllowed = pair.responder.encrypt(plaintextOf("a"), ad, false);
-  auto allowed = pair.responder.encrypt(plaintextOf("b"), ad, true);
+  auto notAllowed = pair.responder.encrypt(plaintextOf("a"), sendAd, false);
+  auto allowed = pair.responder.encrypt(plaintextOf("b"), sendAd, true);
   Bytes first = clearHeader(notAllowed, key);
   Bytes second = clearHeader(allowed, key);
   EXPECT_EQ(first[1216], 1);                    // ciphertext only
@@ -113,8 +113,8 @@ TEST(DoubleRatchetSendTest, HeadersCarryCountersAndTheHoldsNextKeysFlag) {
   EXPECT_TRUE(std::equal(first.begin() + 1217, first.begin() + 2305, second.begin() + 1217));
 
   // The initiator's next chain announces the three messages of its previous chain.
-  pair.initiator.decrypt(allowed.header, allowed.body, ad);
-  auto next = pair.initiator.encrypt(plaintextOf("c"), ad, true);
+  pair.initiator.decrypt(allowed.header, allowed.body, sendAd);
+  auto next = pair.initiator.encrypt(plaintextOf("c"), sendAd, true);
   Bytes third = clearHeader(next, pair.initiator.sendHeaderKey);
   EXPECT_EQ(bigEndianUInt32(2305, third), 3u);
   EXPECT_EQ(bigEndianUInt32(2309, third), 0u);
@@ -122,8 +122,8 @@ TEST(DoubleRatchetSendTest, HeadersCarryCountersAndTheHoldsNextKeysFlag) {
 
 TEST(DoubleRatchetSendTest, TwoEncryptionsOfOnePlaintextDiffer) {
   auto pair = makePair(false);
-  auto a = pair.initiator.encrypt(plaintextOf("same"), ad, true);
-  auto b = pair.initiator.encrypt(plaintextOf("same"), ad, true);
+  auto a = pair.initiator.encrypt(plaintextOf("same"), sendAd, true);
+  auto b = pair.initiator.encrypt(plaintextOf("same"), sendAd, true);
   EXPECT_NE(a.header, b.header);
   EXPECT_NE(a.body, b.body);
   EXPECT_NE(a.messageKey, b.messageKey);
@@ -132,7 +132,7 @@ TEST(DoubleRatchetSendTest, TwoEncryptionsOfOnePlaintextDiffer) {
 TEST(DoubleRatchetSendTest, SparseChainWithoutSparseStateRefusesToSeal) {
   auto pair = makePair(true);
   pair.initiator.sparse.reset();
-  EXPECT_EQ(errorOf([&] { pair.initiator.encrypt(plaintextOf("x"), ad, true); }),
+  EXPECT_EQ(errorOf([&] { pair.initiator.encrypt(plaintextOf("x"), sendAd, true); }),
             CryptoError::Case::invalidKey);
   EXPECT_EQ(pair.initiator.sendCount, 0u);
 }
@@ -169,8 +169,8 @@ TEST(DoubleRatchetJsonTest, FreshResponderRoundTripsWithoutAbsentKeys) {
 
 TEST(DoubleRatchetJsonTest, ReadsOldAndForeignVersionsAndRefusesMissingRequiredKeys) {
   auto pair = makePair(true);
-  auto m = pair.initiator.encrypt(plaintextOf("x"), ad, true);
-  pair.responder.decrypt(m.header, m.body, ad);
+  auto m = pair.initiator.encrypt(plaintextOf("x"), sendAd, true);
+  pair.responder.decrypt(m.header, m.body, sendAd);
   nlohmann::json json = pair.responder.toJson();
   EXPECT_EQ(DoubleRatchet::fromJson(json), pair.responder);
 
@@ -206,8 +206,8 @@ TEST(DoubleRatchetJsonTest, ReadsOldAndForeignVersionsAndRefusesMissingRequiredK
 
 TEST(DoubleRatchetJsonTest, DirectTextMatchesTheDocumentAndReadsBack) {
   auto pair = makePair(true);
-  auto m = pair.initiator.encrypt(plaintextOf("x"), ad, true);
-  pair.responder.decrypt(m.header, m.body, ad);
+  auto m = pair.initiator.encrypt(plaintextOf("x"), sendAd, true);
+  pair.responder.decrypt(m.header, m.body, sendAd);
   DoubleRatchet state = pair.responder;
   // Ids read from a stored state may hold any text; it must come out escaped as JSON requires.
   const std::string odd = std::string("q\"b\\s\n\t\x01\x1F\u00e9:") + "7";

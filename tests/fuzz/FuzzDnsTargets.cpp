@@ -110,13 +110,13 @@ std::vector<Bytes> resolverShimSeeds() {
               '\x01' + port)};
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kDnsTargets[] = {
     {"dns_answer", runDnsAnswer, dnsAnswerSeeds},
     {"socks_resolver_shim", runResolverShim, resolverShimSeeds},
 };
 
 }  // namespace
 
-std::span<const Target> dnsTargets() { return kTargets; }
+std::span<const Target> dnsTargets() { return kDnsTargets; }
 
 }  // namespace ruvo::fuzz

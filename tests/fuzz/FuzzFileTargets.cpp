@@ -160,13 +160,13 @@ std::vector<Bytes> fileChunksSeeds() {
           edits(1'000, 0, {0x00'000100})};
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kFileTargets[] = {
     {"blossom_reply", runBlossomReply, blossomReplySeeds},
     {"file_chunks", runFileChunks, fileChunksSeeds},
 };
 
 }  // namespace
 
-std::span<const Target> fileTargets() { return kTargets; }
+std::span<const Target> fileTargets() { return kFileTargets; }
 
 }  // namespace ruvo::fuzz

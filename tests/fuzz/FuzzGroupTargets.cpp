@@ -158,12 +158,12 @@ std::vector<Bytes> groupEnvelopeSeeds() {
   return seeds;
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kGroupTargets[] = {
     {"group_envelope", runGroupEnvelope, groupEnvelopeSeeds},
 };
 
 }  // namespace
 
-std::span<const Target> groupTargets() { return kTargets; }
+std::span<const Target> groupTargets() { return kGroupTargets; }
 
 }  // namespace ruvo::fuzz

@@ -179,7 +179,7 @@ std::vector<Bytes> signedServerListSeeds() {
           tagged(0, Json::array({"EOSE", "list"}).dump()), tagged(1, content), tagged(2, list)};
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kRelayTargets[] = {
     {"relay_frame", runRelayFrame, relayFrameSeeds},
     {"relay_document", runRelayDocument, relayDocumentSeeds},
     {"signed_server_list", runSignedServerList, signedServerListSeeds},
@@ -187,6 +187,6 @@ constexpr Target kTargets[] = {
 
 }  // namespace
 
-std::span<const Target> relayTargets() { return kTargets; }
+std::span<const Target> relayTargets() { return kRelayTargets; }
 
 }  // namespace ruvo::fuzz

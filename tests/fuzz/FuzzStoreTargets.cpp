@@ -24,7 +24,7 @@ namespace ruvo::fuzz {
 namespace {
 
 const QUuid kContact("{0A4D5E6F-1111-4222-8333-444455556666}");
-const QUuid kGroup("{1B4D5E6F-1111-4222-8333-444455556666}");
+const QUuid kStoreGroup("{1B4D5E6F-1111-4222-8333-444455556666}");
 const QUuid kMessage("{2C4D5E6F-1111-4222-8333-444455556666}");
 
 const platform::SymmetricKey& storageKey() {
@@ -104,7 +104,7 @@ std::vector<Bytes> storePayloadSeeds() {
   contact.messages = {message};
 
   GroupRecord group;
-  group.id = kGroup;
+  group.id = kStoreGroup;
   group.sealedName = SealedBox::sealText("Group");
   group.createdAt = contact.createdAt;
   group.lastActivity = contact.createdAt;
@@ -191,17 +191,18 @@ std::vector<Bytes> sealedRecordSeeds() {
   file.parts = {FilePart{std::string(64, 'd'), 1300}};
   file.servers = {"https://files.example.com"};
   file.upload.done["https://files.example.com"] = {0};
-  GroupJoin join{kContact, filled(32, 4), "me", std::vector<std::string>{"wss://relay.example.com"},
-                 kGroup,   filled(32, 5)};
+  GroupJoin join{kContact,    filled(32, 4),
+                 "me",        std::vector<std::string>{"wss://relay.example.com"},
+                 kStoreGroup, filled(32, 5)};
   GroupRoster roster;
-  roster.contacts[kContact] = kGroup;
+  roster.contacts[kContact] = kStoreGroup;
   roster.invited = {kMessage};
-  roster.invitations = std::map<QUuid, QUuid>{{kMessage, kGroup}};
+  roster.invitations = std::map<QUuid, QUuid>{{kMessage, kStoreGroup}};
   GroupEpoch epoch{1, filled(32, 6), {}, {"wss://relay.example.com"}, true};
   epoch.members.push_back(
       GroupMember{kContact, "me", platform::Ed25519PrivateKey(filled(32, 7)).publicKey(), {}});
   const GroupSession session =
-      GroupSession::fromEpoch(kGroup, kContact, filled(32, 7), std::nullopt, epoch);
+      GroupSession::fromEpoch(kStoreGroup, kContact, filled(32, 7), std::nullopt, epoch);
 
   std::vector<Bytes> seeds = {
       sealedSeed(Coded::ratchet, ratchet.toJson()),
@@ -223,13 +224,13 @@ std::vector<Bytes> sealedRecordSeeds() {
   return seeds;
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kStoreTargets[] = {
     {"store_payload", runStorePayload, storePayloadSeeds},
     {"sealed_record", runSealedRecord, sealedRecordSeeds},
 };
 
 }  // namespace
 
-std::span<const Target> storeTargets() { return kTargets; }
+std::span<const Target> storeTargets() { return kStoreTargets; }
 
 }  // namespace ruvo::fuzz

@@ -195,7 +195,7 @@ std::vector<Bytes> bridgeLinesSeeds() {
   return seeds;
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kTorTargets[] = {
     {"socks_tor_front", runTorFront, torFrontSeeds},
     {"socks_transport_bridge", runTransportBridge, transportBridgeSeeds},
     {"tor_control", runTorControl, torControlSeeds},
@@ -205,6 +205,6 @@ constexpr Target kTargets[] = {
 
 }  // namespace
 
-std::span<const Target> torTargets() { return kTargets; }
+std::span<const Target> torTargets() { return kTorTargets; }
 
 }  // namespace ruvo::fuzz

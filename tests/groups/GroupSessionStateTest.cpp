@@ -31,12 +31,12 @@ TEST(GroupEpochAcceptance, FollowsEveryRule) {
   const std::string e = "\xC3\xA9";  // one character, two bytes
   std::string longAccented;
   for (int i = 0; i < 64; ++i) longAccented += e;
-  struct Case {
+  struct Rule {
     const char* what;
     std::function<void(GroupEpoch&)> change;
     bool acceptable;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Rule> cases = {
       {"as made", [](GroupEpoch&) {}, true},
       {"secret of 31 bytes", [](GroupEpoch& x) { x.secret.resize(31); }, false},
       {"secret of 33 bytes", [](GroupEpoch& x) { x.secret.resize(33); }, false},
@@ -72,7 +72,7 @@ TEST(GroupEpochAcceptance, FollowsEveryRule) {
       {"private relay", [](GroupEpoch& x) { x.relays = {"wss://192.168.1.4:7777"}; }, false},
       {"local name", [](GroupEpoch& x) { x.relays = {"wss://relay.local"}; }, false},
   };
-  for (const Case& c : cases) {
+  for (const Rule& c : cases) {
     GroupEpoch epoch = baseEpoch();
     c.change(epoch);
     EXPECT_EQ(epoch.isAcceptable(), c.acceptable) << c.what;

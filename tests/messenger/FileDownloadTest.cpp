@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 using FileState = ChatMessage::FileState;
 using test::FakeServers;
 
-const std::string s1 = "https://files1.example.com";
-const std::string s2 = "https://files2.example.com";
-const std::string s3 = "https://files3.example.com";
+const std::string server1 = "https://files1.example.com";
+const std::string server2 = "https://files2.example.com";
+const std::string server3 = "https://files3.example.com";
 
 Bytes patterned(std::size_t size) {
   Bytes data(size);
@@ -56,7 +56,7 @@ class FileDownloadTest : public test::ReceiveFixture {
     Bytes sealed;
   };
   // Takes plain bytes; seals them, puts the parts on the given servers and returns the offer.
-  Shared share(const Bytes& data, const std::vector<std::string>& on = {s1, s2}) {
+  Shared share(const Bytes& data, const std::vector<std::string>& on = {server1, server2}) {
     const platform::SymmetricKey fileKey = platform::SymmetricKey::random(32);
     FileCrypto::Sealed sealed = FileCrypto::seal(data, fileKey);
     FileOffer offer;
@@ -134,8 +134,8 @@ TEST_F(FileDownloadTest, AnOfferedFileIsFetchedCheckedKeptSealedAndRemovedFromTh
   EXPECT_EQ(readFileIfPresent(FileTransfer::blobURL(offer.id)), sealed);
   EXPECT_FALSE(partFilesExist(offer.id, 2));
   // Every part came from the first server, in the contact's isolation group.
-  EXPECT_EQ(servers.callsOf("download", s1).size(), 2u);
-  EXPECT_TRUE(servers.callsOf("download", s2).empty());
+  EXPECT_EQ(servers.callsOf("download", server1).size(), 2u);
+  EXPECT_TRUE(servers.callsOf("download", server2).empty());
   EXPECT_EQ(servers.made.front().isolation, messenger->contactIsolationKey(*contact));
   // The receiver removes the copies it no longer needs, under the file's own key.
   test::pump();
@@ -207,10 +207,10 @@ TEST_F(FileDownloadTest, DownloadPartsSkipsPartsOnDiskAndTriesTheNextServer) {
   std::vector<FilePart> parts;
   for (const Bytes& part : bytes) {
     parts.push_back({Blossom::sha256Hex(part), static_cast<std::int64_t>(part.size())});
-    servers.blobs[s1][parts.back().sha256] = part;
-    servers.blobs[s2][parts.back().sha256] = part;
+    servers.blobs[server1][parts.back().sha256] = part;
+    servers.blobs[server2][parts.back().sha256] = part;
   }
-  servers.corruptDownloads.insert(s1);
+  servers.corruptDownloads.insert(server1);
   const QUuid id = QUuid::createUuid();
   fs::create_directories(FileTransfer::filesDirectory());
   writeFileAtomically(FileTransfer::partURL(id, 0), bytes[0]);
@@ -231,11 +231,11 @@ TEST_F(FileDownloadTest, DownloadPartsSkipsPartsOnDiskAndTriesTheNextServer) {
   };
 
   std::vector<double> fractions;
-  EXPECT_TRUE(run(id, {s1, s2}, &fractions));
+  EXPECT_TRUE(run(id, {server1, server2}, &fractions));
   const auto downloads = servers.callsOf("download");
   ASSERT_EQ(downloads.size(), 2u);
-  EXPECT_EQ(downloads[0].server, s1);
-  EXPECT_EQ(downloads[1].server, s2);
+  EXPECT_EQ(downloads[0].server, server1);
+  EXPECT_EQ(downloads[1].server, server2);
   EXPECT_EQ(downloads[1].sha256, parts[1].sha256);
   EXPECT_EQ(readFileIfPresent(FileTransfer::partURL(id, 1)), bytes[1]);
   // Progress starts from the bytes already on the device.
@@ -245,7 +245,7 @@ TEST_F(FileDownloadTest, DownloadPartsSkipsPartsOnDiskAndTriesTheNextServer) {
 
   servers.calls.clear();
   const QUuid other = QUuid::createUuid();
-  EXPECT_FALSE(run(other, {s1}, nullptr));
+  EXPECT_FALSE(run(other, {server1}, nullptr));
   EXPECT_FALSE(run(other, {}, nullptr));
   EXPECT_EQ(servers.callsOf("download").size(), 1u);
   FileTransfer::deleteLocalCopies(id);
@@ -294,14 +294,14 @@ TEST_F(FileDownloadTest, StartResumesDownloadsAndUploads) {
   const auto uploading = stored(outgoingFile, FileState::uploading, true);
   fs::create_directories(FileTransfer::filesDirectory());
   writeFileAtomically(FileTransfer::blobURL(uploading->id()), outgoingShare.sealed);
-  rig.settings.setFileServers({s3, s2});
+  rig.settings.setFileServers({server3, server2});
 
   messenger->resumeDownloads();
   ASSERT_TRUE(settled(downloading->id()));
   test::pump();
   EXPECT_EQ(downloading->fileState(), FileState::available);
   EXPECT_EQ(uploading->fileState(), FileState::sent);
-  EXPECT_EQ(uploading->file()->servers, (std::vector<std::string>{s3, s2}));
+  EXPECT_EQ(uploading->file()->servers, (std::vector<std::string>{server3, server2}));
 }
 
 TEST_F(FileDownloadTest, PlaceholdersAreReplacedOnlyOnceTheirMessageApplies) {
@@ -358,7 +358,7 @@ TEST_F(FileDownloadTest, AReplayThatFailsAnywhereKeepsThePlaceholderAlone) {
 TEST_F(FileDownloadTest, ServerCopiesAreDeletedOnceOnEveryServerThatGotParts) {
   const auto offer = share(patterned(2000)).offer;
   FileAttachment file = recordOf(offer);
-  file.upload.done[s3] = {0};
+  file.upload.done[server3] = {0};
 
   // A received group file stays: other members may still need it.
   auto group = ChatGroup::create(QUuid::createUuid(), "Team", ChatGroup::State::active, false);
@@ -385,7 +385,7 @@ TEST_F(FileDownloadTest, ServerCopiesAreDeletedOnceOnEveryServerThatGotParts) {
   test::pump();
   std::set<std::string> asked;
   for (const auto& call : servers.callsOf("delete")) asked.insert(call.server);
-  EXPECT_EQ(asked, (std::set<std::string>{s1, s2, s3}));
+  EXPECT_EQ(asked, (std::set<std::string>{server1, server2, server3}));
   EXPECT_EQ(servers.callsOf("delete").size(), 3u * offer.parts.size());
   messenger->deleteServerCopies(message);
   test::pump();

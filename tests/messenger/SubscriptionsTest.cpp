@@ -26,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using ProxyMode = AppSettings::ProxyMode;
 
-const std::vector<std::string> threeRelays = {"wss://a.example", "wss://b.example",
-                                              "wss://c.example"};
+const std::vector<std::string> threeFilterRelays = {"wss://a.example", "wss://b.example",
+                                                    "wss://c.example"};
 
-std::chrono::duration<double> seconds(double amount) {
+std::chrono::duration<double> secondsOf(double amount) {
   return std::chrono::duration<double>(amount);
 }
 
@@ -51,7 +51,7 @@ class Planning : public MessengerFixture {
   // An invited contact whose only mailbox is its invitation's; the key is kept in `inviteKey`.
   std::shared_ptr<Contact> invited(Date createdAt) {
     inviteKey = SchnorrKey::fromSecret(randomBytes(32));
-    auto contact = Contact::create("Invitee", Contact::State::invited, threeRelays);
+    auto contact = Contact::create("Invitee", Contact::State::invited, threeFilterRelays);
     contact->setSealedInviteMailboxKey(SealedBox::seal(inviteKey->secret()));
     contact->setInviteMailbox(hexString(inviteKey->publicKey()));
     return save(contact, createdAt);
@@ -61,12 +61,12 @@ class Planning : public MessengerFixture {
   std::shared_ptr<Contact> withBook(Contact::State state, std::vector<std::uint32_t> received = {},
                                     std::vector<std::string> theirRelays = {
                                         "wss://theirs.example"}) {
-    auto contact = Contact::create("Ana", state, threeRelays);
+    auto contact = Contact::create("Ana", state, threeFilterRelays);
     contact->setTheirRelays(std::move(theirRelays));
     AddressBook book = AddressBook::forNewSession(randomBytes(32), randomBytes(32));
     for (std::uint32_t index : received) book.recordReceived(index, std::nullopt);
     contact->setSealedAddresses(sealAddressBook(book));
-    return save(contact, now() - seconds(86400));
+    return save(contact, now() - secondsOf(86400));
   }
 
   // An active group with one other member; `session` keeps its state.
@@ -98,19 +98,19 @@ TEST_F(Planning, TheFloorReachesBackTheRetentionPeriodAndTwoDays) {
   for (const auto& [days, reach] :
        {std::pair{14, 14 * 86400 + 172800}, std::pair{1, 86400 + 172800}}) {
     rig.settings.setRetentionDays(days);
-    EXPECT_EQ(messenger->listeningFloor(now()), now() - seconds(reach)) << days;
+    EXPECT_EQ(messenger->listeningFloor(now()), now() - secondsOf(reach)) << days;
   }
 }
 
 TEST_F(Planning, AnInvitationOnlyContactIsOneSharedListenerOnTheDirectRoute) {
-  const auto recent = invited(now() - seconds(86400));
+  const auto recent = invited(now() - secondsOf(86400));
   const auto recentKey = *inviteKey;
-  const auto old = invited(now() - seconds(30 * 86400));
+  const auto old = invited(now() - secondsOf(30 * 86400));
   const auto listeners = messenger->plannedListeners(now());
 
   ASSERT_EQ(listeners.size(), 2u);
   for (const auto& [contact, mailboxKey, since] :
-       {std::tuple{recent, recentKey, recent->createdAt() - seconds(172800)},
+       {std::tuple{recent, recentKey, recent->createdAt() - secondsOf(172800)},
         std::tuple{old, *inviteKey, messenger->listeningFloor(now())}}) {
     const auto mine = listenersOf(listeners, wire::uuidText(contact->id()));
     ASSERT_EQ(mine.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(Planning, AnInvitationOnlyContactIsOneSharedListenerOnTheDirectRoute) {
 
 TEST_F(Planning, AnInvitationMailboxIsAskedOfEveryRelayThroughTor) {
   rig.settings.setProxyMode(ProxyMode::builtInTor);
-  const auto contact = invited(now() - seconds(86400));
+  const auto contact = invited(now() - secondsOf(86400));
   const auto listeners = messenger->plannedListeners(now());
 
   const auto& plan = messenger->listeningPlans.at(contact->id());
@@ -143,10 +143,10 @@ TEST_F(Planning, AnInvitationMailboxIsAskedOfEveryRelayThroughTor) {
   EXPECT_EQ(listeners[0].isolation, request.id);
   EXPECT_EQ(listeners[0].keys.size(), ListeningPlan::kKeysPerRequest) << "decoys added";
   EXPECT_EQ(std::set(listeners[0].relays.begin(), listeners[0].relays.end()),
-            std::set(threeRelays.begin(), threeRelays.end()));
+            std::set(threeFilterRelays.begin(), threeFilterRelays.end()));
   const Date floor = messenger->listeningFloor(now());
   EXPECT_LE(listeners[0].since, floor);
-  EXPECT_GE(listeners[0].since, floor - seconds(3600));
+  EXPECT_GE(listeners[0].since, floor - secondsOf(3600));
   EXPECT_EQ(messenger->addressMap.at(*contact->inviteMailbox()).contact, contact->id());
 }
 
@@ -177,7 +177,7 @@ TEST_F(Planning, ARunningScanRoutesOnlySpotsPastTheWindowAndEndsAtItsEnd) {
   const auto past = SchnorrKey::fromSecret(randomBytes(32));
   messenger->scans.insert_or_assign(
       contact->id(), CatchUpScan({{26, std::nullopt}, {27, std::nullopt}}, {inside, past},
-                                 threeRelays, "shared", now() - seconds(86400), now()));
+                                 threeFilterRelays, "shared", now() - secondsOf(86400), now()));
   const auto& scan = messenger->scans.at(contact->id());
   const std::string scanID = scan.requests.at(0).id;
   const Date endsAt = scan.endsAt;
@@ -210,8 +210,8 @@ TEST_F(Planning, ABlockedContactKeepsItsPlanAndADeletedOneLosesIt) {
   for (const auto& request : messenger->listeningPlans.at(blocked->id()).requests) {
     requestIDs.push_back(request.id);
   }
-  messenger->scans.insert_or_assign(blocked->id(),
-                                    CatchUpScan({}, {}, threeRelays, std::nullopt, now(), now()));
+  messenger->scans.insert_or_assign(
+      blocked->id(), CatchUpScan({}, {}, threeFilterRelays, std::nullopt, now(), now()));
   blocked->setState(Contact::State::blocked);
   context().remove(deleted);
   context().save();
@@ -252,7 +252,7 @@ TEST_F(Planning, SendTargetsHoldConnectedAndConnectingContactsGroupsAndUnsentIte
   context().insert(left);
   const NostrEvent event = NostrEvent::sign(SchnorrKey::fromSeed(Bytes(32, 1)), 1, 1059, {}, "x");
   auto waiting = OutboxItem::create(event, {"wss://6.example"}, std::nullopt, "waiting");
-  waiting->setRepublishAt(now() + seconds(3600));
+  waiting->setRepublishAt(now() + secondsOf(3600));
   context().insert(waiting);
   context().insert(OutboxItem::create(event, {"wss://7.example"}, std::nullopt, "item"));
   context().save();
@@ -273,7 +273,7 @@ TEST_F(Planning, SendTargetsHoldConnectedAndConnectingContactsGroupsAndUnsentIte
 
 TEST_F(Planning, OnTheDirectRouteContactsAndGroupsAreSharedListenersWithoutDecoys) {
   const auto contact = withBook(Contact::State::connected, {2});
-  const auto group = activeGroup(now() - seconds(86400));
+  const auto group = activeGroup(now() - secondsOf(86400));
   const auto listeners = messenger->plannedListeners(now());
 
   ASSERT_EQ(listeners.size(), 2u);
@@ -299,7 +299,7 @@ TEST_F(Planning, OnTheDirectRouteContactsAndGroupsAreSharedListenersWithoutDecoy
   EXPECT_EQ(hexes(ours[0].keys), groupMailboxes);
   EXPECT_EQ(ours[0].keys.size(), addresses.size());
   EXPECT_EQ(ours[0].relays, session.allRelays());
-  EXPECT_EQ(ours[0].since, group->createdAt() - seconds(172800));
+  EXPECT_EQ(ours[0].since, group->createdAt() - secondsOf(172800));
   for (const auto& listener : listeners) EXPECT_EQ(listener.isolation, "shared");
   EXPECT_TRUE(messenger->listeningPlans.empty());
 }

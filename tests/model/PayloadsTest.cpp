@@ -11,8 +11,8 @@ namespace {
 
 using wire::Json;
 
-const QUuid member = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
-const QUuid contact = QUuid::fromString(QStringLiteral("0E984725-C51C-4BF4-9960-E1C80E27ABA0"));
+const QUuid memberId = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+const QUuid contactId = QUuid::fromString(QStringLiteral("0E984725-C51C-4BF4-9960-E1C80E27ABA0"));
 
 FileAttachment sampleFile() {
   FileAttachment file;
@@ -92,7 +92,7 @@ TEST(PayloadsTest, MalformedPayloadsFailTheWholeDecode) {
        }},
       {"join without signingKey",
        [] {
-         GroupJoin::fromJson(Json{{"memberID", wire::uuidText(member)}, {"name", ""}});
+         GroupJoin::fromJson(Json{{"memberID", wire::uuidText(memberId)}, {"name", ""}});
        }},
       {"join with a bad UUID",
        [] {
@@ -102,7 +102,7 @@ TEST(PayloadsTest, MalformedPayloadsFailTheWholeDecode) {
        [] {
          GroupRoster::fromJson(
              Json{{"contacts",
-                   {wire::uuidText(member), wire::uuidText(contact), wire::uuidText(member)}},
+                   {wire::uuidText(memberId), wire::uuidText(contactId), wire::uuidText(memberId)}},
                   {"invited", Json::array()}});
        }},
       {"roster without invited",
@@ -119,9 +119,9 @@ TEST(PayloadsTest, MalformedPayloadsFailTheWholeDecode) {
 
 TEST(PayloadsTest, RosterWritesFlatPairsAndLeavesAbsentOptionalsOut) {
   GroupRoster roster;
-  roster.contacts[member] = contact;
+  roster.contacts[memberId] = contactId;
   Json json = roster.toJson();
-  EXPECT_EQ(json, (Json{{"contacts", {wire::uuidText(member), wire::uuidText(contact)}},
+  EXPECT_EQ(json, (Json{{"contacts", {wire::uuidText(memberId), wire::uuidText(contactId)}},
                         {"invited", Json::array()}}));
   roster.departed = std::vector<QUuid>{};
   json = roster.toJson();
@@ -129,26 +129,27 @@ TEST(PayloadsTest, RosterWritesFlatPairsAndLeavesAbsentOptionalsOut) {
   EXPECT_EQ(GroupRoster::fromJson(json), roster);
 
   // Lower-case UUIDs are read; a repeated key keeps the later pair.
-  const std::string lower = wire::uuidText(member);
+  const std::string lower = wire::uuidText(memberId);
   Json mixed{{"contacts",
-              {QString::fromStdString(lower).toLower().toStdString(), wire::uuidText(member), lower,
-               wire::uuidText(contact)}},
+              {QString::fromStdString(lower).toLower().toStdString(), wire::uuidText(memberId),
+               lower, wire::uuidText(contactId)}},
              {"invited", Json::array()},
              {"invitations", nullptr}};
   const GroupRoster read = GroupRoster::fromJson(mixed);
-  EXPECT_EQ(read.contacts.at(member), contact);
+  EXPECT_EQ(read.contacts.at(memberId), contactId);
   EXPECT_FALSE(read.invitations);
   EXPECT_EQ(read.toJson()["contacts"][0], lower);
 }
 
 TEST(PayloadsTest, GroupJoinRoundTripsAndNullOptionalsReadAbsent) {
-  GroupJoin join{member, Bytes(32, 1), "", std::vector<std::string>{"Ann"}, contact, std::nullopt};
+  GroupJoin join{memberId,  Bytes(32, 1), "", std::vector<std::string>{"Ann"},
+                 contactId, std::nullopt};
   const Json json = join.toJson();
-  EXPECT_EQ(json, (Json{{"memberID", wire::uuidText(member)},
+  EXPECT_EQ(json, (Json{{"memberID", wire::uuidText(memberId)},
                         {"signingKey", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="},
                         {"name", ""},
                         {"invitedWith", {"Ann"}},
-                        {"invitation", wire::uuidText(contact)}}));
+                        {"invitation", wire::uuidText(contactId)}}));
   EXPECT_EQ(GroupJoin::fromJson(json), join);
   Json nulls = json;
   nulls["invitedWith"] = nullptr;

@@ -14,8 +14,8 @@ using test::entry;
 using test::listEvent;
 using test::ListSigner;
 
-constexpr double kDay = 86'400;
-Date at(double seconds) { return dateFromSecondsSince1970(1'800'000'000 + seconds); }
+constexpr double kListDay = 86'400;
+Date listDate(double seconds) { return dateFromSecondsSince1970(1'800'000'000 + seconds); }
 
 json relaysList(std::int64_t version, const std::vector<std::string>& relays,
                 const std::vector<std::string>& files = {}) {
@@ -38,22 +38,22 @@ class ServerListStateTest : public ::testing::Test {
 TEST_F(ServerListStateTest, AcceptsOnlyNewerVersionsAndKeepsDates) {
   ServerListState state;
   const NostrEvent first = event(1, {"wss://aa.example.com", "wss://bb.example.com"});
-  ASSERT_TRUE(state.accept(first, keys, at(0)));
-  EXPECT_EQ(state.firstSeen().at("wss://aa.example.com"), at(0));
+  ASSERT_TRUE(state.accept(first, keys, listDate(0)));
+  EXPECT_EQ(state.firstSeen().at("wss://aa.example.com"), listDate(0));
   EXPECT_EQ(state.list()->version, 1);
 
   const ServerListState before = state;
-  EXPECT_FALSE(state.accept(first, keys, at(1)));
-  EXPECT_FALSE(state.accept(event(1, {"wss://cc.example.com"}, {}, 999), keys, at(1)));
-  EXPECT_FALSE(state.accept(event(0, {"wss://cc.example.com"}), keys, at(1)));
+  EXPECT_FALSE(state.accept(first, keys, listDate(1)));
+  EXPECT_FALSE(state.accept(event(1, {"wss://cc.example.com"}, {}, 999), keys, listDate(1)));
+  EXPECT_FALSE(state.accept(event(0, {"wss://cc.example.com"}), keys, listDate(1)));
   const ListSigner stranger;
-  EXPECT_FALSE(state.accept(listEvent(stranger, relaysList(5, {})), keys, at(1)));
+  EXPECT_FALSE(state.accept(listEvent(stranger, relaysList(5, {})), keys, listDate(1)));
   EXPECT_EQ(state, before);
 
-  ASSERT_TRUE(
-      state.accept(event(2, {"wss://bb.example.com", "wss://cc.example.com"}), keys, at(kDay)));
-  EXPECT_EQ(state.firstSeen().at("wss://bb.example.com"), at(0));
-  EXPECT_EQ(state.firstSeen().at("wss://cc.example.com"), at(kDay));
+  ASSERT_TRUE(state.accept(event(2, {"wss://bb.example.com", "wss://cc.example.com"}), keys,
+                           listDate(kListDay)));
+  EXPECT_EQ(state.firstSeen().at("wss://bb.example.com"), listDate(0));
+  EXPECT_EQ(state.firstSeen().at("wss://cc.example.com"), listDate(kListDay));
   EXPECT_FALSE(state.firstSeen().contains("wss://aa.example.com"));
   EXPECT_EQ(state.withdrawn(), std::vector<std::string>{"wss://aa.example.com"});
 }
@@ -62,15 +62,15 @@ TEST_F(ServerListStateTest, WithdrawnServersLeaveAndReturn) {
   ServerListState state;
   ASSERT_TRUE(state.accept(
       event(1, {"wss://zz.example.com", "wss://aa.example.com", "wss://mm.example.com"}), keys,
-      at(0)));
-  ASSERT_TRUE(state.accept(event(2, {"wss://mm.example.com"}), keys, at(1)));
+      listDate(0)));
+  ASSERT_TRUE(state.accept(event(2, {"wss://mm.example.com"}), keys, listDate(1)));
   // Leaving together: ascending order, at the end.
   EXPECT_EQ(state.withdrawn(),
             (std::vector<std::string>{"wss://aa.example.com", "wss://zz.example.com"}));
-  ASSERT_TRUE(state.accept(event(3, {"wss://zz.example.com"}), keys, at(2)));
+  ASSERT_TRUE(state.accept(event(3, {"wss://zz.example.com"}), keys, listDate(2)));
   EXPECT_EQ(state.withdrawn(),
             (std::vector<std::string>{"wss://aa.example.com", "wss://mm.example.com"}));
-  EXPECT_EQ(state.firstSeen().at("wss://zz.example.com"), at(2)) << "its 14 days start again";
+  EXPECT_EQ(state.firstSeen().at("wss://zz.example.com"), listDate(2)) << "its 14 days start again";
   EXPECT_FALSE(state.serverInfo("wss://aa.example.com"));
   EXPECT_EQ(state.serverInfo("wss://zz.example.com")->operatorID, "zz");
 }
@@ -84,9 +84,9 @@ TEST_F(ServerListStateTest, WithdrawnIsCappedAtTheLatestDepartures) {
     for (int i = 0; i < 26; ++i) {
       urls.push_back("wss://s" + std::to_string(batch * 100 + i) + ".example.com");
     }
-    ASSERT_TRUE(state.accept(event(version++, urls), keys, at(batch)));
+    ASSERT_TRUE(state.accept(event(version++, urls), keys, listDate(batch)));
   }
-  ASSERT_TRUE(state.accept(event(version++, {}), keys, at(9)));
+  ASSERT_TRUE(state.accept(event(version++, {}), keys, listDate(9)));
   ASSERT_EQ(state.withdrawn().size(), 128u);
   // The first departures, in byte order s0, s1, s10, ...: the two oldest are dropped.
   EXPECT_EQ(state.withdrawn().front(), "wss://s10.example.com");
@@ -102,8 +102,8 @@ TEST_F(ServerListStateTest, WithdrawnIsCappedAtTheLatestDepartures) {
 
 TEST_F(ServerListStateTest, StoredJsonIsVerifiedWhenRead) {
   ServerListState state;
-  ASSERT_TRUE(state.accept(event(1, {"wss://aa.example.com"}), keys, at(0.25)));
-  ASSERT_TRUE(state.accept(event(2, {"wss://bb.example.com"}), keys, at(1)));
+  ASSERT_TRUE(state.accept(event(1, {"wss://aa.example.com"}), keys, listDate(0.25)));
+  ASSERT_TRUE(state.accept(event(2, {"wss://bb.example.com"}), keys, listDate(1)));
   const json stored = state.toJson();
   EXPECT_DOUBLE_EQ(stored["firstSeen"]["wss://bb.example.com"].get<double>(),
                    1'800'000'001 - platform::referenceDateSecondsSince1970);
@@ -134,9 +134,9 @@ TEST_F(ServerListStateTest, StoredJsonIsVerifiedWhenRead) {
 
 TEST_F(ServerListStateTest, AllURLsLeaveOutBuiltInServers) {
   ServerListState state;
-  ASSERT_TRUE(
-      state.accept(event(1, {"wss://aa.example.com"}, {"https://ff.example.com"}), keys, at(0)));
-  ASSERT_TRUE(state.accept(event(2, {"wss://bb.example.com"}), keys, at(1)));
+  ASSERT_TRUE(state.accept(event(1, {"wss://aa.example.com"}, {"https://ff.example.com"}), keys,
+                           listDate(0)));
+  ASSERT_TRUE(state.accept(event(2, {"wss://bb.example.com"}), keys, listDate(1)));
   // A withdrawn URL that a later app version made a built-in backup.
   json stored = state.toJson();
   stored["withdrawn"].push_back(ServerCatalog::relays().backups[0]);
@@ -149,13 +149,13 @@ TEST_F(ServerListStateTest, MergingListsRetiresAndWaitsFourteenDays) {
   ServerListState state;
   ASSERT_TRUE(state.accept(
       event(1, {"wss://aa.example.com", "wss://gone.example.com"}, {"https://ff.example.com"}),
-      keys, at(0)));
+      keys, listDate(0)));
   ASSERT_TRUE(state.accept(
       event(2, {"wss://aa.example.com", "wss://bb.example.com"}, {"https://ff.example.com"}), keys,
-      at(1)));
+      listDate(1)));
   const ServerCatalog& base = ServerCatalog::relays();
   const auto merged = [&](bool allowed, double now) {
-    return base.merging(state, ServerCatalog::Kind::relays, allowed, at(now));
+    return base.merging(state, ServerCatalog::Kind::relays, allowed, listDate(now));
   };
   const double fourteenDays = 1'209'600;
   EXPECT_EQ(merged(true, fourteenDays).usableListed,
@@ -177,13 +177,13 @@ TEST_F(ServerListStateTest, MergingListsRetiresAndWaitsFourteenDays) {
   EXPECT_EQ(closed.retired, retired);
 
   // Withdrawn file servers retire in the relay catalog too.
-  ASSERT_TRUE(state.accept(event(3, {"wss://aa.example.com"}), keys, at(2)));
+  ASSERT_TRUE(state.accept(event(3, {"wss://aa.example.com"}), keys, listDate(2)));
   const std::vector<std::string> departed = {"wss://gone.example.com", "https://ff.example.com",
                                              "wss://bb.example.com"};
   const ServerCatalog relays = merged(true, 3);
   EXPECT_TRUE(std::equal(departed.begin(), departed.end(), relays.retired.end() - 3));
-  const ServerCatalog files =
-      ServerCatalog::fileServers().merging(state, ServerCatalog::Kind::fileServers, true, at(3));
+  const ServerCatalog files = ServerCatalog::fileServers().merging(
+      state, ServerCatalog::Kind::fileServers, true, listDate(3));
   EXPECT_TRUE(files.listed.empty());
   EXPECT_TRUE(std::equal(departed.begin(), departed.end(), files.retired.end() - 3));
 }
@@ -192,9 +192,9 @@ TEST_F(ServerListStateTest, ReplacingListedPutsSparesInPlace) {
   ServerListState state;
   ASSERT_TRUE(state.accept(
       event(1, {"wss://aa.example.com", "wss://bb.example.com", "wss://ww.example.com"}), keys,
-      at(0)));
+      listDate(0)));
   ASSERT_TRUE(
-      state.accept(event(2, {"wss://aa.example.com", "wss://bb.example.com"}), keys, at(1)));
+      state.accept(event(2, {"wss://aa.example.com", "wss://bb.example.com"}), keys, listDate(1)));
   ServerCatalog catalog;
   catalog.defaults = {"wss://d1", "wss://d2"};
   catalog.backups = {"wss://b1"};

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
+#include "platform/GLibHeaders.hpp"
 
 #include <QTemporaryDir>
 #include <chrono>

@@ -15,7 +15,7 @@ using Op = MemoryKeyring::Operation;
 using C = VaultError::Case;
 namespace status = platform::keyringStatus;
 
-Bytes keyBytes(std::uint8_t fill) { return Bytes(32, fill); }
+Bytes filledKey(std::uint8_t fill) { return Bytes(32, fill); }
 
 class VaultCoreTest : public VaultFixture {
  protected:
@@ -56,7 +56,7 @@ TEST_F(VaultCoreTest, MissingKeyOverExistingDataIsNeverReplaced) {
   for (const Case& c : {Case{"check file", true, false}, Case{"store folder", false, true}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(checkPath());
-    if (c.checkFile) writeCheckFileFor(keyBytes(7));
+    if (c.checkFile) writeCheckFileFor(filledKey(7));
     sealedData = c.sealedDataOnDisk;
     makeVault();
     EXPECT_VAULT_ERROR(vault->storageKey(), C::keyMissing);
@@ -65,22 +65,22 @@ TEST_F(VaultCoreTest, MissingKeyOverExistingDataIsNeverReplaced) {
 }
 
 TEST_F(VaultCoreTest, CheckFileOfAnotherKeyIsRefusedUntilItMatches) {
-  keyring->put(VaultCore::plainAccount, keyBytes(1));
-  writeCheckFileFor(keyBytes(2));
+  keyring->put(VaultCore::plainAccount, filledKey(1));
+  writeCheckFileFor(filledKey(2));
   const auto before = readFileIfPresent(checkPath());
   EXPECT_VAULT_ERROR(vault->storageKey(), C::wrongKey);
   EXPECT_VAULT_ERROR(vault->storageKey(), C::wrongKey);
   EXPECT_EQ(readFileIfPresent(checkPath()), before) << "the check file must stay as it was";
 
-  keyring->put(VaultCore::plainAccount, keyBytes(2));
-  EXPECT_EQ(bytesOf(vault->storageKey()), keyBytes(2));
+  keyring->put(VaultCore::plainAccount, filledKey(2));
+  EXPECT_EQ(bytesOf(vault->storageKey()), filledKey(2));
 }
 
 TEST_F(VaultCoreTest, MissingCheckFileIsWrittenForAPresentKey) {
-  keyring->put(VaultCore::plainAccount, keyBytes(3));
-  EXPECT_EQ(bytesOf(vault->storageKey()), keyBytes(3));
+  keyring->put(VaultCore::plainAccount, filledKey(3));
+  EXPECT_EQ(bytesOf(vault->storageKey()), filledKey(3));
   EXPECT_EQ(readFileIfPresent(checkPath()),
-            VaultCore::checkValue(platform::SymmetricKey(keyBytes(3))));
+            VaultCore::checkValue(platform::SymmetricKey(filledKey(3))));
 }
 
 TEST_F(VaultCoreTest, UnreadableCheckFileIsThrownNotOverwritten) {
@@ -90,13 +90,13 @@ TEST_F(VaultCoreTest, UnreadableCheckFileIsThrownNotOverwritten) {
   EXPECT_FALSE(keyring->get(VaultCore::plainAccount).has_value()) << "no key over unknown data";
   EXPECT_TRUE(fs::is_directory(checkPath()));
 
-  keyring->put(VaultCore::plainAccount, keyBytes(4));
+  keyring->put(VaultCore::plainAccount, filledKey(4));
   EXPECT_THROW(vault->storageKey(), fs::filesystem_error);
   EXPECT_TRUE(fs::is_directory(checkPath()));
 }
 
 TEST_F(VaultCoreTest, ProtectedKeyIsOnlyReachedThroughAnUnlock) {
-  keyring->put(VaultCore::passphraseAccount, quickItem(keyBytes(5), "pw"));
+  keyring->put(VaultCore::passphraseAccount, quickItem(filledKey(5), "pw"));
   EXPECT_VAULT_ERROR(vault->storageKey(), C::locked);
   EXPECT_NO_THROW(vault->loadKeyIfUnprotected());
   EXPECT_TRUE(vault->needsUnlock());
@@ -135,19 +135,19 @@ TEST_F(VaultCoreTest, KeyringFailuresMapToTheirErrors) {
 }
 
 TEST_F(VaultCoreTest, HasPassphraseIsFalseButItsStateUnknownWhenTheKeyringFails) {
-  keyring->put(VaultCore::passphraseAccount, quickItem(keyBytes(5), "pw"));
+  keyring->put(VaultCore::passphraseAccount, quickItem(filledKey(5), "pw"));
   keyring->fail(Op::read, VaultCore::passphraseAccount, status::interactionNotAllowed);
   EXPECT_FALSE(vault->hasPassphrase());
   EXPECT_FALSE(vault->passphraseItemState().has_value());
 }
 
 TEST_F(VaultCoreTest, LegacyItemsMoveOnceAndDifferingCopiesStay) {
-  keyring->put(VaultCore::plainAccount, keyBytes(8), false);
+  keyring->put(VaultCore::plainAccount, filledKey(8), false);
   keyring->put(VaultCore::biometricAccount, Bytes{1, 2, 3}, false);
   keyring->put(VaultCore::biometricAccount, Bytes{9, 9, 9}, true);
 
-  EXPECT_EQ(bytesOf(vault->storageKey()), keyBytes(8));
-  EXPECT_EQ(keyring->get(VaultCore::plainAccount, true), keyBytes(8));
+  EXPECT_EQ(bytesOf(vault->storageKey()), filledKey(8));
+  EXPECT_EQ(keyring->get(VaultCore::plainAccount, true), filledKey(8));
   EXPECT_FALSE(keyring->get(VaultCore::plainAccount, false).has_value());
   EXPECT_EQ(keyring->get(VaultCore::biometricAccount, false), (Bytes{1, 2, 3}));
   EXPECT_EQ(keyring->get(VaultCore::biometricAccount, true), (Bytes{9, 9, 9}));
@@ -158,23 +158,23 @@ TEST_F(VaultCoreTest, LegacyItemsMoveOnceAndDifferingCopiesStay) {
 }
 
 TEST_F(VaultCoreTest, FailedLegacyMoveIsRetriedByTheNextCaller) {
-  keyring->put(VaultCore::plainAccount, keyBytes(8), false);
+  keyring->put(VaultCore::plainAccount, filledKey(8), false);
   keyring->fail(Op::remove, VaultCore::plainAccount, status::internalComponent);
   EXPECT_VAULT_ERROR(vault->storageKey(), C::keychain);
   keyring->clearFailures();
-  EXPECT_EQ(bytesOf(vault->storageKey()), keyBytes(8));
+  EXPECT_EQ(bytesOf(vault->storageKey()), filledKey(8));
   EXPECT_FALSE(keyring->get(VaultCore::plainAccount, false).has_value());
 }
 
 TEST_F(VaultCoreTest, InstallWritesTheNewKeyBeforeDroppingProtection) {
-  keyring->put(VaultCore::passphraseAccount, quickItem(keyBytes(1), "pw"));
+  keyring->put(VaultCore::passphraseAccount, quickItem(filledKey(1), "pw"));
   keyring->put(VaultCore::biometricAccount, Bytes{1, 2, 3});
-  writeCheckFileFor(keyBytes(1));
+  writeCheckFileFor(filledKey(1));
   vault->unlockWithPassphrase("pw");
   keyring->clearLog();
 
-  vault->installStorageKey(keyBytes(9));
-  EXPECT_EQ(keyring->get(VaultCore::plainAccount), keyBytes(9));
+  vault->installStorageKey(filledKey(9));
+  EXPECT_EQ(keyring->get(VaultCore::plainAccount), filledKey(9));
   EXPECT_FALSE(keyring->get(VaultCore::passphraseAccount).has_value());
   EXPECT_FALSE(keyring->get(VaultCore::biometricAccount).has_value());
   EXPECT_FALSE(fs::exists(checkPath()));
@@ -188,37 +188,37 @@ TEST_F(VaultCoreTest, InstallWritesTheNewKeyBeforeDroppingProtection) {
   EXPECT_LT(firstAdd - log.begin(), firstProtectedRemove - log.begin());
 
   // The cached key was dropped; the next request loads the installed key and writes its check.
-  EXPECT_EQ(bytesOf(vault->storageKey()), keyBytes(9));
+  EXPECT_EQ(bytesOf(vault->storageKey()), filledKey(9));
   EXPECT_TRUE(fs::exists(checkPath()));
 }
 
 TEST_F(VaultCoreTest, FailedInstallKeepsTheProtectedKey) {
-  const Bytes item = quickItem(keyBytes(1), "pw");
+  const Bytes item = quickItem(filledKey(1), "pw");
   keyring->put(VaultCore::passphraseAccount, item);
   keyring->fail(Op::add, VaultCore::plainAccount, status::interactionNotAllowed);
-  EXPECT_VAULT_ERROR(vault->installStorageKey(keyBytes(9)), C::keychainUnavailable);
+  EXPECT_VAULT_ERROR(vault->installStorageKey(filledKey(9)), C::keychainUnavailable);
   EXPECT_EQ(keyring->get(VaultCore::passphraseAccount), item);
 }
 
 TEST_F(VaultCoreTest, EraseRemovesEverythingAndRefusesKeysForTheProcess) {
   for (bool dataProtection : {true, false}) {
-    keyring->put(VaultCore::plainAccount, keyBytes(1), dataProtection);
+    keyring->put(VaultCore::plainAccount, filledKey(1), dataProtection);
     keyring->put(VaultCore::passphraseAccount, Bytes{1}, dataProtection);
     keyring->put(VaultCore::biometricAccount, Bytes{2}, dataProtection);
   }
-  writeCheckFileFor(keyBytes(1));
+  writeCheckFileFor(filledKey(1));
 
   const VaultCore::EraseReport report = vault->eraseKeys();
   EXPECT_TRUE(report.complete());
   EXPECT_EQ(keyring->itemCount(), 0u);
   EXPECT_FALSE(fs::exists(checkPath()));
 
-  keyring->put(VaultCore::plainAccount, keyBytes(1));
+  keyring->put(VaultCore::plainAccount, filledKey(1));
   EXPECT_VAULT_ERROR(vault->storageKey(), C::locked);
 }
 
 TEST_F(VaultCoreTest, EraseReportsWhatItCouldNotRemove) {
-  keyring->put(VaultCore::plainAccount, keyBytes(1));
+  keyring->put(VaultCore::plainAccount, filledKey(1));
   keyring->put(VaultCore::passphraseAccount, Bytes{1});
   keyring->fail(Op::remove, VaultCore::passphraseAccount, status::interactionNotAllowed);
   fs::create_directories(checkPath() / "occupied");  // a non-empty folder cannot be removed

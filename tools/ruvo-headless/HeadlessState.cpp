@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string idText(const QUuid& id) {
+std::string stateIdText(const QUuid& id) {
   return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
@@ -27,7 +27,7 @@ Json contactJSON(const Contact& contact) {
   if (contact.disappearAfter()) timer = *contact.disappearAfter();
   Json safetyCode = nullptr;
   if (const auto code = contact.safetyCode()) safetyCode = *code;
-  return {{"id", idText(contact.id())},
+  return {{"id", stateIdText(contact.id())},
           {"name", contact.name()},
           {"state", contact.stateRaw()},
           {"timer", timer},
@@ -50,7 +50,7 @@ Json fileJSON(const ChatMessage& message, const FileAttachment& file,
 
 Json optionalID(const std::optional<QUuid>& id) {
   if (!id) return nullptr;
-  return idText(*id);
+  return stateIdText(*id);
 }
 
 // The answer's text is written as it is made, never built as a tree first: a store of many
@@ -165,16 +165,16 @@ Json groupJSON(const ChatGroup& group) {
   Json members = Json::array();
   Json me = nullptr;
   if (session) {
-    me = idText(session->me);
+    me = stateIdText(session->me);
     for (const GroupMember& member : session->current.members) {
-      members.push_back({{"id", idText(member.id)}, {"name", member.name}});
+      members.push_back({{"id", stateIdText(member.id)}, {"name", member.name}});
     }
   }
   Json blocked = Json::array();
-  for (const QUuid& member : group.blockedMembers()) blocked.push_back(idText(member));
+  for (const QUuid& member : group.blockedMembers()) blocked.push_back(stateIdText(member));
   Json timer = nullptr;
   if (group.disappearAfter()) timer = *group.disappearAfter();
-  return {{"id", idText(group.id())},
+  return {{"id", stateIdText(group.id())},
           {"name", group.name()},
           {"state", group.stateRaw()},
           {"creator", group.isCreator()},

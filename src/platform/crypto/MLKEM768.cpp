@@ -13,7 +13,7 @@ namespace {
 
 using Kind = PlatformCryptoError::Kind;
 
-constexpr std::size_t secretKeyByteCount = PQCLEAN_MLKEM768_CLEAN_CRYPTO_SECRETKEYBYTES;
+constexpr std::size_t kemSecretKeyByteCount = PQCLEAN_MLKEM768_CLEAN_CRYPTO_SECRETKEYBYTES;
 constexpr std::size_t encodedVectorByteCount = 3 * 384;  // k = 3 polynomials, 12 bits a coefficient
 constexpr unsigned modulus = 3329;
 
@@ -22,7 +22,7 @@ static_assert(PQCLEAN_MLKEM768_CLEAN_CRYPTO_PUBLICKEYBYTES ==
 static_assert(PQCLEAN_MLKEM768_CLEAN_CRYPTO_CIPHERTEXTBYTES ==
               MLKEM768PrivateKey::ciphertextByteCount);
 static_assert(PQCLEAN_MLKEM768_CLEAN_CRYPTO_BYTES == MLKEM768PrivateKey::sharedSecretByteCount);
-static_assert(secretKeyByteCount == 2400);
+static_assert(kemSecretKeyByteCount == 2400);
 
 }  // namespace
 

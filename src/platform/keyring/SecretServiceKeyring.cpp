@@ -1,6 +1,6 @@
 #include "platform/keyring/SecretServiceKeyring.hpp"
 
-#include <libsecret/secret.h>
+#include "platform/GLibHeaders.hpp"
 
 #include <memory>
 

@@ -1,7 +1,6 @@
-// GIO names a struct field "signals", which Qt's headers define as a keyword: GIO comes first.
-#include <gio/gio.h>
-
 #include "platform/system/UrlOpener.hpp"
+
+#include "platform/GLibHeaders.hpp"
 
 #include <QFile>
 #include <QFileInfo>

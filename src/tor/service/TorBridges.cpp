@@ -24,7 +24,7 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
-std::string quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
+std::string inQuotes(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
 std::vector<std::string_view> splitAtSpaces(std::string_view line) {
   std::vector<std::string_view> words;
@@ -248,11 +248,11 @@ std::string checkLine(std::string_view line, int number) {
     if (transport.find(':') != std::string::npos) {
       throw fail("only obfs4 and snowflake bridges work here; this one has no transport.");
     }
-    throw fail(quoted(words[0]) + " bridges aren't supported; use obfs4 or snowflake.");
+    throw fail(inQuotes(words[0]) + " bridges aren't supported; use obfs4 or snowflake.");
   }
   if (words.size() < 3) throw fail("a bridge line needs an address and a fingerprint.");
   if (!isAddressWithPort(words[1]))
-    throw fail(quoted(words[1]) + " isn't an IP address with a port.");
+    throw fail(inQuotes(words[1]) + " isn't an IP address with a port.");
   if (!isHexFingerprint(words[2])) throw fail("the fingerprint must be 40 hexadecimal digits.");
 
   const std::set<std::string>& allowed = allowedArguments(transport);
@@ -261,13 +261,13 @@ std::string checkLine(std::string_view line, int number) {
     const std::string_view word = words[i];
     const std::size_t equals = word.find('=');
     if (equals == std::string_view::npos || equals == 0 || equals + 1 == word.size()) {
-      throw fail(quoted(word) + " isn't a setting like key=value.");
+      throw fail(inQuotes(word) + " isn't a setting like key=value.");
     }
     const std::string key(word.substr(0, equals));
     if (!allowed.contains(key)) {
-      throw fail(quoted(key) + " isn't one of the " + transport + " settings.");
+      throw fail(inQuotes(key) + " isn't one of the " + transport + " settings.");
     }
-    if (!seen.insert(key).second) throw fail(quoted(key) + " appears twice.");
+    if (!seen.insert(key).second) throw fail(inQuotes(key) + " appears twice.");
   }
   if (transport == "obfs4" && !seen.contains("cert")) {
     throw fail("an obfs4 bridge needs its cert=\u2026 value.");

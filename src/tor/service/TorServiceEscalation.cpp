@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPollInterval = 500ms;
+constexpr auto kEscalationPollInterval = 500ms;
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
@@ -72,7 +72,7 @@ QCoro::Task<> TorService::stuckAfterFailure(QPointer<TorService> service, platfo
     // Progress -1: a failed start is never ready.
     if (service->checkEscalation(-1)) co_return;
     if (!service || cancel->isCancelled()) co_return;
-    QCoro::Task<bool> sleeping = clock->sleep(kPollInterval, cancel);
+    QCoro::Task<bool> sleeping = clock->sleep(kEscalationPollInterval, cancel);
     co_await sleeping;
   }
 }

@@ -21,10 +21,10 @@ namespace ruvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Case = GroupError::Case;
+using ErrorCase = GroupError::Case;
 
 // Takes an action; returns the GroupError case it threw, or nothing when it threw none.
-std::optional<Case> groupErrorOf(const std::function<void()>& action) {
+std::optional<ErrorCase> broadcastErrorOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const GroupError& error) {
@@ -160,19 +160,19 @@ TEST_F(GroupBroadcastTest, AMemberSendsWithoutCountingAndRefusalsKeepTheSession)
   // Joining: the session must stay byte for byte as it was.
   group->setStateRaw(rawValue(ChatGroup::State::joining));
   const auto before = group->sealedSession();
-  EXPECT_EQ(groupErrorOf([&] {
+  EXPECT_EQ(broadcastErrorOf([&] {
               messenger->broadcastToGroup(GroupWire{GroupWire::Left{}}, group, std::nullopt);
             }),
-            Case::notAllowed);
+            ErrorCase::notAllowed);
   EXPECT_EQ(group->sealedSession(), before);
 
   // Without a session nothing can be sealed.
   group->setStateRaw(rawValue(ChatGroup::State::active));
   group->setSealedSession(std::nullopt);
-  EXPECT_EQ(groupErrorOf([&] {
+  EXPECT_EQ(broadcastErrorOf([&] {
               messenger->broadcastToGroup(GroupWire{GroupWire::Left{}}, group, std::nullopt);
             }),
-            Case::notAllowed);
+            ErrorCase::notAllowed);
   EXPECT_EQ(groupItems().size(), 1u);
 }
 
@@ -228,16 +228,17 @@ TEST_F(GroupBroadcastTest, BlankTextsAndGroupsThatCannotSend) {
   EXPECT_NO_THROW(messenger->sendGroupText("hi", group));
   EXPECT_NO_THROW(messenger->sendGroupFileData(Bytes(10, 1), "a.bin", "public.data", group));
   EXPECT_TRUE(group->messages().empty());
-  EXPECT_EQ(groupErrorOf([&] { messenger->setGroupTimer(60, group); }), Case::notAllowed);
-  EXPECT_EQ(groupErrorOf([&] { messenger->renameGroup("New", group); }), Case::notAllowed);
+  EXPECT_EQ(broadcastErrorOf([&] { messenger->setGroupTimer(60, group); }), ErrorCase::notAllowed);
+  EXPECT_EQ(broadcastErrorOf([&] { messenger->renameGroup("New", group); }), ErrorCase::notAllowed);
   EXPECT_FALSE(group->disappearAfter());
   EXPECT_EQ(group->name(), "Friends");
   EXPECT_TRUE(groupItems().empty());
 
   // A member may send, but the timer and the name are the creator's.
   auto joined = memberGroup(makePerson(3), {other, bo});
-  EXPECT_EQ(groupErrorOf([&] { messenger->setGroupTimer(60, joined); }), Case::notAllowed);
-  EXPECT_EQ(groupErrorOf([&] { messenger->renameGroup("New", joined); }), Case::notAllowed);
+  EXPECT_EQ(broadcastErrorOf([&] { messenger->setGroupTimer(60, joined); }), ErrorCase::notAllowed);
+  EXPECT_EQ(broadcastErrorOf([&] { messenger->renameGroup("New", joined); }),
+            ErrorCase::notAllowed);
 }
 
 TEST_F(GroupBroadcastTest, TheTimerIsToldToTheGroupAndAppliesToOwnMessages) {
@@ -289,9 +290,9 @@ TEST_F(GroupBroadcastTest, RenamingCleansTheName) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const std::size_t before = groupItems().size();
-    const auto error = groupErrorOf([&] { messenger->renameGroup(row.name, group); });
+    const auto error = broadcastErrorOf([&] { messenger->renameGroup(row.name, group); });
     if (!row.cleaned) {
-      EXPECT_EQ(error, Case::emptyName);
+      EXPECT_EQ(error, ErrorCase::emptyName);
       EXPECT_EQ(groupItems().size(), before);
       continue;
     }
@@ -496,10 +497,11 @@ TEST_F(GroupBroadcastTest, RemovingAMemberStartsAnEpochWithoutIt) {
   const Person stranger = makePerson(4);
   auto group = creatorGroup(me, {{other, bo}, {third, nullptr}, {stranger, nullptr}});
 
-  EXPECT_EQ(groupErrorOf([&] { messenger->removeGroupMember(me.id, group); }), Case::notAllowed);
+  EXPECT_EQ(broadcastErrorOf([&] { messenger->removeGroupMember(me.id, group); }),
+            ErrorCase::notAllowed);
   auto joined = memberGroup(makePerson(5), {other, bo}, {third});
-  EXPECT_EQ(groupErrorOf([&] { messenger->removeGroupMember(third.id, joined); }),
-            Case::notAllowed);
+  EXPECT_EQ(broadcastErrorOf([&] { messenger->removeGroupMember(third.id, joined); }),
+            ErrorCase::notAllowed);
 
   // A member with a known contact is told.
   messenger->removeGroupMember(other.id, group);

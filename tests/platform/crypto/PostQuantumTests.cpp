@@ -17,7 +17,7 @@ using testing::toHex;
 using Kind = PlatformCryptoError::Kind;
 
 template <typename F>
-Kind thrownKind(F&& f) {
+Kind thrownPostQuantumKind(F&& f) {
   try {
     f();
   } catch (const PlatformCryptoError& e) {
@@ -85,22 +85,26 @@ TEST(PlatformMlKem768, RefusesMalformedPublicKeys) {
     setCoefficient(key, c.index, c.value);
     EXPECT_EQ(MLKEM768PrivateKey::isValidPublicKey(key), c.valid) << c.index << "=" << c.value;
     if (!c.valid) {
-      EXPECT_EQ(thrownKind([&] { MLKEM768PrivateKey::encapsulate(key); }), Kind::invalidKey);
+      EXPECT_EQ(thrownPostQuantumKind([&] { MLKEM768PrivateKey::encapsulate(key); }),
+                Kind::invalidKey);
     }
   }
   for (std::size_t size : {std::size_t{0}, good.size() - 1, good.size() + 1}) {
     Bytes key = good;
     key.resize(size);
     EXPECT_FALSE(MLKEM768PrivateKey::isValidPublicKey(key)) << size;
-    EXPECT_EQ(thrownKind([&] { MLKEM768PrivateKey::encapsulate(key); }), Kind::invalidKey);
+    EXPECT_EQ(thrownPostQuantumKind([&] { MLKEM768PrivateKey::encapsulate(key); }),
+              Kind::invalidKey);
   }
 }
 
 TEST(PlatformMlKem768, RefusesWrongSizes) {
-  EXPECT_EQ(thrownKind([] { MLKEM768PrivateKey(Bytes(32, 1)); }), Kind::invalidKey);
+  EXPECT_EQ(thrownPostQuantumKind([] { MLKEM768PrivateKey(Bytes(32, 1)); }), Kind::invalidKey);
   const MLKEM768PrivateKey key;
-  EXPECT_EQ(thrownKind([&] { key.decapsulate(Bytes(1087, 0)); }), Kind::invalidParameter);
-  EXPECT_EQ(thrownKind([&] { MLKEM768PrivateKey::encapsulate(key.publicKey(), Bytes(31, 0)); }),
+  EXPECT_EQ(thrownPostQuantumKind([&] { key.decapsulate(Bytes(1087, 0)); }),
+            Kind::invalidParameter);
+  EXPECT_EQ(thrownPostQuantumKind(
+                [&] { MLKEM768PrivateKey::encapsulate(key.publicKey(), Bytes(31, 0)); }),
             Kind::invalidParameter);
 }
 
@@ -143,22 +147,27 @@ TEST(PlatformXWing, RefusesLowOrderSharesMalformedKeysAndWrongSizes) {
   const KEMResult sent = XWingPrivateKey::encapsulate(key.publicKey());
   Bytes lowOrderCiphertext = sent.encapsulated;
   std::fill(lowOrderCiphertext.end() - 32, lowOrderCiphertext.end(), 0);
-  EXPECT_EQ(thrownKind([&] { key.decapsulate(lowOrderCiphertext); }), Kind::keyAgreementFailed);
+  EXPECT_EQ(thrownPostQuantumKind([&] { key.decapsulate(lowOrderCiphertext); }),
+            Kind::keyAgreementFailed);
 
   Bytes lowOrderKey = key.publicKey();
   std::fill(lowOrderKey.end() - 32, lowOrderKey.end(), 0);
-  EXPECT_EQ(thrownKind([&] { XWingPrivateKey::encapsulate(lowOrderKey); }),
+  EXPECT_EQ(thrownPostQuantumKind([&] { XWingPrivateKey::encapsulate(lowOrderKey); }),
             Kind::keyAgreementFailed);
 
   Bytes badMlkem = key.publicKey();
   setCoefficient(badMlkem, 3, 4000);
-  EXPECT_EQ(thrownKind([&] { XWingPrivateKey::encapsulate(badMlkem); }), Kind::invalidKey);
+  EXPECT_EQ(thrownPostQuantumKind([&] { XWingPrivateKey::encapsulate(badMlkem); }),
+            Kind::invalidKey);
 
-  EXPECT_EQ(thrownKind([&] { XWingPrivateKey::encapsulate(Bytes(1215, 0)); }), Kind::invalidKey);
-  EXPECT_EQ(thrownKind([&] { XWingPrivateKey::encapsulate(key.publicKey(), Bytes(32, 0)); }),
+  EXPECT_EQ(thrownPostQuantumKind([&] { XWingPrivateKey::encapsulate(Bytes(1215, 0)); }),
+            Kind::invalidKey);
+  EXPECT_EQ(
+      thrownPostQuantumKind([&] { XWingPrivateKey::encapsulate(key.publicKey(), Bytes(32, 0)); }),
+      Kind::invalidParameter);
+  EXPECT_EQ(thrownPostQuantumKind([&] { key.decapsulate(Bytes(1088, 0)); }),
             Kind::invalidParameter);
-  EXPECT_EQ(thrownKind([&] { key.decapsulate(Bytes(1088, 0)); }), Kind::invalidParameter);
-  EXPECT_EQ(thrownKind([] { XWingPrivateKey(Bytes(64, 0)); }), Kind::invalidKey);
+  EXPECT_EQ(thrownPostQuantumKind([] { XWingPrivateKey(Bytes(64, 0)); }), Kind::invalidKey);
 }
 
 // --- ML-DSA-65 ---
@@ -202,7 +211,7 @@ TEST(PlatformMlDsa65, RefusesOtherKeyOtherContextAlteredMessageAndWrongSizes) {
   EXPECT_FALSE(MLDSA65PrivateKey::isValidSignature(signature, message,
                                                    ByteView(publicKey).first(1951), context));
   EXPECT_FALSE(MLDSA65PrivateKey::isValidSignature(signature, message, publicKey, Bytes(256, 0)));
-  EXPECT_EQ(thrownKind([] { MLDSA65PrivateKey(Bytes(31, 0)); }), Kind::invalidKey);
+  EXPECT_EQ(thrownPostQuantumKind([] { MLDSA65PrivateKey(Bytes(31, 0)); }), Kind::invalidKey);
 }
 
 TEST(PlatformMlDsa65, HedgedSignaturesVerifyAndContextIsBounded) {
@@ -215,7 +224,8 @@ TEST(PlatformMlDsa65, HedgedSignaturesVerifyAndContextIsBounded) {
   EXPECT_TRUE(MLDSA65PrivateKey::isValidSignature(second, message, key.publicKey()));
   EXPECT_TRUE(MLDSA65PrivateKey::isValidSignature(key.signature(message, Bytes(255, 7)), message,
                                                   key.publicKey(), Bytes(255, 7)));
-  EXPECT_EQ(thrownKind([&] { key.signature(message, Bytes(256, 7)); }), Kind::invalidParameter);
+  EXPECT_EQ(thrownPostQuantumKind([&] { key.signature(message, Bytes(256, 7)); }),
+            Kind::invalidParameter);
   EXPECT_EQ(MLDSA65PrivateKey(key.seedRepresentation()).publicKey(), key.publicKey());
 }
 

@@ -15,7 +15,7 @@ namespace ruvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using Mode = InvitationPanelModel::Mode;
+using PanelMode = InvitationPanelModel::Mode;
 
 class InvitationPanel : public MessengerFixture {
  protected:
@@ -44,26 +44,26 @@ TEST_F(InvitationPanel, EachStateOfTheContactGivesItsView) {
   context().save();
 
   auto card = panelFor(waiting);
-  EXPECT_EQ(card->mode(), Mode::Card);
+  EXPECT_EQ(card->mode(), PanelMode::Card);
   EXPECT_EQ(card->link().toStdString(), waiting->invitationLink().value());
   EXPECT_EQ(card->expiresAt().toSecsSinceEpoch(),
             static_cast<qint64>(secondsSince1970(*waiting->inviteExpiresAt())));
   EXPECT_EQ(card->expiredDescription(), "");
 
   auto gone = panelFor(expired);
-  EXPECT_EQ(gone->mode(), Mode::Expired);
+  EXPECT_EQ(gone->mode(), PanelMode::Expired);
   EXPECT_EQ(gone->expiredDescription(),
             "Nobody used this invite in time, and its keys have been destroyed. Create a new "
             "one to connect with Bo.");
 
   for (const auto& contact : {unopenable, noLink}) {
     auto panel = panelFor(contact);
-    EXPECT_EQ(panel->mode(), Mode::Unavailable) << contact->name();
+    EXPECT_EQ(panel->mode(), PanelMode::Unavailable) << contact->name();
     EXPECT_EQ(panel->link(), "");
   }
   InvitationPanelModel unknown(messenger.get(), router);
   unknown.setContactId(QUuid::createUuid().toString(QUuid::WithoutBraces));
-  EXPECT_EQ(unknown.mode(), Mode::Unavailable);
+  EXPECT_EQ(unknown.mode(), PanelMode::Unavailable);
 }
 
 TEST_F(InvitationPanel, FollowsTheContactWhenItsInvitationExpiresOrItIsDeleted) {
@@ -73,7 +73,7 @@ TEST_F(InvitationPanel, FollowsTheContactWhenItsInvitationExpiresOrItIsDeleted) 
 
   messenger->expireInvitations(now() + 24h);
   QCoreApplication::processEvents();
-  EXPECT_EQ(panel->mode(), Mode::Expired);
+  EXPECT_EQ(panel->mode(), PanelMode::Expired);
   EXPECT_EQ(changes.count(), 1);
 
   // A change not saved yet shows too.
@@ -85,7 +85,7 @@ TEST_F(InvitationPanel, FollowsTheContactWhenItsInvitationExpiresOrItIsDeleted) 
   context().remove(contact);
   context().save();
   QCoreApplication::processEvents();
-  EXPECT_EQ(panel->mode(), Mode::Unavailable);
+  EXPECT_EQ(panel->mode(), PanelMode::Unavailable);
 }
 
 TEST_F(InvitationPanel, RemovingClearsTheSelectionAndDeletesTheInvitation) {

@@ -13,7 +13,7 @@
 namespace ruvo::test {
 namespace {
 
-using Mode = MainWindowModel::NewChatMode;
+using NewChatMode = MainWindowModel::NewChatMode;
 using Sheet = MainWindowModel::Sheet;
 
 class MainWindowModelTest : public ::testing::Test {
@@ -35,25 +35,25 @@ TEST_F(MainWindowModelTest, AHandedOverLinkOpensTheAcceptSheetWithItEachTime) {
   const QString early = QStringLiteral("ruvo://invite#AbC%41");
   router.setPendingInviteLink(early);
   const auto model = makeModel();
-  EXPECT_EQ(model->newChatMode(), Mode::Accept);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::Accept);
   EXPECT_EQ(model->newChatLink(), early);
   EXPECT_FALSE(router.pendingInviteLink().has_value());
 
   model->closeNewChat();
-  EXPECT_EQ(model->newChatMode(), Mode::None);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::None);
   EXPECT_EQ(model->sheet(), Sheet::NoSheet);
 
   // The same link again after the sheet closed opens it again.
   QSignalSpy requests(model.get(), &MainWindowModel::newChatChanged);
   router.setPendingInviteLink(early);
-  EXPECT_EQ(model->newChatMode(), Mode::Accept);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::Accept);
   EXPECT_FALSE(router.pendingInviteLink().has_value());
 
   // A link while the sheet is open in its create mode replaces it.
   model->createInviteLink();
-  EXPECT_EQ(model->newChatMode(), Mode::Create);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::Create);
   router.setPendingInviteLink(QStringLiteral("ruvo://invite#second"));
-  EXPECT_EQ(model->newChatMode(), Mode::Accept);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::Accept);
   EXPECT_EQ(model->newChatLink(), QStringLiteral("ruvo://invite#second"));
   EXPECT_EQ(requests.count(), 3);
 }
@@ -61,10 +61,10 @@ TEST_F(MainWindowModelTest, AHandedOverLinkOpensTheAcceptSheetWithItEachTime) {
 TEST_F(MainWindowModelTest, TheMenuOpensTheNewChatSheetInItsModesAndTheGroupSheet) {
   const auto model = makeModel();
   model->useInviteLink();
-  EXPECT_EQ(model->newChatMode(), Mode::Accept);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::Accept);
   EXPECT_EQ(model->newChatLink(), QString()) << "an empty link field";
   model->createInviteLink();
-  EXPECT_EQ(model->newChatMode(), Mode::Create);
+  EXPECT_EQ(model->newChatMode(), NewChatMode::Create);
   model->closeNewChat();
   model->startNewGroup();
   EXPECT_TRUE(model->newGroup());

@@ -20,7 +20,7 @@ namespace ruvo::test {
 namespace {
 
 using Status = MessageListModel::Status;
-using Kind = MessageListModel::Kind;
+using RowKind = MessageListModel::Kind;
 
 class MessageListModelTest : public ChatFixture {
  protected:
@@ -85,8 +85,8 @@ TEST_F(MessageListModelTest, AFileIsAFileEvenWhenUnsupportedAndAnUnsupportedBody
   const auto list = model();
   list->setChatId(idText(contact->id()));
   EXPECT_EQ(column(*list, MessageListModel::KindRole),
-            (QStringList{QString::number(int(Kind::Text)), QString::number(int(Kind::File)),
-                         QString::number(int(Kind::Unsupported))}));
+            (QStringList{QString::number(int(RowKind::Text)), QString::number(int(RowKind::File)),
+                         QString::number(int(RowKind::Unsupported))}));
   EXPECT_EQ(list->data(list->index(2), MessageListModel::BodyRole).toString(), QString());
 }
 

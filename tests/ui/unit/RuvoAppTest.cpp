@@ -17,7 +17,7 @@ namespace ruvo::test {
 namespace {
 
 using Screen = RootViewModel::Screen;
-using Content = RootViewModel::MainContent;
+using MainContent = RootViewModel::MainContent;
 
 class RuvoAppTest : public ::testing::Test {
  protected:
@@ -174,7 +174,7 @@ TEST_F(RuvoAppTest, AKeyringUnlockedAfterLaunchLeadsToTheLockScreenWhenAPassphra
   root->waitingViewShown();
   ASSERT_TRUE(ready());
   EXPECT_EQ(root->screen(), Screen::Main);
-  EXPECT_EQ(root->mainContent(), Content::Chats);
+  EXPECT_EQ(root->mainContent(), MainContent::Chats);
 }
 
 TEST_F(RuvoAppTest, TheKeyringUnlockIsOfferedOnlyWhileWaitingForIt) {
@@ -259,7 +259,7 @@ TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
 
   commands->lock();
   EXPECT_EQ(root->screen(), Screen::Main);
-  EXPECT_EQ(root->mainContent(), Content::LockScreen);
+  EXPECT_EQ(root->mainContent(), MainContent::LockScreen);
   EXPECT_FALSE(messenger.isRunning());
   EXPECT_EQ(messenger.relays->connectedCount(), 0);
   pump();
@@ -274,7 +274,7 @@ TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
   app->appLock().unlockWithPassphrase("pw");
   EXPECT_TRUE(store.dirtyFiles().empty()) << "the store was not written before the start";
   EXPECT_TRUE(messenger.isRunning());
-  EXPECT_EQ(root->mainContent(), Content::Chats);
+  EXPECT_EQ(root->mainContent(), MainContent::Chats);
 }
 
 // The start waits for a later turn than the one that drew the chats: a lock in between wins.

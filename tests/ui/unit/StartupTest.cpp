@@ -14,7 +14,7 @@ namespace ruvo::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Startup::Problem::Kind;
+using ProblemKind = Startup::Problem::Kind;
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -106,13 +106,13 @@ TEST_F(StartupTest, TheMessengerIsBuiltInALaterTurnThanTheStoreArrives) {
 TEST_F(StartupTest, KeyringRefusalsBecomeProblemsWithTheVaultsText) {
   struct Case {
     std::int32_t status;
-    Kind kind;
+    ProblemKind kind;
   };
   const Case cases[] = {
-      {-25293, Kind::storageKey},
-      {platform::keyringStatus::internalComponent, Kind::storageKey},
+      {-25293, ProblemKind::storageKey},
+      {platform::keyringStatus::internalComponent, ProblemKind::storageKey},
       // No keyring service at all: a fresh start could not help, so it is a problem of its own.
-      {platform::keyringStatus::notAvailable, Kind::noKeyring},
+      {platform::keyringStatus::notAvailable, ProblemKind::noKeyring},
   };
   for (const Case& c : cases) {
     world.keyring->clearFailures();
@@ -175,7 +175,7 @@ TEST_F(StartupTest, ADamagedStoreReportsTheCopyOfThisLaunchElseTheNewestElseNone
   damageShard();
   Startup& plain = launch("1.0 (1)");
   ASSERT_TRUE(plain.problem());
-  EXPECT_EQ(plain.problem()->kind, Kind::database);
+  EXPECT_EQ(plain.problem()->kind, ProblemKind::database);
   EXPECT_EQ(plain.problem()->text.rfind("1.0 (1): ", 0), 0u) << plain.problem()->text;
   EXPECT_FALSE(plain.problem()->backup);
   EXPECT_FALSE(plain.hasStore());
@@ -250,7 +250,7 @@ TEST_F(StartupTest, OpeningAgainWhenReadyKeepsTheStoreAndTheMessenger) {
   world.vault->forgetKey();
   ready.open();
   ASSERT_TRUE(ready.problem());
-  EXPECT_EQ(ready.problem()->kind, Kind::storageKey);
+  EXPECT_EQ(ready.problem()->kind, ProblemKind::storageKey);
   EXPECT_EQ(ready.store(), store);
   EXPECT_EQ(ready.messenger(), messenger);
 }

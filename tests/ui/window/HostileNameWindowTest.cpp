@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr auto kStep = 90s;  // a bound on one step through the relays, never a wait
+constexpr auto kHostileStep = 90s;  // a bound on one step through the relays, never a wait
 
 // Takes a window; returns every visible item below its content (popups too) whose text holds
 // `part`, with whether it draws that text as written (a text item in plain format, or a field,
@@ -120,10 +120,11 @@ TEST_F(HostileNameWindow, ANameAndTextOfMarkupAreShownAsWrittenAndFetchNothing) 
         return found && found->state() == ContactState::connected &&
                found->name() == hostile.toStdString();
       },
-      "Eve connected under her own name", kStep);
+      "Eve connected under her own name", kHostileStep);
 
   eve.ok({{"cmd", "send"}, {"contact", appAtEve}, {"text", hostile.toStdString()}});
-  app.waitUntil([&] { return showsHostile("chatMessage"); }, "Eve's text in the chat", kStep);
+  app.waitUntil([&] { return showsHostile("chatMessage"); }, "Eve's text in the chat",
+                kHostileStep);
   app.waitUntil([&] { return showsHostile("chatRowStatus"); }, "Eve's text in her row");
   EXPECT_TRUE(showsHostile(QStringLiteral("chatRowName")));
   EXPECT_TRUE(showsHostile(QStringLiteral("chatTitle")));

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
 // Every step is a condition; these only end one that never comes.
-constexpr auto kConnect = 90s;
+constexpr auto kInvitationConnect = 90s;
 
 class InvitationWindow : public WindowWithPeer {
  protected:
@@ -70,7 +70,7 @@ class InvitationWindow : public WindowWithPeer {
           auto found = contact(id);
           return found && found->state() == state;
         },
-        "the contact becomes " + rawValue(state), kConnect);
+        "the contact becomes " + rawValue(state), kInvitationConnect);
   }
 
   // Takes a contact id at the peer (empty: any) and a state; waits until the peer's contact is in
@@ -87,7 +87,7 @@ class InvitationWindow : public WindowWithPeer {
           }
           return false;
         },
-        "the peer's contact becomes " + state, kConnect);
+        "the peer's contact becomes " + state, kInvitationConnect);
   }
 };
 
@@ -191,7 +191,7 @@ TEST_F(InvitationWindow, APeersLinkGivenToASecondLaunchOpensTheAcceptSheetAndCon
     return label ? label->property("text").toString() : QString();
   };
   app.waitUntil([&] { return rowText("chatRowStatus") == QStringLiteral("Connected"); },
-                "the chat row shows the chat connected", kConnect);
+                "the chat row shows the chat connected", kInvitationConnect);
   EXPECT_EQ(rowText("chatRowName"), QStringLiteral("Bo"));
   app.shot(QStringLiteral("connected"));
 }
