@@ -125,6 +125,13 @@ void RuvoApp::setUpUpdater() {
   };
   updates.dialogs = context_->dialogs();
   updater_ = std::make_unique<Updater>(std::move(updates));
+  // The chat's "Check for Updates" (beside a message this version cannot show) reaches the
+  // updater through the router.
+  const auto share = [this] { router_->setCanCheckForUpdates(updater_->canCheckForUpdates()); };
+  share();
+  connect(updater_.get(), &Updater::canCheckForUpdatesChanged, this, share);
+  connect(router_.get(), &Router::updateCheckRequested, this,
+          [this] { updater_->checkForUpdates(); });
 }
 
 void RuvoApp::setUpNotifications() {

@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr double kStep = 45;
+constexpr double kEraseStep = 45;
 
 // Takes a side's folder; returns the labels of the app's items in its keyring, as the Secret
 // Service lists them (run on the side's own bus and keyring, so the side must not be running).
@@ -53,9 +53,9 @@ TEST(Erase, AnaErasesEverythingAndStartsAfresh) {
   const std::string boAtAna = invitation.at("contact");
   const std::string anaAtBo =
       bo.ok({{"cmd", "accept"}, {"link", invitation.at("link")}, {"name", ""}}).at("contact");
-  ana.waitFor({{"contacts", {{"id", boAtAna}, {"state", "connected"}}}}, kStep);
-  deliver(ana, boAtAna, bo, anaAtBo, "Hello Bo", kStep);
-  deliver(bo, anaAtBo, ana, boAtAna, "Hi Ana", kStep);
+  ana.waitFor({{"contacts", {{"id", boAtAna}, {"state", "connected"}}}}, kEraseStep);
+  deliver(ana, boAtAna, bo, anaAtBo, "Hello Bo", kEraseStep);
+  deliver(bo, anaAtBo, ana, boAtAna, "Hi Ana", kEraseStep);
   EXPECT_EQ(ana.ok({{"cmd", "has-local-data"}}), (Json{{"hasLocalData", true}}));
 
   // Her key is in her keyring, read while she is away.

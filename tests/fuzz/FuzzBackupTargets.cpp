@@ -143,7 +143,7 @@ std::vector<Bytes> recoveryCodeSeeds() {
   return {bytesOf(code.text()), bytesOf(plain), bytesOf("ſtraße-ﬀ\r\n\u0301")};
 }
 
-constexpr Target kTargets[] = {
+constexpr Target kBackupTargets[] = {
     {"backup_entries", runBackupEntries, backupEntriesSeeds},
     {"backup_archive", runBackupArchive, backupArchiveSeeds},
     {"recovery_code", runRecoveryCode, recoveryCodeSeeds},
@@ -151,6 +151,6 @@ constexpr Target kTargets[] = {
 
 }  // namespace
 
-std::span<const Target> backupTargets() { return kTargets; }
+std::span<const Target> backupTargets() { return kBackupTargets; }
 
 }  // namespace ruvo::fuzz

@@ -10,9 +10,9 @@ namespace ruvo::platform {
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.Notifications");
-const QString path = QStringLiteral("/org/freedesktop/Notifications");
-const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
+const QString notificationPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString notificationInterface = QStringLiteral("org.freedesktop.Notifications");
 
 // The server decides how long a notification stays.
 constexpr int serverDefaultTimeout = -1;
@@ -21,10 +21,10 @@ constexpr int serverDefaultTimeout = -1;
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
-  bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-               SLOT(onActionInvoked(uint, QString)));
-  bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
-               SLOT(onClosed(uint, uint)));
+  bus_.connect(notificationService, notificationPath, notificationInterface,
+               QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+  bus_.connect(notificationService, notificationPath, notificationInterface,
+               QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
 }
 
 QString DesktopNotifier::escapeMarkup(const QString& text) {
@@ -46,12 +46,13 @@ QString DesktopNotifier::escapeMarkup(const QString& text) {
 
 void DesktopNotifier::notify(const Notification& notification, Posted posted) {
   const QDBusMessage ask =
-      QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"));
+      QDBusMessage::createMethodCall(notificationService, notificationPath, notificationInterface,
+                                     QStringLiteral("GetCapabilities"));
   whenAnswered<QDBusPendingReply<QStringList>>(
       bus_.asyncCall(ask), this,
       [this, notification, posted](const QDBusPendingReply<QStringList>& reply) {
         if (reply.isError()) {
-          // No service (or a broken one): nothing is shown.
+          // No notification service (or a broken one): nothing is shown.
           if (posted) posted(std::nullopt);
           return;
         }
@@ -73,8 +74,8 @@ void DesktopNotifier::send(const Notification& notification, const QStringList& 
   if (!notification.soundName.isEmpty() && capabilities.contains(QStringLiteral("sound")))
     hints.insert(QStringLiteral("sound-name"), notification.soundName);
 
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      notificationService, notificationPath, notificationInterface, QStringLiteral("Notify"));
   call << notification.appName << 0U << QString() << notification.summary << body
        << notification.actions << hints << serverDefaultTimeout;
   whenAnswered<QDBusPendingReply<uint>>(bus_.asyncCall(call), this,
@@ -90,7 +91,8 @@ void DesktopNotifier::send(const Notification& notification, const QStringList& 
 
 void DesktopNotifier::close(std::uint32_t id) {
   QDBusMessage call =
-      QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("CloseNotification"));
+      QDBusMessage::createMethodCall(notificationService, notificationPath, notificationInterface,
+                                     QStringLiteral("CloseNotification"));
   call << static_cast<uint>(id);
   bus_.send(call);
 }

@@ -56,6 +56,16 @@ void Router::showSettings() {
   emit settingsWindowRequested();
 }
 
+void Router::setCanCheckForUpdates(bool can) {
+  if (can == canCheckForUpdates_) return;
+  canCheckForUpdates_ = can;
+  emit canCheckForUpdatesChanged();
+}
+
+void Router::checkForUpdates() {
+  if (canCheckForUpdates_) emit updateCheckRequested();
+}
+
 void Router::showServerInfo(const QString& url, ServerKind kind) {
   assertMainThread(*this);
   emit serverInfoRequested(url, kind);

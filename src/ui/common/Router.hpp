@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 namespace ruvo {
@@ -21,10 +21,13 @@ class Router : public QObject {
                  selectedContactChanged)
   Q_PROPERTY(QString pendingInviteLink READ pendingInviteLinkText NOTIFY pendingInviteLinkChanged)
   Q_PROPERTY(bool hasPendingInviteLink READ hasPendingInviteLink NOTIFY pendingInviteLinkChanged)
-  Q_PROPERTY(SettingsTab settingsTab READ settingsTab WRITE setSettingsTab NOTIFY
-                 settingsTabChanged)
-  Q_PROPERTY(bool sidebarHidden READ sidebarHidden WRITE setSidebarHidden NOTIFY
-                 sidebarHiddenChanged)
+  Q_PROPERTY(
+      SettingsTab settingsTab READ settingsTab WRITE setSettingsTab NOTIFY settingsTabChanged)
+  // Whether the app can check for updates now (a build with a feed, no check running); the
+  // app keeps it current for screens that cannot reach its updater.
+  Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+  Q_PROPERTY(
+      bool sidebarHidden READ sidebarHidden WRITE setSidebarHidden NOTIFY sidebarHiddenChanged)
 
  public:
   // The settings window's tabs, in their order.
@@ -52,6 +55,10 @@ class Router : public QObject {
   Q_INVOKABLE void clearPendingInviteLink() { setPendingInviteLink(std::nullopt); }
   // Takes nothing; asks for the settings window in front, on the tab `settingsTab` holds.
   Q_INVOKABLE void showSettings();
+  bool canCheckForUpdates() const noexcept { return canCheckForUpdates_; }
+  void setCanCheckForUpdates(bool can);
+  // Takes nothing; asks the app for an update check when it can make one.
+  Q_INVOKABLE void checkForUpdates();
   // Takes a server's URL as the settings list it and its kind; asks for its information sheet.
   Q_INVOKABLE void showServerInfo(const QString& url, ruvo::Router::ServerKind kind);
 
@@ -67,6 +74,9 @@ class Router : public QObject {
   void sidebarHiddenChanged();
   // The settings window is to be shown and raised (the app's window owner does it).
   void settingsWindowRequested();
+  void canCheckForUpdatesChanged();
+  // An update check is asked for (the app's updater makes it).
+  void updateCheckRequested();
   // The information sheet of this server is to be shown over the main window.
   void serverInfoRequested(const QString& url, ruvo::Router::ServerKind kind);
 
@@ -75,6 +85,7 @@ class Router : public QObject {
   std::optional<QString> pendingInviteLink_;
   SettingsTab settingsTab_ = SettingsTab::Profile;
   bool sidebarHidden_ = false;
+  bool canCheckForUpdates_ = false;
 };
 
 // Takes an id; returns its text as the screens and the store write it (upper case, no braces).

@@ -80,8 +80,8 @@ Item {
                     objectName: "checkForUpdatesButton"
                     text: qsTr("Check for Updates")
                     flat: true
-                    // The app's update controller is not part of the screens yet.
-                    enabled: false
+                    enabled: AppContext.router.canCheckForUpdates
+                    onClicked: AppContext.router.checkForUpdates()
                 }
             }
         }

@@ -17,8 +17,8 @@
 namespace ruvo::test {
 namespace {
 
-const QString service = "org.freedesktop.Notifications";
-const QString path = "/org/freedesktop/Notifications";
+const QString notificationsService = "org.freedesktop.Notifications";
+const QString notificationsPath = "/org/freedesktop/Notifications";
 
 // The notification daemon with the given capabilities, and a notifier talking to it.
 struct NotifierRig {
@@ -33,9 +33,9 @@ struct NotifierRig {
       events.push_back("open " + chat.toString(QUuid::WithoutBraces).toStdString());
     };
   }
-  bool isUp() const { return mock.isUp({service}); }
+  bool isUp() const { return mock.isUp({notificationsService}); }
   std::vector<DBusMock::Call> calls(const QString& method) const {
-    return mock.calls(service, path, method);
+    return mock.calls(notificationsService, notificationsPath, method);
   }
   std::set<std::uint32_t> idsOf(const QUuid& chat) const {
     std::set<std::uint32_t> ids;
@@ -45,7 +45,8 @@ struct NotifierRig {
     return ids;
   }
   void click(std::uint32_t id) {
-    ASSERT_TRUE(mock.emitSignal(service, path, service, "ActionInvoked", "us",
+    ASSERT_TRUE(mock.emitSignal(notificationsService, notificationsPath, notificationsService,
+                                "ActionInvoked", "us",
                                 {QVariant::fromValue(uint(id)), QString("default")}));
   }
 

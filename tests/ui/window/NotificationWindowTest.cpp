@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString service = "org.freedesktop.Notifications";
-const QString path = "/org/freedesktop/Notifications";
+const QString notificationsService = "org.freedesktop.Notifications";
+const QString notificationsPath = "/org/freedesktop/Notifications";
 
 class NotificationWindow : public ChatWithPeer {
  protected:
@@ -41,7 +41,7 @@ class NotificationWindow : public ChatWithPeer {
         std::vector<DBusMock::Template>{
             {"notification_daemon", QString(R"({"capabilities": "%1"})").arg(capabilities)}},
         QString());
-    ASSERT_TRUE(daemon->isUp({service})) << "python3-dbusmock is needed";
+    ASSERT_TRUE(daemon->isUp({notificationsService})) << "python3-dbusmock is needed";
   }
   // Another program's window takes the focus: Ruvo is in the background.
   void putInBackground() {
@@ -50,9 +50,11 @@ class NotificationWindow : public ChatWithPeer {
     app.waitUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
                   "another window has the focus");
   }
-  std::vector<DBusMock::Call> notifies() const { return daemon->calls(service, path, "Notify"); }
+  std::vector<DBusMock::Call> notifies() const {
+    return daemon->calls(notificationsService, notificationsPath, "Notify");
+  }
   std::vector<DBusMock::Call> closes() const {
-    return daemon->calls(service, path, "CloseNotification");
+    return daemon->calls(notificationsService, notificationsPath, "CloseNotification");
   }
   void peerSends(const std::string& text) {
     peer->ok({{"cmd", "send"}, {"contact", peerContact}, {"text", text}});
@@ -90,12 +92,12 @@ TEST_F(NotificationWindow,
   for (const Notifier::Posted& one : notifier().posted()) posted.insert(one.id);
 
   // A click on another program's notification does nothing; on ours it opens the chat.
-  ASSERT_TRUE(
-      daemon->emitSignal(service, path, service, "ActionInvoked", "us",
-                         {QVariant::fromValue(uint(*posted.rbegin() + 100)), QString("default")}));
-  ASSERT_TRUE(
-      daemon->emitSignal(service, path, service, "ActionInvoked", "us",
-                         {QVariant::fromValue(uint(*posted.rbegin())), QString("default")}));
+  ASSERT_TRUE(daemon->emitSignal(
+      notificationsService, notificationsPath, notificationsService, "ActionInvoked", "us",
+      {QVariant::fromValue(uint(*posted.rbegin() + 100)), QString("default")}));
+  ASSERT_TRUE(daemon->emitSignal(
+      notificationsService, notificationsPath, notificationsService, "ActionInvoked", "us",
+      {QVariant::fromValue(uint(*posted.rbegin())), QString("default")}));
   app.waitForObject(QStringLiteral("composerField"));
   EXPECT_EQ(app.app().app().router().selectedContact(), QUuid(contactId));
   app.shot(QStringLiteral("opened-by-click"));
