@@ -35,16 +35,24 @@ constexpr const char* typoText = "That code has a typo: check each character.";
 // Takes a side's folder; returns its app data folder (store, files, staging folders).
 QString dataFolder(const QString& folder) { return folder + "/data/data/Ruvo/Ruvo"; }
 
+// Takes a side's folder and a name's prefix; returns the names of its app data folder that begin
+// with it, joined by spaces.
+std::string stagingFolders(const QString& folder, const QString& prefix) {
+  QStringList names = namesIn(dataFolder(folder));
+  names.removeIf([&prefix](const QString& name) { return !name.startsWith(prefix); });
+  return names.join(' ').toStdString();
+}
+
 // Takes a group, the sender, a text and the receiver; sends the text into the group and waits
 // until the receiver holds it and the sender counts it delivered.
 void deliverInGroup(const std::string& group, HeadlessProcess& from, const std::string& text,
                     HeadlessProcess& to) {
   const std::string id =
       from.ok({{"cmd", "group-send"}, {"group", group}, {"text", text}}).at("message");
-  to.waitFor({{"groupMessages",
-               {{"id", id}, {"group", group}, {"direction", "in"}, {"text", text}}},
-              {"count", 1}},
-             kStep);
+  to.waitFor(
+      {{"groupMessages", {{"id", id}, {"group", group}, {"direction", "in"}, {"text", text}}},
+       {"count", 1}},
+      kStep);
   from.waitFor({{"groupMessages", {{"id", id}, {"status", "delivered"}}}}, kStep);
 }
 
@@ -100,8 +108,7 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
       ana.ok({{"cmd", "send-file"}, {"contact", cyAtAna}, {"path", photo.toStdString()}})
           .at("message");
   ana.waitFor({{"messages", {{"id", photoMessage}, {"file", {{"state", "sent"}}}}}}, kTransfer);
-  cy.waitFor({{"messages", {{"id", photoMessage}, {"file", {{"state", "available"}}}}}},
-             kTransfer);
+  cy.waitFor({{"messages", {{"id", photoMessage}, {"file", {{"state", "available"}}}}}}, kTransfer);
   const std::string group =
       ana.ok({{"cmd", "group-create"}, {"name", "Pair"}, {"contacts", {cyAtAna}}}).at("group");
   cy.waitFor({{"groups", {{"id", group}, {"state", "invited"}}}}, kStep);
@@ -130,12 +137,11 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
   };
   for (const auto& [typed, answer] : typings) {
     SCOPED_TRACE(typed);
-    EXPECT_EQ(ana.command({{"cmd", "check-backup"},
-                           {"path", archive.toStdString()},
-                           {"code", typed}}),
-              answer);
+    EXPECT_EQ(
+        ana.command({{"cmd", "check-backup"}, {"path", archive.toStdString()}, {"code", typed}}),
+        answer);
   }
-  EXPECT_EQ(namesIn(dataFolder(anaFolder)).filter(".check-"), QStringList());
+  EXPECT_EQ(stagingFolders(anaFolder, ".check-"), "");
 
   const QStringList folders = {dataFolder(anaFolder), anaFolder + "/data/config/Ruvo/Ruvo",
                                anaFolder + "/data/cache/Ruvo/Ruvo", anaFolder + "/data/run/ruvo"};
@@ -183,10 +189,11 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(damaged.write(refusal.archive), refusal.archive.size());
     damaged.close();
-    EXPECT_EQ(bo.command({{"cmd", "restore"}, {"path", path.toStdString()}, {"code", refusal.code}}),
-              (Json{{"error", refusal.error}}));
+    EXPECT_EQ(
+        bo.command({{"cmd", "restore"}, {"path", path.toStdString()}, {"code", refusal.code}}),
+        (Json{{"error", refusal.error}}));
     EXPECT_EQ(bo.ok({{"cmd", "has-local-data"}}), (Json{{"hasLocalData", false}}));
-    EXPECT_EQ(namesIn(dataFolder(boFolder)).filter(".restore-"), QStringList());
+    EXPECT_EQ(stagingFolders(boFolder, ".restore-"), "");
   }
 
   // The restore ends the process; the next start runs on Ana's data.
@@ -194,7 +201,7 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
   EXPECT_EQ(bo.command({{"cmd", "restore"}, {"path", archive.toStdString()}, {"code", typed}}),
             (Json{{"ok", true}}));
   bo.waitForEnd();
-  EXPECT_EQ(namesIn(dataFolder(boFolder)).filter(".restore-"), QStringList());
+  EXPECT_EQ(stagingFolders(boFolder, ".restore-"), "");
   bo.launch();
   bo.ok({{"cmd", "start"}});
   const Json restored = bo.state();

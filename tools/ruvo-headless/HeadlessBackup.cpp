@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 fs::path newStagingFolder(const std::string& prefix) {
   const fs::path data =
       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
-  return data / (prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+  return data /
+         (prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
 }
 
 void removeQuietly(const fs::path& path) {
@@ -77,8 +78,8 @@ QCoro::Task<> HeadlessDriver::runCheckBackup(fs::path archive, RecoveryCode code
   const fs::path staging = newStagingFolder(".check-");
   nlohmann::json answer = {{"ok", true}};
   try {
-    auto restoring = Backup::restoreInBackground(std::move(archive), std::move(code), staging,
-                                                 nullptr);
+    auto restoring =
+        Backup::restoreInBackground(std::move(archive), std::move(code), staging, nullptr);
     const Backup::Restored restored = co_await restoring;
   } catch (const std::exception& error) {
     answer = {{"error", error.what()}};
@@ -91,8 +92,8 @@ QCoro::Task<> HeadlessDriver::runRestore(fs::path archive, RecoveryCode code) {
   const fs::path staging = newStagingFolder(".restore-");
   std::optional<Backup::Restored> restored;
   try {
-    auto restoring = Backup::restoreInBackground(std::move(archive), std::move(code), staging,
-                                                 nullptr);
+    auto restoring =
+        Backup::restoreInBackground(std::move(archive), std::move(code), staging, nullptr);
     restored.emplace(co_await restoring);
     // What arrived while the archive was read would be overwritten by the install.
     if (messenger_.hasLocalData()) {
