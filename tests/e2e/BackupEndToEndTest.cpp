@@ -118,6 +118,12 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
   deliverInGroup(group, cy, "Hi group", ana);
   ana.waitFor({{"outbox", 0}}, kStep);
 
+  // A backup that cannot be written leaves nothing behind and the messenger running as before.
+  const QString nowhere = dir.path() + "/missing/backup.ruvobackup";
+  const Json failed = ana.command({{"cmd", "backup"}, {"path", nowhere.toStdString()}});
+  EXPECT_TRUE(failed.contains("error")) << failed.dump();
+  EXPECT_EQ(ana.state().at("running"), true);
+
   // The backup: the code comes once, and the messenger stays stopped for the erase.
   const Json made = ana.ok({{"cmd", "backup"}, {"path", archive.toStdString()}});
   const std::string code = made.at("code");
