@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -17,28 +16,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr double kEraseStep = 45;
-
-// Takes a side's folder; returns the labels of the app's items in its keyring, as the Secret
-// Service lists them (run on the side's own bus and keyring, so the side must not be running).
-// Only the labels: the listing holds the secrets too.
-QStringList keyringItems(const QString& folder) {
-  QProcess search;
-  search.start(QStringLiteral(RUVO_KEYRING_WRAPPER),
-               {folder + "/home", "secret-tool", "search", "--all", "service", "org.ruvo.Ruvo"});
-  search.closeWriteChannel();
-  if (!search.waitForFinished(60000)) return {QStringLiteral("secret-tool did not end")};
-  QStringList labels;
-  for (const QString& line : QString::fromUtf8(search.readAllStandardOutput()).split('\n')) {
-    if (line.startsWith("label = ")) labels << line;
-  }
-  return labels;
-}
-
-// Takes a folder; returns the names in it, hidden ones too.
-QStringList namesIn(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                QDir::NoDotAndDotDot);
-}
 
 TEST(Erase, AnaErasesEverythingAndStartsAfresh) {
   RUVO_REQUIRE_WORLD();

@@ -169,4 +169,22 @@ std::string fileHash(const QString& path) {
   return hash.result().toHex().toStdString();
 }
 
+QStringList keyringItems(const QString& folder) {
+  QProcess search;
+  search.start(QStringLiteral(RUVO_KEYRING_WRAPPER),
+               {folder + "/home", "secret-tool", "search", "--all", "service", "org.ruvo.Ruvo"});
+  search.closeWriteChannel();
+  if (!search.waitForFinished(60000)) return {QStringLiteral("secret-tool did not end")};
+  QStringList labels;
+  for (const QString& line : QString::fromUtf8(search.readAllStandardOutput()).split('\n')) {
+    if (line.startsWith("label = ")) labels << line;
+  }
+  return labels;
+}
+
+QStringList namesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                QDir::NoDotAndDotDot);
+}
+
 }  // namespace ruvo::test

@@ -80,4 +80,11 @@ std::string fileHash(const QString& path);
 std::string deliver(HeadlessProcess& from, const std::string& contact, HeadlessProcess& to,
                     const std::string& toContact, const std::string& text, double timeout);
 
+// Takes a side's folder; returns the labels of the app's items in its keyring, as the Secret
+// Service lists them (run on the side's own bus and keyring, so the side must not be running).
+// Only the labels: the listing holds the secrets too.
+QStringList keyringItems(const QString& folder);
+// Takes a folder; returns the names in it, hidden ones too.
+QStringList namesIn(const QString& folder);
+
 }  // namespace ruvo::test

@@ -38,6 +38,11 @@ constexpr double invitationLifetime = 86400;
 constexpr double defaultWaitSeconds = 30;
 // How long an erase waits for the keyring to be unlocked at its prompt.
 constexpr std::chrono::seconds keyringUnlockPatience{60};
+// The restore screen's answers to a code that is no code and to an installation already in use.
+constexpr const char* codeTypoText = "That code has a typo: check each character.";
+constexpr const char* alreadyUsedText =
+    "Ruvo already has chats on this computer. A backup can only be restored into a Ruvo that "
+    "hasn't been used yet, so nothing here gets mixed up or overwritten.";
 // How often a pending wait looks at the state again.
 constexpr std::chrono::milliseconds waitPollInterval{50};
 
@@ -60,6 +65,15 @@ std::string stringField(const Json& request, const char* name) {
 }
 
 Json ok() { return {{"ok", true}}; }
+
+// Takes a request; returns the recovery code its "code" holds, typed as a user may type it.
+// Throws std::invalid_argument with the restore screen's text when it is no code.
+RecoveryCode codeField(const Json& request) {
+  std::optional<RecoveryCode> code =
+      RecoveryCode::fromText(QString::fromStdString(stringField(request, "code")));
+  if (!code) throw std::invalid_argument(codeTypoText);
+  return std::move(*code);
+}
 
 // Takes a request and a field name; returns the UUID the field holds. Throws
 // std::invalid_argument when it is missing or not a UUID text.
@@ -143,6 +157,9 @@ const std::map<std::string, HeadlessDriver::Command>& HeadlessDriver::commands()
       {"quit", &HeadlessDriver::quit},
       {"has-local-data", &HeadlessDriver::hasLocalData},
       {"erase", &HeadlessDriver::erase},
+      {"backup", &HeadlessDriver::backup},
+      {"check-backup", &HeadlessDriver::checkBackup},
+      {"restore", &HeadlessDriver::restore},
   };
   return table;
 }
@@ -173,12 +190,12 @@ void HeadlessDriver::readInput() {
 }
 
 void HeadlessDriver::runQueuedLines() {
-  while (!wait_ && !erasing_ && !shutDown_ && !lines_.empty()) {
+  while (!wait_ && !busy_ && !shutDown_ && !lines_.empty()) {
     std::string line = std::move(lines_.front());
     lines_.pop_front();
     runLine(line);
   }
-  if (inputEnded_ && lines_.empty() && !wait_ && !erasing_) {
+  if (inputEnded_ && lines_.empty() && !wait_ && !busy_) {
     if (auto error = shutDown()) std::fprintf(stderr, "ruvo-headless: %s\n", error->c_str());
   }
 }
@@ -506,9 +523,33 @@ HeadlessDriver::Answer HeadlessDriver::hasLocalData(const Json&) {
 }
 
 HeadlessDriver::Answer HeadlessDriver::erase(const Json&) {
-  erasing_ = true;
+  busy_ = true;
   // Runs on by itself; dropping the task object does not stop it. It answers when it ends.
   runErase();
+  return std::nullopt;
+}
+
+HeadlessDriver::Answer HeadlessDriver::backup(const Json& request) {
+  std::filesystem::path archive = stringField(request, "path");
+  busy_ = true;
+  runBackup(std::move(archive));
+  return std::nullopt;
+}
+
+HeadlessDriver::Answer HeadlessDriver::checkBackup(const Json& request) {
+  std::filesystem::path archive = stringField(request, "path");
+  RecoveryCode code = codeField(request);
+  busy_ = true;
+  runCheckBackup(std::move(archive), std::move(code));
+  return std::nullopt;
+}
+
+HeadlessDriver::Answer HeadlessDriver::restore(const Json& request) {
+  std::filesystem::path archive = stringField(request, "path");
+  RecoveryCode code = codeField(request);
+  if (messenger_.hasLocalData()) throw std::invalid_argument(alreadyUsedText);
+  busy_ = true;
+  runRestore(std::move(archive), std::move(code));
   return std::nullopt;
 }
 
@@ -518,15 +559,19 @@ QCoro::Task<> HeadlessDriver::runErase() {
   const Erase::Outcome outcome = co_await Erase::eraseEverything(
       messenger_, &store_, std::move(targets), keyringLock_.get(), keyringUnlockPatience);
   if (!outcome.refusal.empty()) {
-    write({{"error", outcome.refusal}});
-    erasing_ = false;
-    runQueuedLines();
+    finishCommand({{"error", outcome.refusal}});
     co_return;
   }
   Json answer = ok();
   if (!outcome.report.complete()) answer["left"] = outcome.report.summary();
   write(answer);
   Erase::quitNow();
+}
+
+void HeadlessDriver::finishCommand(const Json& answer) {
+  write(answer);
+  busy_ = false;
+  runQueuedLines();
 }
 
 }  // namespace ruvo::headless

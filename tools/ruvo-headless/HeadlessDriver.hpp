@@ -5,12 +5,15 @@
 #include <QTimer>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "backup/RecoveryCode.hpp"
 
 class QSocketNotifier;
 
@@ -89,6 +92,9 @@ class HeadlessDriver final : public QObject {
   Answer quit(const Json& request);
   Answer hasLocalData(const Json& request);
   Answer erase(const Json& request);
+  Answer backup(const Json& request);
+  Answer checkBackup(const Json& request);
+  Answer restore(const Json& request);
 
   // Takes a request; returns the contact its "contact" names. Throws std::invalid_argument for
   // a missing or malformed id or an unknown contact.
@@ -110,6 +116,19 @@ class HeadlessDriver final : public QObject {
   void checkWait();
   // Erases everything; answers and ends the process, or answers the refusal and reads on.
   QCoro::Task<> runErase();
+  // Takes the archive's path; brings the messenger to rest, stops Tor, writes the archive under a
+  // new recovery code and reads it back. Answers the code, or the error after deleting the
+  // archive and starting the messenger again when it ran.
+  QCoro::Task<> runBackup(std::filesystem::path archive);
+  // Takes an archive and its code; restores it into a staging folder that goes again, installing
+  // nothing. Answers ok or the error.
+  QCoro::Task<> runCheckBackup(std::filesystem::path archive, RecoveryCode code);
+  // Takes an archive and its code; restores it, stops everything and installs it, then answers
+  // and ends the process (exit code 0; 1 when the install failed). Before the install a failure
+  // is answered and the driver reads on, nothing changed.
+  QCoro::Task<> runRestore(std::filesystem::path archive, RecoveryCode code);
+  // Takes an answer; writes it, lets the lines after the running command go on and runs them.
+  void finishCommand(const Json& answer);
   // Stops the messenger, writes the store and emits `finished` (once); returns the error of
   // writing the store, or nothing.
   std::optional<std::string> shutDown();
@@ -128,8 +147,8 @@ class HeadlessDriver final : public QObject {
   std::optional<PendingWait> wait_;
   QTimer waitPoll_;
   bool inputEnded_ = false;
-  // While an erase runs, the lines after it wait.
-  bool erasing_ = false;
+  // While an erase, a backup, a check or a restore runs, the lines after it wait.
+  bool busy_ = false;
   std::unique_ptr<platform::SecretServiceLock> keyringLock_;
   bool shutDown_ = false;
 };
