@@ -54,5 +54,21 @@ TEST(Router, ToggleSidebarAlwaysNotifies) {
   EXPECT_EQ(hidden.count(), 2);
 }
 
+TEST(Router, AnUpdateCheckIsAskedForOnlyWhileTheAppCanMakeOne) {
+  Router router;
+  QSignalSpy asked(&router, &Router::updateCheckRequested);
+  QSignalSpy can(&router, &Router::canCheckForUpdatesChanged);
+  router.checkForUpdates();  // a build without a feed
+  EXPECT_EQ(asked.count(), 0);
+  router.setCanCheckForUpdates(true);
+  router.setCanCheckForUpdates(true);
+  EXPECT_EQ(can.count(), 1);
+  router.checkForUpdates();
+  EXPECT_EQ(asked.count(), 1);
+  router.setCanCheckForUpdates(false);  // a check is running
+  router.checkForUpdates();
+  EXPECT_EQ(asked.count(), 1);
+}
+
 }  // namespace
 }  // namespace ruvo::test
