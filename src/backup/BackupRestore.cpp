@@ -5,9 +5,9 @@
 
 #include "backup/BackupFailure.hpp"
 #include "backup/BackupOperations.hpp"
-#include "backup/SettingsPropertyList.hpp"
 #include "crypto/SecretBytes.hpp"
 #include "messenger/AppSettings.hpp"
+#include "messenger/SettingsPropertyList.hpp"
 #include "platform/PrivateFolder.hpp"
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "BackupTestSupport.hpp"
-#include "backup/SettingsPropertyList.hpp"
 #include "messenger/AppSettings.hpp"
+#include "messenger/SettingsPropertyList.hpp"
 #include "platform/biometrics/BiometricProvider.hpp"
 #include "store/MemoryKeyring.hpp"
 #include "store/StoreFileError.hpp"
