@@ -72,6 +72,15 @@ struct Chat {
     }
     context.save();
     store->flush();
+    store->setWriteDelay(std::chrono::seconds(1));  // as the app's store
+  }
+  // Takes nothing; returns once what was saved by now is on the disk (and the outbox's publish,
+  // which waits for the same write, has started).
+  void untilWritten() {
+    bool written = false;
+    store->whenWritten([&written](bool) { written = true; });
+    while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    drain();
   }
   // Takes nothing; returns the seconds the disk alone takes to replace files of the sizes of
   // what a send writes (the chat's shard and the state file).
@@ -149,16 +158,23 @@ void reportChat(benchmark::State& state, const Chat& chat) {
   state.counters["syncedWriteOfFiles_ms"] = chat.syncedWriteOfItsFiles() * 1e3;
 }
 
-// The whole send of a typed text: sealing, the new message and outbox item, save, store write.
+// The whole send of a typed text as the app's thread sees it: sealing, the new message and outbox
+// item, save, and the store's files made and handed to its writer; then, apart, the time from the
+// call until they are on the disk (when the event may leave).
 void BM_SendText(benchmark::State& state) {
   Chat chat(static_cast<std::size_t>(state.range(0)));
+  double toDisk = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     chat.messenger->sendText("See you at eight at the usual place?", chat.contact);
     state.PauseTiming();
+    chat.untilWritten();
+    toDisk += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     chat.clearOutbox();
     state.ResumeTiming();
   }
   reportChat(state, chat);
+  state.counters["sendUntilOnDisk_ms"] = toDisk * 1e3 / static_cast<double>(state.iterations());
   constexpr std::size_t sends = 200;
   state.counters["cryptoOfOneSend_ms"] = cryptoOfSends(sends) * 1e3 / sends;
 }

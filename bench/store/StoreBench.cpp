@@ -3,6 +3,7 @@
 // load, the raw cipher over a file of the shard's size for the save.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <chrono>
@@ -32,7 +33,8 @@ std::filesystem::path storeOf(QTemporaryDir& dir, std::size_t chats, std::size_t
   const bool written = bench::runInChild([&] {
     std::vector<ContactRecord> contacts;
     std::uint32_t serial = 0;
-    for (std::size_t i = 0; i < chats; ++i) contacts.push_back(bench::contactRecord(perChat, serial));
+    for (std::size_t i = 0; i < chats; ++i)
+      contacts.push_back(bench::contactRecord(perChat, serial));
     EncryptedStore::writeAll(contacts, {}, StatePayload{}, folder, benchKey());
   });
   if (!written) {
@@ -114,6 +116,15 @@ double rawSealSeconds(std::size_t size) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
+// Takes a record, its chat and the context; adds the message to the chat and saves.
+void saveNewMessage(const MessageRecord& record, const std::shared_ptr<Contact>& contact,
+                    ModelContext& context) {
+  auto message =
+      ChatMessage::fromRecord(record.id, record.sealedBody, true, record.date, "sending");
+  message->setContact(contact);
+  context.save();
+}
+
 // One save of one new message into a chat of 10,000 messages, written at once (no delay), in a
 // fresh process, beside the raw seal of a plaintext the size of that shard.
 void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
@@ -130,9 +141,7 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   for (auto _ : state) {
     const MessageRecord record = bench::messageRecord(serial++);
     const auto start = std::chrono::steady_clock::now();
-    auto message = ChatMessage::fromRecord(record.id, record.sealedBody, true, record.date, "sending");
-    message->setContact(contact);
-    context.save();
+    saveNewMessage(record, contact, context);
     saving += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const auto shardBytes = std::filesystem::file_size(
@@ -152,6 +161,50 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
 }
 BENCHMARK(BM_PersistOneMessageInA10kChat)->Unit(benchmark::kMillisecond);
 
+// The same save as the app makes it: the save waits for the store's delayed write, and the files
+// are made here and handed to the store's writer (as a send does); then, apart, the time until
+// they are on the disk.
+void BM_SaveOneMessageInA10kChatWrittenBeside(benchmark::State& state) {
+  static QTemporaryDir dir;
+  const auto folder = storeOf(dir, 1, 10000);
+  const auto key = benchKey();
+  EncryptedStore store(folder, key, EncryptedStore::load(folder, key));
+  store.setWriteDelay(std::chrono::seconds(1));
+  ModelContext& context = store.container()->mainContext();
+  auto contact = context.fetch<Contact>().front();
+  contact->setUnreadCount(1);
+  context.save();
+  store.flush();  // the first write after launch encodes the whole chat once
+  std::uint32_t serial = 1000000;
+  double saving = 0;
+  double toDisk = 0;
+  for (auto _ : state) {
+    const MessageRecord record = bench::messageRecord(serial++);
+    const auto start = std::chrono::steady_clock::now();
+    saveNewMessage(record, contact, context);
+    store.writeInBackground();
+    const auto handedOver = std::chrono::steady_clock::now();
+    saving += std::chrono::duration<double>(handedOver - start).count();
+    bool written = false;
+    store.whenWritten([&written](bool) { written = true; });
+    while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    toDisk += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const auto shardBytes = std::filesystem::file_size(
+      folder /
+      EncryptedStore::fileNames()[static_cast<std::size_t>(shardOf(contact->backingData().id))]);
+  const double rawSeal = rawSealSeconds(shardBytes);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["perRawSeal"] = saving / iterations / rawSeal;
+  state.counters["untilOnDisk_ms"] = toDisk / iterations * 1e3;
+  state.counters["syncedWriteOfShard_ms"] =
+      bench::syncedWriteSeconds(folder.parent_path(), {shardBytes}) * 1e3;
+  state.counters["rawSealOfShard_ms"] = rawSeal * 1e3;
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
+  if (store.isWriteFailing()) state.SkipWithError("write failed");
+}
+BENCHMARK(BM_SaveOneMessageInA10kChatWrittenBeside)->Unit(benchmark::kMillisecond);
+
 // The raw cipher over a plaintext the size of that shard: the floor of one save's cost.
 void BM_RawChaChaPolyOf3MiB(benchmark::State& state) {
   const Bytes plaintext(3 * 1024 * 1024, 7);
@@ -165,6 +218,7 @@ BENCHMARK(BM_RawChaChaPolyOf3MiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (const int code = bench::runEachCaseInFreshProcess(argc, argv); code >= 0) return code;
+  QCoreApplication app(argc, argv);  // the store's writer answers through the event loop
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

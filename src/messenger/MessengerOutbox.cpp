@@ -29,14 +29,30 @@ bool hasRawStatus(const ChatMessage& message, MessageStatus status) {
 }  // namespace
 
 void Messenger::flushOutbox() {
-  // Nothing leaves before it is on disk.
-  if (store) {
+  // Nothing leaves before it is on disk: what is queued now goes once the write holding it is
+  // done (an item queued meanwhile waits for the write of its own).
+  if (store && !store->isWritten()) {
+    std::set<std::string> queued;
     try {
-      store->flush();
+      for (const auto& item : context.fetch<OutboxItem>()) queued.insert(item->eventID());
     } catch (const std::exception&) {
       return;
     }
+    store->writeInBackground();
+    QPointer<Messenger> self(this);
+    store->whenWritten([self, queued = std::move(queued)](bool written) {
+      if (self && written) self->publishOutbox(&queued);
+    });
+    return;
   }
+  publishOutbox(nullptr);
+}
+
+void Messenger::writeQueuedEvents() {
+  if (store && store->isWriteFailing()) store->flush();
+}
+
+void Messenger::publishOutbox(const std::set<std::string>* only) {
   std::vector<std::shared_ptr<OutboxItem>> items;
   try {
     FetchDescriptor<OutboxItem> oldestFirst;
@@ -51,7 +67,7 @@ void Messenger::flushOutbox() {
   const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
   for (const auto& item : items) {
     const std::string eventID = item->eventID();
-    if (inFlight.contains(eventID)) continue;
+    if (inFlight.contains(eventID) || (only && !only->contains(eventID))) continue;
     NostrEvent event;
     try {
       const Bytes& json = item->eventJSON();

@@ -165,7 +165,7 @@ void Messenger::sendWireMessage(const WireMessage& message, const std::shared_pt
 
   if (sendBatchDepth_ > 0) return;
   context.save();
-  if (store) store->flush();
+  writeQueuedEvents();
 
   refreshSubscriptions();
   flushOutbox();
@@ -192,6 +192,15 @@ void Messenger::sendText(const std::string& text, const std::shared_ptr<Contact>
     markUnsentTextFailed(id);
     throw;
   }
+  failTextIfUnwritten(id);
+}
+
+void Messenger::failTextIfUnwritten(const QUuid& id) {
+  if (!store || store->isWritten()) return;
+  QPointer<Messenger> self(this);
+  store->whenWritten([self, id](bool written) {
+    if (self && !written) self->markUnsentTextFailed(id);
+  });
 }
 
 void Messenger::markUnsentTextFailed(const QUuid& id) noexcept {
@@ -250,8 +259,8 @@ void Messenger::retryMessage(const std::shared_ptr<ChatMessage>& message) {
             contact, id);
       } else {
         broadcastToGroup(
-            GroupWire{GroupWire::Text{id, body, message->date(), group->disappearAfter()}},
-            group, id);
+            GroupWire{GroupWire::Text{id, body, message->date(), group->disappearAfter()}}, group,
+            id);
       }
     } catch (const std::exception&) {
       if (auto stored = messageWithID(id)) {

@@ -36,6 +36,16 @@ QFuture<Outcome> offMainThread(Work work) {
   });
 }
 
+// Takes a secret text; returns one copy to share with a worker, wiped when the last holder
+// lets go.
+std::shared_ptr<std::optional<std::string>> heldSecret(std::optional<std::string> secret) {
+  return std::shared_ptr<std::optional<std::string>>(
+      new std::optional<std::string>(std::move(secret)), [](std::optional<std::string>* held) {
+        if (*held) platform::secureWipe((*held)->data(), (*held)->size());
+        delete held;
+      });
+}
+
 }  // namespace
 
 AppLock::AppLock(VaultCore& vault, platform::Clock& clock,
@@ -133,12 +143,8 @@ void AppLock::unlockWithPassphrase(const std::string& passphrase) {
 QCoro::Task<> AppLock::unlockWithPassphraseInBackground(std::string passphrase) {
   QPointer<AppLock> self(this);
   VaultCore* vault = &vault_;
-  // One copy, shared with the worker and wiped when the last holder lets go.
-  std::shared_ptr<std::string> text(new std::string(std::move(passphrase)), [](std::string* held) {
-    platform::secureWipe(held->data(), held->size());
-    delete held;
-  });
-  auto unlock = [vault, text] { vault->unlockWithPassphrase(*text); };
+  std::shared_ptr<std::optional<std::string>> text = heldSecret(std::move(passphrase));
+  auto unlock = [vault, text] { vault->unlockWithPassphrase(**text); };
   QFuture<Outcome> running = offMainThread(unlock);
   const Outcome outcome = co_await running;
   if (!self) co_return;
@@ -170,9 +176,10 @@ void AppLock::refresh() {
   setHasBiometricUnlock(vault_.hasBiometricUnlock());
 }
 
-QCoro::Task<> AppLock::confirmOwner(QString reason) {
+QCoro::Task<> AppLock::confirmOwner(QString reason, std::optional<std::string> password) {
   QPointer<AppLock> self(this);
   const std::string text = reason.toStdString();
+  std::shared_ptr<std::optional<std::string>> typed = heldSecret(std::move(password));
   if (hasBiometricUnlock_) {
     VaultCore* vault = &vault_;
     auto unlock = [vault, text] { vault->unlockWithTouchID(text); };
@@ -181,18 +188,42 @@ QCoro::Task<> AppLock::confirmOwner(QString reason) {
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     co_return;
   }
-  // The owner is confirmed only by a positive answer: a system that cannot ask confirms nothing.
+  // The owner is confirmed only by a positive answer: a system that cannot ask confirms nothing,
+  // and says so, since the user can do nothing about it but turn on the app lock.
   std::shared_ptr<platform::OwnerAuthenticator> authenticator = authenticator_;
   auto result = std::make_shared<platform::OwnerAuthenticator::Result>(
       platform::OwnerAuthenticator::Result::unavailable);
-  auto ask = [authenticator, text, result] {
-    if (authenticator) *result = authenticator->authenticate(text);
+  auto ask = [authenticator, text, result, typed] {
+    if (authenticator) *result = authenticator->authenticate(text, *typed);
   };
   QFuture<Outcome> running = offMainThread(ask);
   const Outcome outcome = co_await running;
-  if (outcome.failure || *result != platform::OwnerAuthenticator::Result::confirmed) {
+  using Result = platform::OwnerAuthenticator::Result;
+  if (!outcome.failure && *result == Result::confirmed) co_return;
+  if (!outcome.failure && *result == Result::refused) {
     throw VaultError(VaultError::Case::cancelled);
   }
+  throw VaultError(VaultError::Case::ownerUnconfirmable);
+}
+
+QCoro::Task<> AppLock::checkPassphraseInBackground(std::string passphrase) {
+  VaultCore* vault = &vault_;
+  std::shared_ptr<std::optional<std::string>> text = heldSecret(std::move(passphrase));
+  auto check = [vault, text] { vault->checkPassphrase(**text); };
+  QFuture<Outcome> running = offMainThread(check);
+  const Outcome outcome = co_await running;
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+}
+
+QCoro::Task<> AppLock::setPassphraseInBackground(std::optional<std::string> passphrase) {
+  QPointer<AppLock> self(this);
+  VaultCore* vault = &vault_;
+  std::shared_ptr<std::optional<std::string>> text = heldSecret(std::move(passphrase));
+  auto set = [vault, text] { vault->setPassphrase(*text); };
+  QFuture<Outcome> running = offMainThread(set);
+  const Outcome outcome = co_await running;
+  if (outcome.failure) std::rethrow_exception(outcome.failure);
+  if (self) self->refresh();
 }
 
 void AppLock::setBiometricUnlock(bool on) {

@@ -70,10 +70,19 @@ class AppLock : public QObject {
   QCoro::Task<> unlockWithTouchID();
   // Re-reads the two mirrored flags from the vault.
   void refresh();
-  // Takes the reason for the prompt; returns when the owner is confirmed (biometrics when on,
+  // Takes the reason for the prompt and the account password the user typed for the system's
+  // authentication (wiped once used); returns when the owner is confirmed (biometrics when on,
   // else the system's authentication off the GUI thread); throws VaultError(cancelled) when the
-  // system refuses or cannot ask, or the biometric unlock's error.
-  QCoro::Task<> confirmOwner(QString reason);
+  // system refuses, VaultError(ownerUnconfirmable) when it cannot ask at all, or the biometric
+  // unlock's error. Nothing but a positive answer confirms.
+  QCoro::Task<> confirmOwner(QString reason, std::optional<std::string> password = std::nullopt);
+  // Takes a passphrase; checks it as VaultCore::checkPassphrase does, with the key derivation
+  // off the GUI thread; resumes on the GUI thread and throws what that throws. Changes nothing.
+  QCoro::Task<> checkPassphraseInBackground(std::string passphrase);
+  // Takes a passphrase (nothing or empty turns protection off); sets it as
+  // VaultCore::setPassphrase does, off the GUI thread, then refreshes the flags on the GUI
+  // thread; throws what that throws and then refreshes nothing.
+  QCoro::Task<> setPassphraseInBackground(std::optional<std::string> passphrase);
   // Takes on or off; turns biometric unlock on (VaultCore::enableTouchID) or deletes its item,
   // then refreshes the flags; throws VaultError or BiometricError, leaving the flags as they were.
   void setBiometricUnlock(bool on);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
@@ -64,6 +65,8 @@ EncryptedStore::~EncryptedStore() {
   observer_.reset();
   alive_.reset();
   if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->cancel();
+  // A write already handed to its thread is a save the user made: it ends before the key goes.
+  if (writing_.valid()) writing_.wait();
 }
 
 // ---- Saves ----
@@ -71,6 +74,7 @@ EncryptedStore::~EncryptedStore() {
 void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed,
                                 const std::vector<PersistentIdentifier>& deleted) {
   ModelContext& context = container_->mainContext();
+  ++saves_;
   for (const PersistentIdentifier& identifier : changed) {
     switch (identifier.entity) {
       case Entity::contact:
@@ -153,7 +157,8 @@ void EncryptedStore::markChat(const QUuid& id, std::optional<bool> isGroup,
   if (identifier) chatOf_[*identifier] = id;
   if (!isGroup) {
     if (auto list = chats_.find(shard); list != chats_.end()) {
-      if (auto entry = list->second.find(id); entry != list->second.end()) entry->second.json.reset();
+      if (auto entry = list->second.find(id); entry != list->second.end())
+        entry->second.json.reset();
     }
   } else {
     chats_[shard][id] = CachedChat{*isGroup, std::nullopt};
@@ -171,13 +176,15 @@ void EncryptedStore::rebuildCaches() {
     const QUuid& id = contact->backingData().id;
     chatOf[contact->persistentModelID()] = id;
     chats[shardOf(id)][id] = CachedChat{false, std::nullopt};
-    for (const auto& message : contact->backingData().messages) chatOf[message->persistentModelID()] = id;
+    for (const auto& message : contact->backingData().messages)
+      chatOf[message->persistentModelID()] = id;
   }
   for (const auto& group : context.fetch<ChatGroup>()) {
     const QUuid& id = group->backingData().id;
     chatOf[group->persistentModelID()] = id;
     chats[shardOf(id)][id] = CachedChat{true, std::nullopt};
-    for (const auto& message : group->backingData().messages) chatOf[message->persistentModelID()] = id;
+    for (const auto& message : group->backingData().messages)
+      chatOf[message->persistentModelID()] = id;
   }
   chatOf_ = std::move(chatOf);
   chats_ = std::move(chats);
@@ -229,17 +236,130 @@ std::optional<std::string> EncryptedStore::encodeChat(const QUuid& id, bool isGr
 
 void EncryptedStore::flush() {
   if (isClosed_) return;
+  finishBackgroundWrite(true);
+  writeAfterRunning_ = false;
   const std::vector<int> order(dirty_.begin(), dirty_.end());  // ascending: shards, then state
   for (int index : order) {
     try {
-      writeFile(index);
+      makeFile(index, fileBuffer_);
+      sealInPlaceAndWrite(fileBuffer_, baseName(index), folder_, key_);
     } catch (...) {
       noteWriteResult(std::current_exception());
+      answerWaiters(false);
       throw;
     }
     dirty_.erase(index);
   }
   noteWriteResult(nullptr);
+  writtenSaves_ = saves_;
+  answerWaiters(true);
+}
+
+void EncryptedStore::writeInBackground() {
+  if (isClosed_) return;
+  finishBackgroundWrite(false);
+  if (writing_.valid()) {
+    writeAfterRunning_ = true;
+    return;
+  }
+  if (dirty_.empty()) return;
+  // The payloads are made here, where the model lives; sealing and the disk's syncs are what
+  // the writer's thread takes off this one.
+  Batch batch;
+  batch.files.assign(dirty_.begin(), dirty_.end());  // ascending: shards, then state
+  for (int index : batch.files) {
+    std::string file;
+    if (!spareBuffers_.empty()) {
+      file = std::move(spareBuffers_.back());
+      spareBuffers_.pop_back();
+    }
+    try {
+      makeFile(index, file);
+    } catch (...) {
+      for (std::string& made : batch.buffers) platform::secureWipe(made.data(), made.size());
+      noteWriteResult(std::current_exception());
+      answerWaiters(false);
+      return;
+    }
+    batch.buffers.push_back(std::move(file));
+  }
+  dirty_.clear();
+  writingSaves_ = saves_;
+  const std::uint64_t number = ++batchNumber_;
+  if (!wakeup_) wakeup_ = std::make_unique<QObject>();
+  QObject* wakeup = wakeup_.get();
+  writing_ = std::async(std::launch::async, [this, number, wakeup, batch = std::move(batch),
+                                             folder = folder_, key = &key_]() mutable {
+    Batch done = writeBatch(std::move(batch), folder, *key);
+    // Runs on the main thread while the store lives (wakeup_ goes with it, and its posted calls
+    // with it), after this task has returned.
+    QMetaObject::invokeMethod(
+        wakeup,
+        [this, number] {
+          if (!writing_.valid() || number != batchNumber_) return;  // taken by a flush already
+          finishBackgroundWrite(true);
+          if (std::exchange(writeAfterRunning_, false)) writeInBackground();
+        },
+        Qt::QueuedConnection);
+    return done;
+  });
+}
+
+EncryptedStore::Batch EncryptedStore::writeBatch(Batch batch, const std::filesystem::path& folder,
+                                                 const platform::SymmetricKey& key) {
+  for (; batch.written < batch.files.size(); ++batch.written) {
+    try {
+      sealInPlaceAndWrite(batch.buffers[batch.written], baseName(batch.files[batch.written]),
+                          folder, key);
+    } catch (...) {
+      batch.error = std::current_exception();
+      break;
+    }
+  }
+  // Files after a failed one are never written: their payloads are still in the clear.
+  for (std::size_t i = batch.written; i < batch.buffers.size(); ++i) {
+    platform::secureWipe(batch.buffers[i].data(), batch.buffers[i].size());
+  }
+  return batch;
+}
+
+void EncryptedStore::finishBackgroundWrite(bool wait) {
+  if (!writing_.valid()) return;
+  if (!wait && writing_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  Batch done = writing_.get();
+  for (std::string& buffer : done.buffers) spareBuffers_.push_back(std::move(buffer));
+  if (done.error) {
+    for (std::size_t i = done.written; i < done.files.size(); ++i) dirty_.insert(done.files[i]);
+    writeAfterRunning_ = false;  // the retry that noteWriteResult schedules writes them
+    noteWriteResult(done.error);
+    answerWaiters(false);
+    return;
+  }
+  writtenSaves_ = std::max(writtenSaves_, writingSaves_);
+  noteWriteResult(nullptr);
+  answerWaiters(true);
+}
+
+void EncryptedStore::whenWritten(std::function<void(bool written)> then) {
+  if (isClosed_) return;
+  finishBackgroundWrite(false);
+  if (isWritten()) {
+    writtenSaves_ = saves_;
+    then(true);
+    return;
+  }
+  waiters_.emplace_back(saves_, std::move(then));
+}
+
+void EncryptedStore::answerWaiters(bool written) {
+  // Taken out first: a callback may save, write or wait again.
+  std::vector<std::function<void(bool)>> answered;
+  std::erase_if(waiters_, [&](auto& waiter) {
+    if (written && waiter.first > writtenSaves_) return false;
+    answered.push_back(std::move(waiter.second));
+    return true;
+  });
+  for (auto& then : answered) then(written);
 }
 
 void EncryptedStore::flushQuietly() {
@@ -268,15 +388,15 @@ void EncryptedStore::noteWriteResult(std::exception_ptr error) {
   if (wasFailing != writeFailing_ && onWriteFailingChanged) onWriteFailingChanged(writeFailing_);
 }
 
-void EncryptedStore::writeFile(int index) {
+void EncryptedStore::makeFile(int index, std::string& file) {
   if (index == stateFileIndex) {
-    writeStateFile();
+    makeStateFile(file);
   } else {
-    writeShardFile(index);
+    makeShardFile(index, file);
   }
 }
 
-void EncryptedStore::writeStateFile() {
+void EncryptedStore::makeStateFile(std::string& file) {
   ModelContext& context = container_->mainContext();
   if (!seenRecords_) {
     std::unordered_map<PersistentIdentifier, SeenRecord> seen;
@@ -286,29 +406,29 @@ void EncryptedStore::writeStateFile() {
     seenRecords_ = std::move(seen);
   }
   StatePayload payload;
-  for (const auto& item : context.fetch<OutboxItem>()) payload.outbox.push_back(OutboxRecord::fromModel(*item));
+  for (const auto& item : context.fetch<OutboxItem>())
+    payload.outbox.push_back(OutboxRecord::fromModel(*item));
   payload.seen.reserve(seenRecords_->size());
   for (const auto& entry : *seenRecords_) payload.seen.push_back(entry.second);
   const std::string json = payload.json();
-  writeInPlace(
-      json.size(), [&json](std::string& out) { out.append(json); }, baseName(stateFileIndex));
+  fillFile(
+      json.size(), [&json](std::string& out) { out.append(json); }, file);
 }
 
 template <typename Append>
-void EncryptedStore::writeInPlace(std::size_t payloadSize, Append append, std::string_view base) {
-  fileBuffer_.clear();
-  fileBuffer_.reserve(fileSizeFor(payloadSize));
-  fileBuffer_.resize(payloadOffset);
+void EncryptedStore::fillFile(std::size_t payloadSize, Append append, std::string& file) {
+  file.clear();
+  file.reserve(fileSizeFor(payloadSize));
+  file.resize(payloadOffset);
   try {
-    append(fileBuffer_);
+    append(file);
   } catch (...) {
-    platform::secureWipe(fileBuffer_.data(), fileBuffer_.size());
+    platform::secureWipe(file.data(), file.size());
     throw;
   }
-  sealInPlaceAndWrite(fileBuffer_, base, folder_, key_);
 }
 
-void EncryptedStore::writeShardFile(int index) {
+void EncryptedStore::makeShardFile(int index, std::string& file) {
   std::vector<const std::string*> contactPieces;
   std::vector<const std::string*> groupPieces;
   if (auto list = chats_.find(index); list != chats_.end()) {
@@ -326,14 +446,16 @@ void EncryptedStore::writeShardFile(int index) {
     }
     for (const QUuid& id : gone) list->second.erase(id);
   }
-  writeInPlace(
+  fillFile(
       shardJSONSize(contactPieces, groupPieces),
-      [&](std::string& out) { appendShardJSON(contactPieces, groupPieces, out); }, baseName(index));
+      [&](std::string& out) { appendShardJSON(contactPieces, groupPieces, out); }, file);
 }
 
 void EncryptedStore::close() {
   observer_.reset();
   if (pendingWrite_) std::exchange(pendingWrite_, nullptr)->cancel();
+  if (writing_.valid()) writing_.get();
+  waiters_.clear();
   isClosed_ = true;
 }
 

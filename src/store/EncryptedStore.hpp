@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QObject>
 #include <QUuid>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -176,13 +178,32 @@ class EncryptedStore {
   // Absent: every save is written at once. Present: a save of a quiet time starts one write
   // this long later, which also covers the saves made while it waits.
   std::optional<platform::Clock::Duration> writeDelay() const noexcept { return writeDelay_; }
-  void setWriteDelay(std::optional<platform::Clock::Duration> delay) noexcept { writeDelay_ = delay; }
+  void setWriteDelay(std::optional<platform::Clock::Duration> delay) noexcept {
+    writeDelay_ = delay;
+  }
 
-  // Takes nothing; writes every dirty file now, shards 0 to 15 then the state file. Throws the
-  // first write's error: that file and every later one stay dirty, and a retry is scheduled.
-  // Does nothing on a closed store.
+  // Takes nothing; waits for the write that writeInBackground started, if one runs, then writes
+  // every dirty file now (those that write left unwritten among them), shards 0 to 15 then the
+  // state file. Throws the first of its own writes' errors: that file and every later one stay
+  // dirty, and a retry is scheduled. Does nothing on a closed store.
   void flush();
-  // Takes nothing; stops observing and writing for good; writes nothing. Never throws.
+  // Takes nothing; makes every dirty file's payload here and hands the files to a thread of their
+  // own that seals and writes them as flush does, in the same order, and returns. While such a
+  // write runs, files made dirty meanwhile wait for it and go with the next one, started when it
+  // ends. Never throws beyond allocation (a failed write is as a failed flush: the files stay
+  // dirty, a retry is scheduled, and isWriteFailing holds). Does nothing on a closed store.
+  void writeInBackground();
+  // Takes a callback; calls it on the main thread with true once everything saved before this
+  // call is on the disk, or with false when a write fails first (what was not written stays
+  // dirty and is retried). Calls it at once when nothing saved waits to be written. Never calls
+  // it after close or destruction. Never throws beyond allocation.
+  void whenWritten(std::function<void(bool written)> then);
+  // True from writeInBackground's start of a write until the main thread has taken its result.
+  bool isWriting() const noexcept { return writing_.valid(); }
+  // True when every save is on the disk: nothing dirty and no write running.
+  bool isWritten() const noexcept { return dirty_.empty() && !writing_.valid(); }
+  // Takes nothing; stops observing and writing for good, after waiting for the write that
+  // writeInBackground started; writes nothing else. Never throws.
   void close();
   bool isClosed() const noexcept { return isClosed_; }
 
@@ -216,8 +237,8 @@ class EncryptedStore {
 
   // Takes a chat's messages and its id; returns each message's cached record JSON (made when
   // missing), in list order, and points chatOf at the chat for each.
-  std::vector<MessageText> recordsForMessages(const std::vector<std::shared_ptr<ChatMessage>>& messages,
-                                              const QUuid& chatID);
+  std::vector<MessageText> recordsForMessages(
+      const std::vector<std::shared_ptr<ChatMessage>>& messages, const QUuid& chatID);
   // Called in a handler: throws the error in hand, a DecodingError as one that also names the
   // file base name + ".box".
   [[noreturn]] static void rethrowAsBadRecords(std::string_view baseName);
@@ -226,14 +247,34 @@ class EncryptedStore {
   void markChat(const QUuid& id, std::optional<bool> isGroup,
                 std::optional<PersistentIdentifier> identifier);
   void rebuildCaches();
-  void writeFile(int index);
-  void writeStateFile();
-  void writeShardFile(int index);
-  // Takes the payload's size, its writer (appending exactly that many bytes) and the file's base
-  // name; makes the file in fileBuffer_ and writes it.
+  // Takes a file index and a buffer; fills the buffer with payloadOffset bytes and that file's
+  // payload, ready for sealInPlaceAndWrite. Throws as encoding does; the buffer is then wiped.
+  void makeFile(int index, std::string& file);
+  void makeStateFile(std::string& file);
+  void makeShardFile(int index, std::string& file);
+  // Takes the payload's size, its writer (appending exactly that many bytes) and a buffer; puts
+  // the payload after payloadOffset bytes in the buffer.
   template <typename Append>
-  void writeInPlace(std::size_t payloadSize, Append append, std::string_view baseName);
+  static void fillFile(std::size_t payloadSize, Append append, std::string& file);
   void flushQuietly();
+  // What a write off the main thread did: the files (by index) of its batch, how many of them it
+  // wrote before an error stopped it, and the buffers to use again.
+  struct Batch {
+    std::vector<int> files;
+    std::vector<std::string> buffers;
+    std::size_t written = 0;
+    std::exception_ptr error;
+  };
+  // Takes a batch; seals and writes its files in order, stopping at the first error. Runs on the
+  // writer's thread; touches nothing of the store but the folder and key.
+  static Batch writeBatch(Batch batch, const std::filesystem::path& folder,
+                          const platform::SymmetricKey& key);
+  // Waits for the write off the main thread when `wait` (else only takes it when it is over),
+  // returns its buffers, keeps what it did not write dirty and tells the waiters.
+  void finishBackgroundWrite(bool wait);
+  // Takes whether the last write succeeded; calls with true the waiters whose saves are now all
+  // on the disk, or with false every waiter.
+  void answerWaiters(bool written);
   void startDelayedWrite(platform::Clock::Duration delay);
   void noteWriteResult(std::exception_ptr error);
   static QCoro::Task<> runDelayedWrite(std::weak_ptr<bool> alive, EncryptedStore* store,
@@ -251,6 +292,21 @@ class EncryptedStore {
   // The file being written, kept between writes: its pages stay mapped and its capacity fits the
   // largest file so far, so a write neither grows a buffer nor faults in fresh pages.
   std::string fileBuffer_;
+  // The same for the writes off the main thread, one buffer per file of a batch.
+  std::vector<std::string> spareBuffers_;
+  // The write off the main thread while it runs, and the saves it covers (by count).
+  std::future<Batch> writing_;
+  std::uint64_t writingSaves_ = 0;
+  std::uint64_t batchNumber_ = 0;
+  // Saves seen, the count of those on the disk, and whether more files are to follow the
+  // running write.
+  std::uint64_t saves_ = 0;
+  std::uint64_t writtenSaves_ = 0;
+  bool writeAfterRunning_ = false;
+  // Callbacks of whenWritten, with the save count each waits for.
+  std::vector<std::pair<std::uint64_t, std::function<void(bool)>>> waiters_;
+  // Takes the writer thread's "done" to the main thread; destroyed with the store.
+  std::unique_ptr<QObject> wakeup_;
   std::unique_ptr<Observation> observer_;
   std::optional<platform::Clock::Duration> writeDelay_;
   std::shared_ptr<platform::CancelHandle> pendingWrite_;

@@ -99,14 +99,16 @@ TEST_F(Outbox, NothingIsPublishedWhileTheStoreCannotBeWritten) {
   scratch.blockStateFile();
 
   messenger->flushOutbox();
-  pump();
+  scratch.untilWritten();
+  EXPECT_TRUE(scratch.store->isWriteFailing());
   EXPECT_TRUE(relay.frames("EVENT").empty());
   EXPECT_TRUE(messenger->inFlight.empty());
   EXPECT_EQ(onlyItem()->attempts(), 0);
 
   scratch.unblockStateFile();
   messenger->flushOutbox();
-  pump();
+  EXPECT_TRUE(relay.frames("EVENT").empty()) << "nothing leaves while its write runs";
+  scratch.untilWritten();
   EXPECT_TRUE(scratch.store->dirtyFiles().empty()) << "written before it left";
   EXPECT_EQ(relay.frames("EVENT").size(), 1u);
 }

@@ -213,15 +213,24 @@ TEST_F(SendText, AMessageTheStoreCannotWriteIsFailedUntilAWriteSucceeds) {
   scratch.store->setWriteDelay(1s);  // as in the app
   auto contact = connectedContact();
   scratch.blockStateFile();
-  EXPECT_THROW(messenger->sendText("hello", contact), std::filesystem::filesystem_error);
+  // The write runs beside the send: the text shows failed once it fails.
+  messenger->sendText("hello", contact);
   ASSERT_EQ(contact->messages().size(), 1u);
   const auto message = contact->messages()[0];
+  EXPECT_EQ(message->status(), ChatMessage::Status::sending);
+  scratch.untilWritten();
   EXPECT_EQ(message->status(), ChatMessage::Status::failed);
   EXPECT_EQ(messenger->context.fetch<OutboxItem>().size(), 1u);
   for (int second = 0; second < 120; ++second) {
     rig.clock.advance(1s);
     pump();
     ASSERT_TRUE(scratch.store->isWriteFailing()) << "after " << second << " s";
+  }
+  // While the store is known to fail, a send says so at once.
+  EXPECT_THROW(messenger->sendText("again", contact), std::filesystem::filesystem_error);
+  ASSERT_EQ(contact->messages().size(), 2u);
+  for (const auto& sent : contact->messages()) {
+    EXPECT_EQ(sent->status(), ChatMessage::Status::failed);
   }
 
   scratch.unblockStateFile();
@@ -231,7 +240,7 @@ TEST_F(SendText, AMessageTheStoreCannotWriteIsFailedUntilAWriteSucceeds) {
   auto reloaded = EncryptedStore::load(scratch.folder(), scratch.storeKey);
   const auto stored = reloaded.container->mainContext().fetchUnique<ChatMessage>(message->id());
   ASSERT_TRUE(stored) << "the message survives a restart";
-  EXPECT_EQ(reloaded.container->mainContext().fetch<OutboxItem>().size(), 1u);
+  EXPECT_EQ(reloaded.container->mainContext().fetch<OutboxItem>().size(), 2u);
 }
 
 TEST_F(SendText, TheTimerChangesLocallyEvenWhenTellingTheContactFails) {
@@ -258,12 +267,12 @@ TEST_F(SendText, ATimerIsClampedAsThePeerClampsItAndANegativeOneIsRefused) {
     std::int64_t seconds;
     std::int64_t kept;
   };
-  const Case cases[] = {{0, 5},
-                        {4, 5},
-                        {5, 5},
-                        {86400, 86400},
-                        {std::numeric_limits<std::int64_t>::max(),
-                         std::numeric_limits<std::int64_t>::max()}};
+  const Case cases[] = {
+      {0, 5},
+      {4, 5},
+      {5, 5},
+      {86400, 86400},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     messenger->setDisappearingTimer(c.seconds, contact);

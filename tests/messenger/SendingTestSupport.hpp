@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -165,6 +167,15 @@ struct ScratchStore {
     std::filesystem::create_directories(stateFile() / "blocker");
   }
   void unblockStateFile() { std::filesystem::remove_all(stateFile()); }
+  // Runs the event loop until the write the store runs on its own thread is over and answered.
+  void untilWritten() {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (store->isWriting() && std::chrono::steady_clock::now() < giveUp) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_FALSE(store->isWriting()) << "the store's write never ended";
+    pump();
+  }
 
   QTemporaryDir dir;
   platform::SymmetricKey storeKey = platform::SymmetricKey::random(32);

@@ -22,7 +22,11 @@ using Result = platform::OwnerAuthenticator::Result;
 class ScriptedAuthenticator final : public platform::OwnerAuthenticator {
  public:
   explicit ScriptedAuthenticator(Result answer) : answer_(answer) {}
-  Result authenticate(const std::string&) override { return answer_; }
+  Result authenticate(const std::string&, const std::optional<std::string>& password) override {
+    if (password) passwords.push_back(*password);
+    return answer_;
+  }
+  std::vector<std::string> passwords;
 
  private:
   Result answer_;
@@ -215,26 +219,39 @@ TEST_F(AppLockTest, LockFailsClosedWhenTheKeyringCannotAnswer) {
 
 TEST_F(AppLockTest, ConfirmOwnerNeedsAPositiveAnswer) {
   vault->setPassphrase(std::nullopt);
+  // A refusal reads as a cancelled prompt; a system that cannot ask is its own case, so that the
+  // user learns why nothing happens.
   struct Case {
     Result answer;
-    bool confirmed;
+    std::optional<C> error;
   };
-  for (const Case& c : {Case{Result::confirmed, true}, Case{Result::refused, false},
-                        Case{Result::unavailable, false}}) {
-    auto lock = makeLock(std::nullopt, c.answer);
-    if (c.confirmed) {
-      EXPECT_NO_THROW(finish(lock->confirmOwner("erase everything")));
+  for (const Case& c : {Case{Result::confirmed, std::nullopt}, Case{Result::refused, C::cancelled},
+                        Case{Result::unavailable, C::ownerUnconfirmable}}) {
+    auto authenticator = std::make_shared<ScriptedAuthenticator>(c.answer);
+    AppLock lock(*vault, clock, authenticator, nullptr);
+    if (!c.error) {
+      EXPECT_NO_THROW(finish(lock.confirmOwner("erase everything", "typed")));
     } else {
-      EXPECT_VAULT_ERROR(finish(lock->confirmOwner("erase everything")), C::cancelled);
+      EXPECT_VAULT_ERROR(finish(lock.confirmOwner("erase everything", "typed")), *c.error);
     }
+    EXPECT_EQ(authenticator->passwords, std::vector<std::string>{"typed"})
+        << "the typed password did not reach the system";
   }
+  AppLock withoutSystem(*vault, clock, nullptr, nullptr);
+  EXPECT_VAULT_ERROR(finish(withoutSystem.confirmOwner("erase everything")), C::ownerUnconfirmable);
 }
 
 TEST_F(AppLockTest, PamWithoutAWayToAskConfirmsNobody) {
   platform::PamOwnerAuthenticator pam;
   EXPECT_NE(pam.authenticate("test"), Result::confirmed);
   AppLock lock(*vault, clock, std::make_shared<platform::PamOwnerAuthenticator>(), nullptr);
-  EXPECT_VAULT_ERROR(finish(lock.confirmOwner("test")), C::cancelled);
+  try {
+    finish(lock.confirmOwner("test"));
+    ADD_FAILURE() << "confirmed without asking anyone";
+  } catch (const VaultError& error) {
+    EXPECT_TRUE(error.errorCase() == C::cancelled || error.errorCase() == C::ownerUnconfirmable)
+        << error.what();
+  }
 }
 
 TEST_F(AppLockTest, BiometricUnlockSwitchPromptAndChangedEnrolment) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -22,13 +24,18 @@ EncryptedStore::Contents freshEncoding(ModelContext& context) {
   EncryptedStore::Contents out;
   const auto messagesOf = [](const auto& chat) {
     std::vector<MessageRecord> records;
-    for (const auto& m : chat->backingData().messages) records.push_back(MessageRecord::fromModel(*m));
+    for (const auto& m : chat->backingData().messages)
+      records.push_back(MessageRecord::fromModel(*m));
     return records;
   };
-  for (const auto& c : context.fetch<Contact>()) out.contacts.push_back(ContactRecord::fromModel(*c, messagesOf(c)));
-  for (const auto& g : context.fetch<ChatGroup>()) out.groups.push_back(GroupRecord::fromModel(*g, messagesOf(g)));
-  for (const auto& o : context.fetch<OutboxItem>()) out.state.outbox.push_back(OutboxRecord::fromModel(*o));
-  for (const auto& s : context.fetch<SeenEvent>()) out.state.seen.push_back(SeenRecord::fromModel(*s));
+  for (const auto& c : context.fetch<Contact>())
+    out.contacts.push_back(ContactRecord::fromModel(*c, messagesOf(c)));
+  for (const auto& g : context.fetch<ChatGroup>())
+    out.groups.push_back(GroupRecord::fromModel(*g, messagesOf(g)));
+  for (const auto& o : context.fetch<OutboxItem>())
+    out.state.outbox.push_back(OutboxRecord::fromModel(*o));
+  for (const auto& s : context.fetch<SeenEvent>())
+    out.state.seen.push_back(SeenRecord::fromModel(*s));
   const auto byId = [](const auto& a, const auto& b) { return uuidTextLess(a.id, b.id); };
   const auto byEvent = [](const auto& a, const auto& b) { return a.eventID < b.eventID; };
   std::sort(out.contacts.begin(), out.contacts.end(), byId);
@@ -65,12 +72,21 @@ class LiveStore : public ::testing::Test {
   }
   // Puts a non-empty folder where a file goes, so that replacing the file fails.
   void blockFile(int index) {
-    const fs::path path = folder.store() / EncryptedStore::fileNames()[static_cast<std::size_t>(index)];
+    const fs::path path =
+        folder.store() / EncryptedStore::fileNames()[static_cast<std::size_t>(index)];
     fs::remove(path);
     fs::create_directories(path / "blocker");
   }
   void unblockFile(int index) {
     fs::remove_all(folder.store() / EncryptedStore::fileNames()[static_cast<std::size_t>(index)]);
+  }
+  // Runs the event loop until the write on the store's own thread is over and answered.
+  void untilWriteEnds() {
+    const auto giveUp = std::chrono::steady_clock::now() + seconds(30);
+    while (store->isWriting() && std::chrono::steady_clock::now() < giveUp) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_FALSE(store->isWriting()) << "the write never ended";
   }
 
   StoreFolder folder;
@@ -292,6 +308,74 @@ TEST_F(LiveStore, ASuccessfulFlushEndsTheFailureAndItsPendingRetry) {
   EXPECT_EQ(rewritten(before, snapshot()), std::vector<int>{8});
 }
 
+TEST_F(LiveStore, ABackgroundWriteTakesEverySaveAndSavesDuringItGoWithTheNext) {
+  store->setWriteDelay(std::chrono::hours(1));
+  std::vector<std::string> answers;
+  store->whenWritten([&](bool written) { answers.push_back(written ? "clean" : "failed"); });
+  EXPECT_EQ(answers, std::vector<std::string>{"clean"}) << "nothing waits: answered at once";
+
+  context().insert(makeContact(idInShard(0x03, 1)));
+  context().insert(makeOutbox("e1"));
+  context().save();
+  store->writeInBackground();
+  EXPECT_TRUE(store->dirtyFiles().empty());
+  EXPECT_FALSE(store->isWritten());
+  store->whenWritten([&](bool written) { answers.push_back(written ? "first" : "failed"); });
+  // Saved while the first write may still run: the second waits for a write of its own.
+  context().insert(makeContact(idInShard(0x05, 2)));
+  context().save();
+  store->whenWritten([&](bool written) { answers.push_back(written ? "second" : "failed"); });
+  store->writeInBackground();
+  untilWriteEnds();
+  if (!store->isWritten()) untilWriteEnds();  // the follow-up write, when the first ran still
+  EXPECT_TRUE(store->isWritten());
+  EXPECT_EQ(answers, (std::vector<std::string>{"clean", "first", "second"}));
+  expectStoreMatchesContainer();
+}
+
+TEST_F(LiveStore, AFailedBackgroundWriteKeepsItsFilesDirtyUntilTheRetry) {
+  store->setWriteDelay(seconds(1));  // as in the app
+  std::vector<bool> answers;
+  for (std::uint8_t shard : {1, 3, 9}) context().insert(makeContact(idInShard(shard, shard)));
+  context().insert(makeOutbox("e"));
+  context().save();
+  blockFile(3);
+  const FileSnapshot before = snapshot();
+  store->writeInBackground();
+  store->whenWritten([&](bool written) { answers.push_back(written); });
+  untilWriteEnds();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(store->dirtyFiles(), (std::set<int>{3, 9, 16})) << "the state never goes first";
+  EXPECT_EQ(rewritten(before, snapshot()), std::vector<int>{1});
+  EXPECT_TRUE(store->isWriteFailing());
+
+  // Waiting again after the failure: the retry (the save's delayed write) answers it.
+  store->whenWritten([&](bool written) { answers.push_back(written); });
+  unblockFile(3);
+  clock.advance(seconds(1));
+  EXPECT_TRUE(store->isWritten());
+  EXPECT_FALSE(store->isWriteFailing());
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+  expectStoreMatchesContainer();
+}
+
+TEST_F(LiveStore, FlushAndTheEndOfTheStoreWaitForTheBackgroundWrite) {
+  store->setWriteDelay(std::chrono::hours(1));
+  context().insert(makeContact(idInShard(0x02, 1)));
+  context().save();
+  store->writeInBackground();
+  store->flush();
+  EXPECT_FALSE(store->isWriting());
+  expectStoreMatchesContainer();
+
+  context().insert(makeContact(idInShard(0x04, 2)));
+  context().save();
+  store->writeInBackground();
+  const auto expected = freshEncoding(context());
+  reopen();  // the old store ends first
+  expectSameContents(freshEncoding(context()), expected);
+}
+
 // JSON has no text for a date that is not a number: such a chat is not written (a shard that
 // could not be read would fail the whole store at the next launch); its old file stays.
 TEST_F(LiveStore, ADateJsonCannotHoldFailsTheWriteAndKeepsTheOldFile) {
@@ -353,14 +437,20 @@ TEST_F(LiveStore, RandomChangesReachTheFilesExactly) {
     if (round == 20) store->setWriteDelay(milliseconds(300));
     for (int step = 0; step < 8; ++step) {
       switch (random() % 9) {
-        case 0: contacts.push_back(context().insert(makeContact(newId()))); break;
-        case 1: groups.push_back(context().insert(makeGroup(newId()))); break;
+        case 0:
+          contacts.push_back(context().insert(makeContact(newId())));
+          break;
+        case 1:
+          groups.push_back(context().insert(makeGroup(newId())));
+          break;
         case 2:
         case 3:
           if (!contacts.empty() || !groups.empty()) {
             auto message = makeMessage(newId(), "m" + std::to_string(serial));
-            if (groups.empty() || (!contacts.empty() && random() % 2)) message->setContact(pick(contacts));
-            else message->setGroup(pick(groups));
+            if (groups.empty() || (!contacts.empty() && random() % 2))
+              message->setContact(pick(contacts));
+            else
+              message->setGroup(pick(groups));
             messages.push_back(message);
           }
           break;
@@ -391,7 +481,9 @@ TEST_F(LiveStore, RandomChangesReachTheFilesExactly) {
             pick(groups)->setUnreadCount(static_cast<std::int64_t>(random() % 50));
           }
           break;
-        case 7: context().insert(makeOutbox("ev" + std::to_string(serial++))); break;
+        case 7:
+          context().insert(makeOutbox("ev" + std::to_string(serial++)));
+          break;
         case 8: {
           const std::uint32_t n = serial++;
           context().insert(SeenEvent::create("seen" + std::to_string(n), dateAt(n)));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "TestBytes.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -21,8 +22,6 @@ inline platform::SymmetricKey storeKey(std::uint8_t fill = 0x5A) {
   const Bytes bytes(32, fill);
   return platform::SymmetricKey(bytes);
 }
-
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 inline ByteView viewOf(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
