@@ -169,7 +169,8 @@ void BM_Restore(benchmark::State& state) {
   report(state, restoring, fs::file_size(archive));
   state.counters["restore_s"] = restoring.wall;
   // The proof that the staged store opens decodes every record of the store: the part of the
-  // restore that is not streaming the archive.
+  // restore that is not streaming the archive. It runs beside the streaming of the files, so on
+  // a machine with cores to spare it adds little to the restore's wall time.
   const Timing proof =
       timed([&] { Backup::proveStoreOpens(root / ".restore" / "Store", vaultKey()); });
   state.counters["storeProofCPU_s"] = proof.cpu;

@@ -95,8 +95,9 @@ void stageEntry(Staging& staging, const std::string& name, std::uint64_t size,
                 ContentReader& content);
 
 // Takes a store folder and the storage key; reads and decodes every store file under the key
-// derived from it, one file at a time, so that the whole store is never in memory. Throws the
-// store's error of the first file (in file order) that doesn't open or decode.
+// derived from it, two files at a time on two threads where the machine has two cores, so that the
+// whole store is never in memory. Throws the store's error of the first file (in file order) that
+// doesn't open or decode.
 void proveStoreOpens(const std::filesystem::path& storeFolder,
                      const platform::SymmetricKey& storageKey);
 

@@ -1,7 +1,12 @@
 // Unpacking an archive into a staging folder and installing what was staged.
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "backup/BackupFailure.hpp"
 #include "backup/BackupOperations.hpp"
@@ -32,6 +37,15 @@ bool isStoreFileName(std::string_view name) {
 const Bytes* keptEntry(const Staging& staging, std::string_view name) {
   const auto found = staging.kept.find(std::string(name));
   return found == staging.kept.end() ? nullptr : &found->second;
+}
+
+// Every store file staged and the archived key at hand: the proof that the store opens can start.
+std::optional<platform::SymmetricKey> keyForEarlyProof(const Staging& staging,
+                                                       const std::set<std::string>& storeStaged) {
+  const Bytes* key = keptEntry(staging, vaultKeyEntry);
+  if (!key || key->size() != platform::ChaChaPoly::keyByteCount) return std::nullopt;
+  if (storeStaged.size() != EncryptedStore::fileNames().size()) return std::nullopt;
+  return platform::SymmetricKey(*key);
 }
 
 }  // namespace
@@ -90,9 +104,30 @@ Restored restore(const fs::path& archive, const RecoveryCode& code, const fs::pa
     const std::uintmax_t size = fs::file_size(archive, error);
     state.expectedTotal = error || size == 0 ? 1 : size;
     state.report = report;
+    // Archives put the store before the files, so proving that the store opens (decoding every
+    // record, the costliest part of a restore after streaming) overlaps the streaming of the files.
+    // The future is joined before the staging folder can be removed, a failed stream included.
+    // An archive that names the key or a store file again once the files have begun makes the
+    // early proof stale; it is then made again at the end.
+    std::set<std::string> storeStaged;
+    std::future<void> proof;
+    bool proofStale = false;
     read(archive, code.bytes(),
-         [&state](const std::string& name, std::uint64_t entrySize, ContentReader& content) {
+         [&](const std::string& name, std::uint64_t entrySize, ContentReader& content) {
+           if (!proof.valid() && name.starts_with(filesPrefix)) {
+             if (auto key = keyForEarlyProof(state, storeStaged)) {
+               proof = std::async(std::launch::async,
+                                  [folder = staging / "Store", key = std::move(*key)] {
+                                    proveStoreOpens(folder, key);
+                                  });
+             }
+           }
+           if (proof.valid() && (name == vaultKeyEntry || name.starts_with(storePrefix))) {
+             proofStale = true;
+             proof.wait();
+           }
            stageEntry(state, name, entrySize, content);
+           if (name.starts_with(storePrefix)) storeStaged.insert(name);
          });
 
     const Bytes* manifest = keptEntry(state, manifestEntry);
@@ -103,7 +138,12 @@ Restored restore(const fs::path& archive, const RecoveryCode& code, const fs::pa
       throw Failure::notABackup();
     }
     Restored restored{platform::SymmetricKey(*vaultKey), *settings, Manifest::decode(*manifest)};
-    proveStoreOpens(staging / "Store", restored.vaultKey);
+    if (proof.valid() && !proofStale) {
+      proof.get();
+    } else {
+      if (proof.valid()) proof.wait();
+      proveStoreOpens(staging / "Store", restored.vaultKey);
+    }
     if (report) report(1);
     return restored;
   } catch (...) {
@@ -114,13 +154,33 @@ Restored restore(const fs::path& archive, const RecoveryCode& code, const fs::pa
 
 void proveStoreOpens(const fs::path& storeFolder, const platform::SymmetricKey& storageKey) {
   const platform::SymmetricKey key = deriveStoreKey(storageKey);
-  for (int index = 0; index <= EncryptedStore::stateFileIndex; ++index) {
-    const std::string name = EncryptedStore::baseName(index);
-    if (index == EncryptedStore::stateFileIndex) {
-      (void)EncryptedStore::readFile<StatePayload>(name, storeFolder, key);
-    } else {
-      (void)EncryptedStore::readFile<ShardPayload>(name, storeFolder, key);
+  const int fileCount = EncryptedStore::stateFileIndex + 1;
+  std::vector<std::exception_ptr> errors(fileCount);
+  std::atomic<int> next = 0;
+  const auto proveFiles = [&] {
+    for (int index = next++; index < fileCount; index = next++) {
+      try {
+        const std::string name = EncryptedStore::baseName(index);
+        if (index == EncryptedStore::stateFileIndex) {
+          (void)EncryptedStore::readFile<StatePayload>(name, storeFolder, key);
+        } else {
+          (void)EncryptedStore::readFile<ShardPayload>(name, storeFolder, key);
+        }
+      } catch (...) {
+        errors[static_cast<std::size_t>(index)] = std::current_exception();
+      }
     }
+  };
+  {
+    // Decoding is the costly part and the files are independent: a few at a time, never more
+    // than the workers hold at once.
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 2u) - 1;
+    std::vector<std::jthread> workers;
+    for (unsigned n = 0; n < helpers; ++n) workers.emplace_back(proveFiles);
+    proveFiles();
+  }
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
 }
 

@@ -33,6 +33,9 @@ std::string textFor(VaultError::Case c, std::int32_t status) {
     case C::biometricsChanged:
       return "Touch ID was turned off because the fingerprints on this Mac changed. Unlock with "
              "your passphrase, then turn Touch ID back on in Settings \u25B8 Security.";
+    case C::ownerUnconfirmable:
+      return "This computer can't confirm it's you. Turn on app lock in Settings \u25B8 Security "
+             "to confirm with your passphrase.";
   }
   return "unknown";
 }

@@ -22,6 +22,7 @@ class VaultError : public std::exception {
     cancelled,
     biometryLockout,
     biometricsChanged,
+    ownerUnconfirmable,  // the system cannot ask who is at the machine: nothing is confirmed
   };
 
   // Keyring statuses with a fixed meaning (the values of the keyring layer's status codes).

@@ -5,7 +5,10 @@
 namespace ruvo {
 
 RelayPool::RelayPool(RelayEnvironment environment) : environment_(std::move(environment)) {
-  TestRunLog::shared().registerPool(*this);
+  TestRunLog& log = TestRunLog::shared();
+  if (!log.enabled()) return;
+  log.registerPool(*this, [this] { return relayCounts(); });
+  connect(this, &RelayPool::connectionStatesChanged, &log, &TestRunLog::poolConnectionsChanged);
 }
 
 RelayPool::~RelayPool() {
@@ -135,6 +138,10 @@ int RelayPool::connectedCount() const {
   int count = 0;
   for (const auto& entry : connectionStates()) count += entry.second ? 1 : 0;
   return count;
+}
+
+std::pair<int, int> RelayPool::relayCounts() const {
+  return {connectedCount(), static_cast<int>(connectionStates().size())};
 }
 
 }  // namespace ruvo

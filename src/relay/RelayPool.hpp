@@ -67,6 +67,9 @@ class RelayPool final : public QObject {
   std::map<std::string, bool> connectionStates() const;
   // Takes nothing; returns the number of distinct relays with at least one open connection.
   int connectedCount() const;
+  // Takes nothing; returns (connected relays, relays with any connection), each relay counted
+  // once whatever its isolation groups: what the test host's activity log counts.
+  std::pair<int, int> relayCounts() const;
 
  signals:
   void connectionsChanged();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestBytes.hpp"
 #include "backup/ArchiveFormat.hpp"
 #include "backup/ArchiveReader.hpp"
 #include "backup/ArchiveWriter.hpp"
@@ -17,8 +18,6 @@
 #include "backup/RecoveryCode.hpp"
 
 namespace ruvo::test {
-
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes readBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -159,6 +159,28 @@ TEST_F(BackupRestore, AWrongCodeOrAStoreUnderAnotherKeyLeavesNoStagingFolder) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
+// The store is proved while the files stream in; an archive that names the key or a store file
+// again after the files have begun must be proved against what it finally holds.
+TEST_F(BackupRestore, AKeyOrStoreFileNamedAgainAfterTheFilesIsWhatTheProofChecks) {
+  const struct {
+    const char* what;
+    std::string name;
+    Bytes content;
+  } cases[] = {
+      {"another key", std::string(Backup::vaultKeyEntry), Bytes(32, 0x44)},
+      {"a damaged shard", std::string(Backup::storePrefix) + "shard-05.box", Bytes(4128, 7)},
+  };
+  const auto good = goodEntries();
+  ASSERT_TRUE(good.back().first.starts_with(Backup::filesPrefix));
+  for (const auto& c : cases) {
+    auto entries = good;
+    entries.emplace_back(c.name, c.content);
+    writeEntries(entries);
+    EXPECT_THROW((void)restore(), StoreFileError) << c.what;
+    EXPECT_FALSE(fs::exists(staging)) << c.what;
+  }
+}
+
 TEST_F(BackupRestore, TheStoreProofNamesTheFirstFileThatDoesNotOpen) {
   const fs::path store = source.contents.storeFolder;
   EXPECT_NO_THROW(Backup::proveStoreOpens(store, source.vaultKey));

@@ -2,6 +2,8 @@
 // the relays that accept a publish.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "relay/RelayPool.hpp"
 #include "relay/RelayTestSupport.hpp"
 #include "selftest/TestRunLog.hpp"
@@ -245,6 +247,27 @@ TEST(TestRunLog, HoldsPoolsWeaklyAndOnlyWhenEnabled) {
   log.registerPool(pool);
   ASSERT_EQ(log.pools().size(), 2U) << "the destroyed pool's entry is dropped";
   EXPECT_EQ(log.pools()[0].data(), &pool);
+}
+
+TEST_F(RelayPoolTest, TheActivityLogCountsARelayOnceWhateverItsGroups) {
+  TestRunLog log(true);
+  log.registerPool(*pool, [this] { return pool->relayCounts(); });
+  QSignalSpy changes(&log, &TestRunLog::poolConnectionsChanged);
+  QObject::connect(pool.get(), &RelayPool::connectionStatesChanged, &log,
+                   &TestRunLog::poolConnectionsChanged);
+  pool->setProxy(ProxySetting::direct());
+  pool->listeners = {test::listener("l1", {1}, {kA}, "g1"), test::listener("l2", {2}, {kA}, "g2"),
+                     test::listener("l3", {3}, {kA}, "g3")};
+  pool->apply();
+  pump();
+  ASSERT_EQ(network.sockets.size(), 3U);
+  EXPECT_EQ(log.relayCounts(), std::make_pair(0, 1));
+  FakeNetwork::accept(*network.sockets[1]);
+  EXPECT_EQ(log.relayCounts(), std::make_pair(1, 1));
+  EXPECT_GT(changes.count(), 0) << "the window redraws on the pool's changes";
+
+  pool.reset();
+  EXPECT_EQ(log.relayCounts(), std::make_pair(0, 0)) << "a destroyed pool counts no more";
 }
 
 }  // namespace

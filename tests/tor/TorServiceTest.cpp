@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -41,13 +42,29 @@ std::int32_t copyError(const std::string& error, char* buffer, std::int32_t leng
   return static_cast<std::int32_t>(copied);
 }
 
-// The stops run on a worker thread: they keep a journal of their own.
+// The stops run on a worker thread: they keep a journal of their own. A held journal keeps them
+// waiting until it is released, so that a test can act while a stop is surely under way (a stop
+// that ends at once is over before the test's next line).
 struct StopJournal {
   std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
   std::vector<std::string> calls;
   void add(std::string call) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    released.wait(lock, [this] { return !held; });
     calls.push_back(std::move(call));
+  }
+  void hold() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+    }
+    released.notify_all();
   }
   std::vector<std::string> take() {
     std::lock_guard lock(mutex);
@@ -434,18 +451,22 @@ TEST_F(TorServiceTest, StopEndsTheAutomaticModeAndItsWatch) {
 TEST_F(TorServiceTest, AStartDuringAStopWaitsForItAndALaterStopDropsIt) {
   service_->start();
   takeCalls();
+  tor_.stops->hold();
   auto stopping = service_->stop();
   service_->startWith(BridgeConfiguration{"snowflake", kSnowflakeLines});
   EXPECT_EQ(takeCalls(), std::vector<std::string>{});
   EXPECT_EQ(service_->state(), TorService::State::off());
+  tor_.stops->release();
   ASSERT_TRUE(testing::finishWithin(std::move(stopping), 10s));
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"pt_start snowflake transports",
                                                    "set_bridges snowflake 7001", "tor_start"}));
   EXPECT_EQ(service_->state(), TorService::State::starting(0));
 
+  tor_.stops->hold();
   auto first = service_->stop();
   service_->start();
   auto second = service_->stop();
+  tor_.stops->release();
   ASSERT_TRUE(testing::finishWithin(std::move(first), 10s));
   ASSERT_TRUE(testing::finishWithin(std::move(second), 10s));
   EXPECT_EQ(takeCalls(), std::vector<std::string>{});

@@ -18,6 +18,8 @@
 #include "HeadlessState.hpp"
 #include "backup/Erase.hpp"
 #include "files/FileTransfer.hpp"
+#include "groups/GroupMemberCode.hpp"
+#include "messenger/GroupSupport.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
@@ -152,6 +154,7 @@ const std::map<std::string, HeadlessDriver::Command>& HeadlessDriver::commands()
       {"group-remove", &HeadlessDriver::groupRemove},
       {"group-block", &HeadlessDriver::groupBlock},
       {"group-unblock", &HeadlessDriver::groupUnblock},
+      {"group-code", &HeadlessDriver::groupCode},
       {"state", &HeadlessDriver::state},
       {"wait", &HeadlessDriver::wait},
       {"quit", &HeadlessDriver::quit},
@@ -440,6 +443,15 @@ HeadlessDriver::Answer HeadlessDriver::groupUnblock(const Json& request) {
   auto group = groupArgument(request);
   messenger_.unblockGroupMember(idField(request, "member"), group);
   return ok();
+}
+
+HeadlessDriver::Answer HeadlessDriver::groupCode(const Json& request) {
+  auto group = groupArgument(request);
+  const QUuid memberID = idField(request, "member");
+  std::optional<GroupMember> member;
+  if (const auto session = openGroupSession(*group)) member = session->current.member(memberID);
+  if (!member) throw std::invalid_argument("no such member in the group's current epoch");
+  return Json{{"code", safetyCode(*member, group->id())}};
 }
 
 HeadlessDriver::Answer HeadlessDriver::state(const Json&) {

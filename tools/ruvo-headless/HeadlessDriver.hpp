@@ -87,6 +87,7 @@ class HeadlessDriver final : public QObject {
   Answer groupRemove(const Json& request);
   Answer groupBlock(const Json& request);
   Answer groupUnblock(const Json& request);
+  Answer groupCode(const Json& request);
   Answer state(const Json& request);
   Answer wait(const Json& request);
   Answer quit(const Json& request);

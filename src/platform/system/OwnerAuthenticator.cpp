@@ -17,7 +17,21 @@ namespace {
 struct Conversation {
   const PamOwnerAuthenticator::PasswordPrompt* prompt;
   const std::string* reason;
+  // The password the user typed before asking, used for the first hidden question only.
+  const std::optional<std::string>* password;
+  bool passwordUsed = false;
 };
+
+// Takes the conversation and PAM's question; returns the answer, or nothing to decline.
+std::optional<std::string> answerFor(Conversation& conversation, const char* question) {
+  if (*conversation.password) {
+    if (conversation.passwordUsed) return std::nullopt;
+    conversation.passwordUsed = true;
+    return **conversation.password;
+  }
+  if (!*conversation.prompt) return std::nullopt;
+  return (*conversation.prompt)(*conversation.reason, question ? question : "");
+}
 
 void freeResponses(pam_response* responses, int count) {
   for (int i = 0; i < count; ++i) {
@@ -33,19 +47,14 @@ void freeResponses(pam_response* responses, int count) {
 // Anything it cannot answer ends the conversation, which fails the authentication.
 int converse(int count, const pam_message** messages, pam_response** out, void* data) {
   if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
-  const auto* conversation = static_cast<const Conversation*>(data);
+  auto* conversation = static_cast<Conversation*>(data);
   auto* responses = static_cast<pam_response*>(
       std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
   if (responses == nullptr) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
     switch (messages[i]->msg_style) {
       case PAM_PROMPT_ECHO_OFF: {
-        if (!*conversation->prompt) {
-          freeResponses(responses, count);
-          return PAM_CONV_ERR;
-        }
-        std::optional<std::string> answer = (*conversation->prompt)(
-            *conversation->reason, messages[i]->msg ? messages[i]->msg : "");
+        std::optional<std::string> answer = answerFor(*conversation, messages[i]->msg);
         if (!answer) {
           freeResponses(responses, count);
           return PAM_CONV_ERR;
@@ -85,10 +94,11 @@ std::optional<std::string> currentUserName() {
 PamOwnerAuthenticator::PamOwnerAuthenticator(PasswordPrompt prompt, std::string service)
     : prompt_(std::move(prompt)), service_(std::move(service)) {}
 
-OwnerAuthenticator::Result PamOwnerAuthenticator::authenticate(const std::string& reason) {
+OwnerAuthenticator::Result PamOwnerAuthenticator::authenticate(
+    const std::string& reason, const std::optional<std::string>& password) {
   const std::optional<std::string> user = currentUserName();
   if (!user) return Result::unavailable;
-  Conversation conversation{&prompt_, &reason};
+  Conversation conversation{&prompt_, &reason, &password};
   const pam_conv conv{&converse, &conversation};
   pam_handle_t* handle = nullptr;
   if (pam_start(service_.c_str(), user->c_str(), &conv, &handle) != PAM_SUCCESS) {

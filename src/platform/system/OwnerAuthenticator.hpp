@@ -15,14 +15,17 @@ class OwnerAuthenticator {
     unavailable,  // the system could not ask (no way to prompt, no service, aborted)
   };
   virtual ~OwnerAuthenticator() = default;
-  // Takes the reason shown with the prompt; blocks until the system has decided (call it off
-  // the GUI thread); never throws.
-  virtual Result authenticate(const std::string& reason) = 0;
+  // Takes the reason shown with the prompt and, when the user already typed it, the password to
+  // answer the system's question with; blocks until the system has decided (call it off the GUI
+  // thread); never throws.
+  virtual Result authenticate(const std::string& reason,
+                              const std::optional<std::string>& password = std::nullopt) = 0;
 };
 
-// Authenticates the current user through PAM. The password comes from `prompt`, which receives
-// the reason and PAM's prompt text and returns the typed password, or nothing when the user
-// declined; without a prompt PAM cannot ask, and the result is `unavailable`.
+// Authenticates the current user through PAM. A password handed to `authenticate` answers PAM's
+// first hidden question, once (a second one is declined). Without it the password comes from
+// `prompt`, which receives the reason and PAM's prompt text and returns the typed password, or
+// nothing when the user declined; without either PAM cannot ask, and the result is `unavailable`.
 class PamOwnerAuthenticator final : public OwnerAuthenticator {
  public:
   using PasswordPrompt =
@@ -30,7 +33,8 @@ class PamOwnerAuthenticator final : public OwnerAuthenticator {
 
   // Takes the prompt and the PAM service name.
   explicit PamOwnerAuthenticator(PasswordPrompt prompt = {}, std::string service = "ruvo");
-  Result authenticate(const std::string& reason) override;
+  Result authenticate(const std::string& reason,
+                      const std::optional<std::string>& password = std::nullopt) override;
 
  private:
   PasswordPrompt prompt_;

@@ -16,6 +16,7 @@
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
 #include "platform/PrivateFolder.hpp"
+#include "selftest/TestRunLog.hpp"
 
 namespace ruvo {
 
@@ -330,6 +331,35 @@ void TorService::setEscalation(std::optional<TorBridges::Escalation> escalation)
   if (escalation_ == escalation) return;
   escalation_ = escalation;
   emit escalationChanged();
+}
+
+void TorService::noteToActivityLog(const State& state,
+                                   const std::optional<TorBridges::Route>& route) {
+  using Step = TestRunLog::TorStep;
+  std::optional<TestRunLog::TorRoute> via;
+  if (route) {
+    switch (*route) {
+      case TorBridges::Route::snowflake:
+        via = TestRunLog::TorRoute::snowflake;
+        break;
+      case TorBridges::Route::obfs4:
+        via = TestRunLog::TorRoute::obfs4;
+        break;
+      case TorBridges::Route::ownBridges:
+        via = TestRunLog::TorRoute::ownBridges;
+        break;
+    }
+  }
+  TestRunLog& log = TestRunLog::shared();
+  if (const auto* starting = std::get_if<State::Starting>(&state.value)) {
+    log.noteTor(Step::starting, starting->percent, {}, via);
+  } else if (state.isReady()) {
+    log.noteTor(Step::ready, 0, {}, via);
+  } else if (const auto* failed = std::get_if<State::Failed>(&state.value)) {
+    log.noteTor(Step::failed, 0, QString::fromStdString(failed->text), via);
+  } else {
+    log.noteTor(Step::off, 0, {}, via);
+  }
 }
 
 void TorService::note() {

@@ -78,6 +78,9 @@ class TorService : public QObject {
   // Takes the handler of network paths; returns the running watch, which stops when released.
   using WatchFactory = std::function<std::shared_ptr<void>(platform::NetworkWatch::Handler)>;
 
+  // Takes a state and a route; tells the shared activity log of a test host.
+  static void noteToActivityLog(const State& state, const std::optional<TorBridges::Route>& route);
+
   // Everything the service reaches outside itself; the defaults are the real ones.
   struct Environment {
     TorFunctions functions = TorFunctions::component();
@@ -87,8 +90,10 @@ class TorService : public QObject {
     TorBridges::BuiltInBridges builtInBridges = TorBridges::builtInBridges();
     WatchFactory watchNetwork;  // empty: the rtnetlink watch
     std::shared_ptr<ProcessValues> process = ProcessValues::shared();
-    // Called after every assignment to the state or the route (the test host's activity log).
-    std::function<void(const State&, const std::optional<TorBridges::Route>&)> noteTor;
+    // Called after every assignment to the state or the route; by default the test host's
+    // activity log hears of it.
+    std::function<void(const State&, const std::optional<TorBridges::Route>&)> noteTor =
+        noteToActivityLog;
   };
 
   // Takes the environment; starts nothing: state off, no route, no escalation.
@@ -101,6 +106,9 @@ class TorService : public QObject {
   const std::optional<TorBridges::Route>& route() const { return route_; }
   const std::optional<TorBridges::Escalation>& escalation() const { return escalation_; }
   std::optional<std::uint16_t> port() const { return port_; }
+  // The built-in lines this service escalates to and names its routes by; the fixed bridge modes
+  // run the same list.
+  const TorBridges::BuiltInBridges& builtInBridges() const { return env_.builtInBridges; }
 
   // The owner's callback, called on the main thread with the port each time a poller sees Tor
   // ready. Set it before the first start.
