@@ -344,20 +344,21 @@ ServerCatalog AppSettings::fileServerCatalog() const {
       std::chrono::time_point_cast<Date::duration>(clock_.now()));
 }
 
-BridgeConfiguration AppSettings::bridgeConfiguration() const {
+BridgeConfiguration AppSettings::bridgeConfiguration(
+    const TorBridges::BuiltInBridges& builtIn) const {
   switch (torBridges_) {
     case TorBridges::Mode::automatic:
     case TorBridges::Mode::none:
       return TorBridges::noBridges();
     case TorBridges::Mode::snowflake:
-      return {"snowflake", TorBridges::snowflakeBridges()};
+      return {"snowflake", builtIn.snowflake};
     case TorBridges::Mode::obfs4:
-      return {"obfs4", TorBridges::obfs4Bridges()};
+      return {"obfs4", builtIn.obfs4};
     case TorBridges::Mode::custom:
       try {
         return TorBridges::parse(customBridges_);
       } catch (const TorBridges::BridgeError&) {
-        return {"snowflake", TorBridges::snowflakeBridges()};
+        return {"snowflake", builtIn.snowflake};
       }
   }
   return TorBridges::noBridges();
@@ -376,10 +377,12 @@ std::optional<AppSettings::ResolverConfiguration> AppSettings::resolverConfigura
           "https://dns.quad9.net/dns-query",
           {"9.9.9.9:443", "149.112.112.112:443", "[2620:fe::fe]:443", "[2620:fe::9]:443"}};
     case DNSMode::custom:
-      if (isServerURL(customDNSURL_, "https")) return ResolverConfiguration{customDNSURL_, {}};
+      if (isUsableDNSURL(customDNSURL_)) return ResolverConfiguration{customDNSURL_, {}};
       return std::nullopt;
   }
   return std::nullopt;
 }
+
+bool AppSettings::isUsableDNSURL(const std::string& text) { return isServerURL(text, "https"); }
 
 }  // namespace ruvo

@@ -161,13 +161,21 @@ class AppSettings final : public QObject {
   ServerCatalog relayCatalog() const;
   ServerCatalog fileServerCatalog() const;
 
-  // The bridge configuration for the Tor route: none for automatic and none, the built-in lines
-  // for snowflake and obfs4, the parsed custom lines (the built-in snowflake lines when they do
-  // not parse) for custom. Computed on every read.
-  BridgeConfiguration bridgeConfiguration() const;
-  // The encrypted resolver for the direct route, or nothing for the system resolver. Computed on
-  // every read.
+  // Takes the built-in lines Tor runs (the same list its automatic mode escalates to); returns the
+  // bridge configuration for the Tor route: none for automatic and none, those built-in lines for
+  // snowflake and obfs4, the parsed custom lines (the built-in snowflake lines when they do not
+  // parse) for custom. Computed on every read.
+  BridgeConfiguration bridgeConfiguration(
+      const TorBridges::BuiltInBridges& builtIn = TorBridges::builtInBridges()) const;
+  // The encrypted resolver for the direct route, or nothing: the system resolver when encrypted
+  // DNS is off, no lookups at all while a custom URL is not usable. Computed on every read.
   std::optional<ResolverConfiguration> resolverConfiguration() const;
+  // Whether the direct route may hand names to the system's plain resolver: only with encrypted
+  // DNS off. Never throws.
+  bool allowsPlainLookups() const noexcept { return dnsMode_ == DNSMode::off; }
+  // Takes a text; returns whether it is usable as the custom DNS-over-HTTPS URL: an "https" URL
+  // with a host. Never throws beyond allocation.
+  static bool isUsableDNSURL(const std::string& text);
 
  signals:
   // A setting took a different value (or a health book or the server list was changed in place).

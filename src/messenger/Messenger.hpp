@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -179,7 +180,14 @@ class Messenger final : public QObject {
   void fireAutomatic(WaitingKey key);
   void announcePostQuantumKeys();
   void resumeDownloads();
+  // Publishes every due outbox item once what was saved by now is on the disk (the store writes
+  // it on a thread of its own; nothing leaves before it is written).
   void flushOutbox();
+  // Takes the event ids to publish, or null for all; publishes the due items among them now.
+  void publishOutbox(const std::set<std::string>* only);
+  // After a save that queued sealed events: a store that cannot write makes the send throw now,
+  // as it did before the event was queued; else the write goes on beside what follows.
+  void writeQueuedEvents();
   void handleIncomingEvent(const NostrEvent& event);
   void updateListening(Date now);
   // Plans the listeners and send targets and, while running, hands them to the pool.
@@ -332,6 +340,12 @@ class Messenger final : public QObject {
   // errors, the save's and the invitations' errors (the group then stays saved).
   std::shared_ptr<ChatGroup> createGroup(const std::string& name,
                                          const std::vector<std::shared_ptr<Contact>>& members);
+  // The same, for a screen that must not make the group twice: once the group is saved it is
+  // returned, and an invitation's error is handed back in `inviteFailure` (null when all went
+  // out) instead of thrown. Errors before the save are thrown as above.
+  std::shared_ptr<ChatGroup> createGroup(const std::string& name,
+                                         const std::vector<std::shared_ptr<Contact>>& members,
+                                         std::exception_ptr& inviteFailure);
   // Takes contacts and a group this device created; sends each contact that is not a member an
   // invitation and records it in the roster. Throws GroupError and the first sending error
   // (invitations sent before it stay recorded).
@@ -380,8 +394,9 @@ class Messenger final : public QObject {
   void deleteGroup(const std::shared_ptr<ChatGroup>& group);
   void blockGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group);
   void unblockGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group);
-  // Takes a member id and a group this device created; tells the member and starts an epoch
-  // without it. Throws GroupError(notAllowed), the roster's sealing error and the epoch's errors.
+  // Takes a member id and a group this device created; starts an epoch without the member, then
+  // tells it. Throws GroupError(notAllowed), the roster's sealing error and the epoch's errors,
+  // each before the member is told (the roster is then as before).
   void removeGroupMember(const QUuid& memberID, const std::shared_ptr<ChatGroup>& group);
 
   // ---- Groups: epochs and maintenance ----
@@ -725,9 +740,12 @@ class Messenger final : public QObject {
   // upload (after a stop, the next start does), marks the message failed, or removes the blob of
   // a message deleted meanwhile.
   void finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed);
-  // Takes the id of a new outgoing text whose sending threw; marks it failed when no outbox item
-  // would publish it or the store could not write it, and saves. Never throws.
+  // Takes the id of a new outgoing text whose sending threw or whose write failed; marks it failed
+  // when no outbox item would publish it or the store could not write it, and saves. Never
+  // throws.
   void markUnsentTextFailed(const QUuid& id) noexcept;
+  // Takes a sent text's id; shows it failed if the write that holds its outbox item fails.
+  void failTextIfUnwritten(const QUuid& id);
   // Takes nothing; saves the context and writes the store now. Failures are dropped: the
   // changes stay in the context and the store retries failed writes by itself.
   void saveAndWrite() noexcept;

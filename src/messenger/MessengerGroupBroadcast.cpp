@@ -80,7 +80,7 @@ void Messenger::broadcastToGroup(const GroupWire& message, const std::shared_ptr
   item->setCreatedAt(now);
   context.insert(item);
   context.save();
-  if (store) store->flush();
+  writeQueuedEvents();
   flushOutbox();
 }
 
@@ -103,6 +103,7 @@ void Messenger::sendGroupText(const std::string& text, const std::shared_ptr<Cha
     markUnsentTextFailed(id);
     throw;
   }
+  failTextIfUnwritten(id);
 }
 
 void Messenger::sendGroupFile(const std::string& path, const std::shared_ptr<ChatGroup>& group) {
@@ -224,23 +225,30 @@ void Messenger::removeGroupMember(const QUuid& memberID, const std::shared_ptr<C
     contactID = entry->second;
     roster.contacts.erase(entry);
   }
-  if (contactID) {
-    const auto removed = contactWithID(*contactID);
-    if (removed && removed->canSend()) {
-      try {
-        sendWireMessage(WireMessage{WireMessage::GroupRemoved{group->id()}}, removed);
-      } catch (const std::exception&) {
-        // The new epoch shuts the member out whether or not it hears of it.
-      }
-    }
-  }
-  group->setSealedRoster(sealGroupRoster(roster));
-
   std::vector<GroupMember> members;
   for (const GroupMember& member : session->current.members) {
     if (member.id != memberID) members.push_back(member);
   }
-  startNewEpoch(group, members, currentDate());
+
+  // The member hears of its removal only once the roster and the epoch without it are kept: a
+  // failure on the way leaves it in the group, and untold.
+  const auto previousRoster = group->sealedRoster();
+  group->setSealedRoster(sealGroupRoster(roster));
+  try {
+    startNewEpoch(group, members, currentDate());
+  } catch (...) {
+    group->setSealedRoster(previousRoster);
+    throw;
+  }
+
+  if (!contactID) return;
+  const auto removed = contactWithID(*contactID);
+  if (!removed || !removed->canSend()) return;
+  try {
+    sendWireMessage(WireMessage{WireMessage::GroupRemoved{group->id()}}, removed);
+  } catch (const std::exception&) {
+    // The new epoch shuts the member out whether or not it hears of it.
+  }
 }
 
 }  // namespace ruvo

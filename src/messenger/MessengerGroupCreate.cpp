@@ -2,6 +2,7 @@
 // chats; the invited side joins or declines.
 #include <QString>
 #include <algorithm>
+#include <exception>
 
 #include "crypto/Random.hpp"
 #include "crypto/TextHelpers.hpp"
@@ -66,6 +67,16 @@ void Messenger::checkInvitees(const std::vector<std::shared_ptr<Contact>>& conta
 
 std::shared_ptr<ChatGroup> Messenger::createGroup(
     const std::string& name, const std::vector<std::shared_ptr<Contact>>& members) {
+  std::exception_ptr inviteFailure;
+  auto group = createGroup(name, members, inviteFailure);
+  if (inviteFailure) std::rethrow_exception(inviteFailure);
+  return group;
+}
+
+std::shared_ptr<ChatGroup> Messenger::createGroup(
+    const std::string& name, const std::vector<std::shared_ptr<Contact>>& members,
+    std::exception_ptr& inviteFailure) {
+  inviteFailure = nullptr;
   const std::string cleaned = cleanName(name);
   if (cleaned.empty()) throw GroupError(GroupError::Case::emptyName);
   checkInvitees(members, 1);
@@ -95,7 +106,12 @@ std::shared_ptr<ChatGroup> Messenger::createGroup(
   group = context.insert(group);
   context.save();
 
-  inviteToGroup(members, group);
+  try {
+    inviteToGroup(members, group);
+  } catch (...) {
+    inviteFailure = std::current_exception();
+  }
+  // The saved group is listened to whether or not every invitation went out.
   refreshSubscriptions();
   return group;
 }

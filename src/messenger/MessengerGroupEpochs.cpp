@@ -122,7 +122,7 @@ void Messenger::startNewEpoch(const std::shared_ptr<ChatGroup>& group,
   }
 
   context.save();
-  if (store) store->flush();
+  writeQueuedEvents();
   refreshSubscriptions();
   flushOutbox();
 }

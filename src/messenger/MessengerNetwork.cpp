@@ -31,7 +31,11 @@ void Messenger::applyNetworkSettings() {
   if (settings.proxyMode() == AppSettings::ProxyMode::direct) {
     resolver = settings.resolverConfiguration();
   }
-  const std::string key = resolver ? resolverKey(*resolver) : "system";
+  // Encrypted DNS that cannot be used (a custom URL that is not one) fails closed: nothing
+  // connects rather than asking the system's plain resolver.
+  const bool closed = settings.proxyMode() == AppSettings::ProxyMode::direct && !resolver &&
+                      !settings.allowsPlainLookups();
+  const std::string key = resolver ? resolverKey(*resolver) : closed ? "closed" : "system";
   if (appliedDNS != key) {
     if (resolver) {
       if (!dnsResolver) dnsResolver = std::make_unique<platform::dns::DohResolver>();
@@ -50,6 +54,10 @@ void Messenger::applyNetworkSettings() {
   switch (settings.proxyMode()) {
     case AppSettings::ProxyMode::direct: {
       blockListedServers();
+      if (closed) {
+        relays->setProxy(ProxySetting::offline());
+        break;
+      }
       if (!resolver) {
         relays->setProxy(ProxySetting::direct());
         break;
@@ -68,7 +76,7 @@ void Messenger::applyNetworkSettings() {
       if (settings.torBridges() == TorBridges::Mode::automatic) {
         tor->applyBridgeMode();
       } else {
-        const BridgeConfiguration bridges = settings.bridgeConfiguration();
+        const BridgeConfiguration bridges = settings.bridgeConfiguration(tor->builtInBridges());
         tor->startWith({bridges.transport, bridges.lines});
       }
       // Until Tor is ready nothing may leave the machine; its ready callback comes back here.

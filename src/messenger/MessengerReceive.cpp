@@ -18,6 +18,7 @@
 #include "protocol/Envelope.hpp"
 #include "protocol/Invitation.hpp"
 #include "protocol/InvitationSecrets.hpp"
+#include "selftest/TestRunLog.hpp"
 
 namespace ruvo {
 
@@ -165,6 +166,10 @@ void Messenger::handleIncomingEvent(const NostrEvent& event) {
   if (!event.verify()) return;
   const std::optional<std::string> mailbox = event.firstTagValue("p");
   if (!mailbox) return;
+  // Counted before routing, so that events for mailboxes of nobody known count as well.
+  if (TestRunLog& log = TestRunLog::shared(); log.enabled()) {
+    log.setEventsReceived(log.eventsReceived() + 1);
+  }
 
   if (auto group = groupAddressMap.find(*mailbox); group != groupAddressMap.end()) {
     const GroupMailbox owner = group->second;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TestBytes.hpp"
 #include "crypto/CryptoError.hpp"
 #include "groups/GroupPeople.hpp"
 #include "groups/GroupSession.hpp"
@@ -41,7 +42,5 @@ inline std::optional<CryptoError::Case> cryptoErrorOf(const std::function<void()
   }
   return std::nullopt;
 }
-
-inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace ruvo::test

@@ -234,6 +234,19 @@ TEST_F(AppSettingsTest, BridgeConfigurationFollowsTheMode) {
   const std::string own = "obfs4 192.0.2.10:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=x";
   settings.setCustomBridges("Bridge " + own);
   EXPECT_EQ(settings.bridgeConfiguration(), (BridgeConfiguration{"obfs4", {own}}));
+
+  // The fixed modes and the fallback read the built-in list they are given (the one Tor's
+  // automatic mode escalates to), never a list of their own.
+  const TorBridges::BuiltInBridges local{{"snowflake 192.0.2.1:1 AB"}, {"obfs4 192.0.2.2:2 CD"}};
+  EXPECT_EQ(settings.bridgeConfiguration(local), (BridgeConfiguration{"obfs4", {own}}));
+  settings.setCustomBridges("not a bridge");
+  EXPECT_EQ(settings.bridgeConfiguration(local),
+            (BridgeConfiguration{"snowflake", local.snowflake}));
+  settings.setTorBridges(TorBridges::Mode::obfs4);
+  EXPECT_EQ(settings.bridgeConfiguration(local), (BridgeConfiguration{"obfs4", local.obfs4}));
+  settings.setTorBridges(TorBridges::Mode::snowflake);
+  EXPECT_EQ(settings.bridgeConfiguration(local),
+            (BridgeConfiguration{"snowflake", local.snowflake}));
 }
 
 TEST_F(AppSettingsTest, ResolverAndCatalogRulesFollowTheSettings) {
@@ -250,6 +263,13 @@ TEST_F(AppSettingsTest, ResolverAndCatalogRulesFollowTheSettings) {
   settings.setCustomDNSURL("https://dns.example/dns-query");
   EXPECT_EQ(settings.resolverConfiguration(),
             (AppSettings::ResolverConfiguration{"https://dns.example/dns-query", {}}));
+  // Only with encrypted DNS off may names go to the system's plain resolver.
+  for (const auto mode : {AppSettings::DNSMode::off, AppSettings::DNSMode::cloudflare,
+                          AppSettings::DNSMode::quad9, AppSettings::DNSMode::custom}) {
+    settings.setDnsMode(mode);
+    EXPECT_EQ(settings.allowsPlainLookups(), mode == AppSettings::DNSMode::off)
+        << AppSettings::rawValue(mode);
+  }
 
   EXPECT_FALSE(settings.relayCatalog().listedAllowed);
   EXPECT_FALSE(settings.fileServerCatalog().listedAllowed);

@@ -267,8 +267,10 @@ TEST_F(FileSendTest, AnUploadWhoseSealedFileIsGoneFails) {
   fs::remove(FileTransfer::blobURL(message->id()));
   servers.calls.clear();
 
+  // The sealed file is looked for on a worker, which may have found it gone before the retry
+  // returns; either way the upload ends failed, having asked no server. (That a second upload of
+  // a message waits for the first is shown where an upload waits for its route.)
   messenger->retryMessage(message);
-  EXPECT_TRUE(messenger->uploading.contains(message->id())) << "a second retry waits for it";
   ASSERT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
   EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
   EXPECT_EQ(message->status(), ChatMessage::Status::failed);

@@ -226,6 +226,60 @@ TEST_F(NetworkRouteTest, NothingConnectsBeforeTheUserHasChosenHowToConnect) {
   EXPECT_EQ(messenger_->relays->proxy(), ProxySetting::direct());
 }
 
+// A custom DNS-over-HTTPS URL that is not usable fails closed: nothing connects (so no name goes
+// to the system's plain resolver) until the URL is an https URL with a host.
+TEST_F(NetworkRouteTest, AnUnusableCustomResolverConnectsNothingUntilItIsUsable) {
+  rig_.settings.setDnsMode(AppSettings::DNSMode::custom);
+  Messenger* messenger = make();
+  messenger->context.insert(OutboxItem::create(NostrEvent::sign(keyNumber(9), 1, 1059, {}, "x"),
+                                               {"wss://relay.example"}, std::nullopt, "shared"));
+  messenger->context.save();
+  for (const char* unusable : {"", "http://dns.example/dns-query", "https://"}) {
+    SCOPED_TRACE(unusable);
+    rig_.settings.setCustomDNSURL(unusable);
+    messenger->applyNetworkSettings();
+    EXPECT_TRUE(messenger->relays->proxy().isOffline());
+    EXPECT_EQ(messenger->appliedDNS, "closed");
+  }
+  messenger->start();
+  EXPECT_TRUE(rig_.network.sockets.empty());
+
+  rig_.settings.setCustomDNSURL("https://dns.example/dns-query");
+  messenger->applyNetworkSettings();
+  const auto* direct = std::get_if<ProxySetting::Direct>(&messenger->relays->proxy().value);
+  ASSERT_NE(direct, nullptr);
+  EXPECT_TRUE(direct->resolver.has_value());
+  EXPECT_EQ(rig_.network.sockets.size(), 1u);
+  messenger->stop();
+}
+
+// The fixed bridge modes run the same built-in list as the automatic mode's escalation (the one
+// in Tor's environment), so the route they get is named by it.
+TEST_F(NetworkRouteTest, FixedBridgeModesRunTheBuiltInListOfTorsEnvironment) {
+  rig_.settings.setProxyMode(AppSettings::ProxyMode::builtInTor);
+  Messenger::Environment env = rig_.environment();
+  tor_.install(env, folder_.path().toStdString());
+  env.tor.builtInBridges = {{"snowflake 192.0.2.1:1 0123456789ABCDEF0123456789ABCDEF01234567"},
+                            {"obfs4 192.0.2.2:2 0123456789ABCDEF0123456789ABCDEF01234567 cert=x"}};
+  struct Case {
+    TorBridges::Mode mode;
+    const char* transport;
+    TorBridges::Route route;
+  };
+  for (const Case& c :
+       {Case{TorBridges::Mode::obfs4, "obfs4", TorBridges::Route::obfs4},
+        Case{TorBridges::Mode::snowflake, "snowflake", TorBridges::Route::snowflake}}) {
+    SCOPED_TRACE(c.transport);
+    rig_.settings.setTorBridges(c.mode);
+    messenger_.reset();
+    pump();
+    messenger_ = rig_.make(nullptr, env);
+    messenger_->applyNetworkSettings();
+    EXPECT_EQ(tor_.bridgeTransport, c.transport);
+    EXPECT_EQ(messenger_->tor->route(), c.route);
+  }
+}
+
 // Tor and a custom proxy resolve names at their end: no resolver is used there.
 TEST_F(NetworkRouteTest, ProxiedRoutesUseNoResolver) {
   rig_.settings.setDnsMode(AppSettings::DNSMode::cloudflare);

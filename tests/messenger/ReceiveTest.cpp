@@ -6,6 +6,7 @@
 #include "crypto/Padding.hpp"
 #include "crypto/Random.hpp"
 #include "messenger/ReceiveTestSupport.hpp"
+#include "selftest/TestRunLog.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -379,6 +380,38 @@ TEST(SeenMemory, MarksAnIdOnceAndNeverARejectedOne) {
   messenger->markSeen("b");
   EXPECT_EQ(messenger->context.fetchCount<SeenEvent>(), 1u);
   EXPECT_TRUE(messenger->context.fetchUnique<SeenEvent>("a"));
+}
+
+// The suite runs as a test host: the shared activity log counts each event that passes the
+// checks, before routing, so also one addressed to nobody the app knows.
+TEST_F(Receiving, TheActivityLogCountsAcceptedEventsBeforeRouting) {
+  connect();
+  TestRunLog& log = TestRunLog::shared();
+  ASSERT_TRUE(log.enabled());
+  const PeerSender::Sealed sealed = seal(text("counted"));
+  const NostrEvent stranger = resigned(sealed, [](NostrEvent& event) {
+    event.tags = {{"p", std::string(64, 'a')}};
+  });
+  const NostrEvent untagged = resigned(sealed, [](NostrEvent& event) { event.tags = {}; });
+  NostrEvent forged = sealed.event;
+  forged.content += "A";
+
+  struct Case {
+    const char* what;
+    const NostrEvent& event;
+    int counted;
+  };
+  const std::vector<Case> cases = {{"to nobody known", stranger, 1},
+                                   {"without a p tag", untagged, 0},
+                                   {"with a bad signature", forged, 0},
+                                   {"for the contact", sealed.event, 1},
+                                   {"seen already", sealed.event, 0}};
+  for (const Case& c : cases) {
+    const qint64 before = log.eventsReceived();
+    messenger->handleIncomingEvent(c.event);
+    EXPECT_EQ(log.eventsReceived(), before + c.counted) << c.what;
+  }
+  EXPECT_EQ(messageCount(), 1u);
 }
 
 }  // namespace

@@ -525,5 +525,35 @@ TEST_F(GroupBroadcastTest, RemovingAMemberStartsAnEpochWithoutIt) {
   EXPECT_EQ(ids, (std::vector<QUuid>{me.id, third.id}));
 }
 
+// Wherever in a removal the storage key goes away, the member is told only once the roster and
+// the epoch without it are kept; before that it stays in the group and hears nothing.
+TEST_F(GroupBroadcastTest, ARemovalCutOffByALockedKeyLeavesTheMemberInAndUntold) {
+  bo = contact("Bo");
+  for (int allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    ASSERT_LT(allowed, 100);
+    auto group = creatorGroup(me, {{other, bo}, {makePerson(3), nullptr}});
+    const auto roster = group->sealedRoster();
+    lockAfter = keyRequests + allowed;
+    bool threw = false;
+    try {
+      messenger->removeGroupMember(other.id, group);
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    lockAfter.reset();
+    if (!threw) {
+      // Kept without it from here on (the notice itself is not waited for).
+      EXPECT_FALSE(sessionOf(*group).current.member(other.id));
+      EXPECT_FALSE(openGroupRoster(*group).contacts.contains(other.id));
+      break;
+    }
+    EXPECT_TRUE(sentTo(*bo).empty());
+    EXPECT_EQ(group->sealedRoster(), roster);
+    EXPECT_TRUE(openGroupRoster(*group).contacts.contains(other.id));
+    EXPECT_TRUE(sessionOf(*group).current.member(other.id));
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::test

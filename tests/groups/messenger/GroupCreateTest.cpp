@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,30 @@ TEST_F(GroupCreateTest, KeepsTheInvitationsSentBeforeASendingError) {
   ASSERT_TRUE(roster.invitations.has_value());
   EXPECT_EQ(roster.invitations->at(ana->id()), invite->invitation);
   EXPECT_FALSE(roster.invitations->count(cara->id()));
+}
+
+// A screen must not make the group a second time: once saved, the group comes back and the
+// invitation's error is handed over beside it; errors before the save still throw.
+TEST_F(GroupCreateTest, HandsBackTheInvitationErrorWithTheSavedGroup) {
+  auto ana = contact("Ana");
+  auto cara = contact("Cara");
+  breakRatchet(cara);
+
+  std::exception_ptr failure;
+  auto group = messenger->createGroup("Friends", {ana, cara}, failure);
+  ASSERT_TRUE(group);
+  EXPECT_TRUE(failure);
+  EXPECT_EQ(groupCount(), 1u);
+  EXPECT_EQ(openGroupRoster(*group).invited, std::vector<QUuid>{ana->id()});
+
+  failure = std::make_exception_ptr(std::runtime_error("earlier"));
+  ASSERT_TRUE(messenger->createGroup("Others", {ana}, failure));
+  EXPECT_FALSE(failure) << "a success clears what the caller held";
+  EXPECT_EQ(groupCount(), 2u);
+
+  EXPECT_EQ(groupErrorOf([&] { messenger->createGroup(" ", {ana}, failure); }),
+            GroupError::Case::emptyName);
+  EXPECT_EQ(groupCount(), 2u);
 }
 
 TEST_F(GroupCreateTest, DisplayNameIsCleanedAndNeverBlank) {
