@@ -4,7 +4,10 @@ import QtQuick.Layouts
 import Ruvo.Common
 import Ruvo.Conversation
 import Ruvo.Settings
+import Ruvo.Groups
 import Ruvo.App
+import Ruvo.SelfTest
+import Ruvo.Backup
 
 ApplicationWindow {
     id: window
@@ -64,6 +67,8 @@ ApplicationWindow {
     }
     Shortcut {
         objectName: "lockShortcut"
+        // From every window of the app: the settings window too.
+        context: Qt.ApplicationShortcut
         sequence: DesktopShortcuts.lock
         enabled: commands.lockEnabled
         onActivated: commands.lock()
@@ -121,13 +126,7 @@ ApplicationWindow {
     }
     Component {
         id: testHost
-        Label {
-            objectName: "testHostView"
-            text: qsTr("Self-test")
-            textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
+        TestRunView {}
     }
 
     SettingsWindow {
@@ -164,6 +163,39 @@ ApplicationWindow {
                 serverInfo.kind = kind
                 serverInfo.active = true
             }
+        }
+    }
+
+    // A group's information sheet, asked for through the router (the group chat asks); made
+    // afresh for each request.
+    Loader {
+        id: groupInfo
+        objectName: "groupInfoSlot"
+        property string groupId
+        active: false
+        sourceComponent: GroupInfoSheet {
+            groupId: groupInfo.groupId
+            onClosed: groupInfo.active = false
+        }
+        Connections {
+            target: AppContext.router
+            function onGroupInfoRequested(groupId) {
+                groupInfo.active = false
+                groupInfo.groupId = groupId
+                groupInfo.active = true
+            }
+        }
+    }
+
+    // The backup flow's sheet: over this window, whichever window asked for it.
+    BackupSheetHost {}
+    Connections {
+        target: BackupSession
+        function onShownChanged() {
+            if (!BackupSession.shown)
+                return
+            window.raise()
+            window.requestActivate()
         }
     }
 

@@ -75,6 +75,9 @@ RuvoApp::Environment RuvoApp::Environment::system() {
   environment.requestKeyringUnlock = [desktop] { desktop->keyring->requestUnlock(); };
   environment.makeDesktopNotifier = [] { return std::make_unique<platform::DesktopNotifier>(); };
   environment.updateBuild = Updater::Build::fromBuild();
+  environment.backup = BackupSession::Environment::system();
+  // Erasing asks the keyring to unlock when its items cannot be reached.
+  environment.backup.keyringLock = desktop->keyring.get();
   return environment;
 }
 
@@ -107,6 +110,9 @@ RuvoApp::RuvoApp(Environment environment, QObject* parent)
           [this] { context_->setMessenger(startup_->messenger()); });
   if (environment_.makeDesktopNotifier) setUpNotifications();
   setUpUpdater();
+  BackupSession::Environment backup = environment_.backup;
+  if (notifier_) backup.erase.closeNotifications.push_back([this] { notifier_->closeAll(); });
+  backupSession_ = std::make_unique<BackupSession>(*context_, std::move(backup));
 }
 
 void RuvoApp::setUpUpdater() {
@@ -132,6 +138,32 @@ void RuvoApp::setUpUpdater() {
   connect(updater_.get(), &Updater::canCheckForUpdatesChanged, this, share);
   connect(router_.get(), &Router::updateCheckRequested, this,
           [this] { updater_->checkForUpdates(); });
+  keepAutomaticChecks();
+}
+
+void RuvoApp::keepAutomaticChecks() {
+  // The switch lives in the settings file beside the settings (backups carry it, erasing removes
+  // it), which start-up reads before it makes the messenger; until then it stays off.
+  const auto load = [this] {
+    if (AppSettings* settings = startup_->settings()) {
+      updater_->setChecksAutomatically(
+          settings->defaults().optionalBoolean(Updater::checksAutomaticallyKey).value_or(false));
+    }
+  };
+  load();
+  connect(startup_.get(), &Startup::messengerChanged, this, load);
+  connect(updater_.get(), &Updater::checksAutomaticallyChanged, this, [this] {
+    AppSettings* settings = startup_->settings();
+    if (!settings) return;
+    UserDefaults& defaults = settings->defaults();
+    const bool on = updater_->checksAutomatically();
+    if (defaults.optionalBoolean(Updater::checksAutomaticallyKey) == on) return;
+    try {
+      defaults.set(Updater::checksAutomaticallyKey, on);
+    } catch (const std::exception&) {
+      // As with every setting: the value holds for this run when the file cannot be written.
+    }
+  });
 }
 
 void RuvoApp::setUpNotifications() {
@@ -150,6 +182,7 @@ void RuvoApp::setUpNotifications() {
 
 RuvoApp::~RuvoApp() {
   if (currentApp == this) currentApp = nullptr;
+  backupSession_.reset();
   updater_.reset();
   notifier_.reset();
   desktopNotifier_.reset();
@@ -221,6 +254,8 @@ QCoro::Task<> RuvoApp::startMessenger(QPointer<Messenger> messenger) {
 }
 
 void RuvoApp::resumeAfterUnlock() {
+  // A backup has the messenger's data in hand, or a restore closed its store: it stays stopped.
+  if (backupSession_ && backupSession_->holdsMessenger()) return;
   if (EncryptedStore* store = startup_->store()) {
     try {
       store->flush();

@@ -13,6 +13,7 @@
 #include "app/ScreenShield.hpp"
 #include "app/Startup.hpp"
 #include "app/Updater.hpp"
+#include "backup/ui/BackupSession.hpp"
 #include "platform/Clock.hpp"
 
 class QQmlEngine;
@@ -64,6 +65,8 @@ class RuvoApp : public QObject {
     std::function<std::unique_ptr<platform::DesktopNotifier>()> makeDesktopNotifier;
     // The build's update feed and key; none by default, so that nothing is ever checked.
     Updater::Build updateBuild;
+    // What the backup sheets act on; by default nothing outside the process.
+    BackupSession::Environment backup;
     static Environment system();
   };
 
@@ -85,6 +88,8 @@ class RuvoApp : public QObject {
   ScreenShield& screenShield() noexcept { return *screenShield_; }
   ScreenShield* screenShieldObject() noexcept { return screenShield_.get(); }
   Updater& updater() noexcept { return *updater_; }
+  // The backup flow, which outlives windows and locks.
+  BackupSession& backupSession() noexcept { return *backupSession_; }
 
   // Takes the raw text of a link the desktop handed over; keeps it for the new-chat sheet when its
   // scheme is exactly "ruvo" (compared as written: the text is never re-encoded), else nothing.
@@ -109,6 +114,8 @@ class RuvoApp : public QObject {
   void resumeAfterUnlock();
   void setUpNotifications();
   void setUpUpdater();
+  // Takes nothing; loads the automatic-check switch once the settings exist and stores changes.
+  void keepAutomaticChecks();
   void notify(const NotificationPolicy::Incoming& incoming);
   void notifyIncomingText(const std::shared_ptr<Contact>& contact,
                           const std::shared_ptr<ChatMessage>& message);
@@ -124,6 +131,7 @@ class RuvoApp : public QObject {
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<ScreenShield> screenShield_;
   std::unique_ptr<Updater> updater_;
+  std::unique_ptr<BackupSession> backupSession_;
   bool mainWindowStarted_ = false;
 };
 

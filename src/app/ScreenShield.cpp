@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include "ui/common/DesktopTexts.hpp"
+
 namespace ruvo {
 
 ScreenShield::ScreenShield(QObject* parent) : QObject(parent) {
@@ -13,9 +15,7 @@ ScreenShield::ScreenShield(QObject* parent) : QObject(parent) {
           Qt::QueuedConnection);
 }
 
-QString ScreenShield::limitText() {
-  return QStringLiteral("Linux can't keep Ruvo's windows out of screenshots or screen sharing.");
-}
+QString ScreenShield::limitText() { return QString::fromLatin1(DesktopTexts::screenCaptureLimit); }
 
 void ScreenShield::setEnabled(bool enabled) {
   Q_ASSERT(QThread::currentThread() == thread());

@@ -74,7 +74,7 @@ bool Updater::Build::mayStart(const Build& build, bool testHost) {
 }
 
 Updater::Updater(Environment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {
+    : UpdateControls(parent), environment_(std::move(environment)) {
   Q_ASSERT(QThread::currentThread() == thread());
   started_ = Build::mayStart(environment_.build, environment_.isTestHost);
   if (!sharedUpdater) sharedUpdater = this;
@@ -122,10 +122,13 @@ std::optional<Updater::Refusal> Updater::mayPerformCheck(CheckKind kind) const {
 
 QString Updater::alertTitle() { return QStringLiteral("Check for updates outside Tor?"); }
 
-QString Updater::alertText() const {
+QString Updater::siteHost() const {
   const auto address = feedAddress(environment_.build.feedURL);
-  const QString host = address ? address->host() : QString();
-  return QStringLiteral("Checking for updates connects to ") + host +
+  return address ? address->host() : QString();
+}
+
+QString Updater::alertText() const {
+  return QStringLiteral("Checking for updates connects to ") + siteHost() +
          QStringLiteral(
              " directly, not through Tor, so your network can see that this computer "
              "checked for Ruvo updates. Your messages still go through Tor.");

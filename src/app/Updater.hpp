@@ -14,6 +14,7 @@
 #include <QCoroTask>
 
 #include "app/UpdateFeed.hpp"
+#include "ui/common/UpdateControls.hpp"
 
 class QNetworkAccessManager;
 class QQmlEngine;
@@ -30,7 +31,7 @@ class DialogService;
 // directly, it is never made while the app's traffic goes through Tor or a proxy unless the user
 // agrees, and background checks are refused then. One per process, owned by the app; the QML
 // singleton is that one. Main thread only.
-class Updater : public QObject {
+class Updater : public UpdateControls {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
@@ -74,16 +75,21 @@ class Updater : public QObject {
     std::chrono::milliseconds backgroundInterval = std::chrono::hours(24);
   };
 
+  // The settings-file key that keeps the automatic-check switch.
+  static constexpr const char* checksAutomaticallyKey = "automaticUpdateChecks";
+
   // Takes the surroundings; decides once whether checks may ever run.
   explicit Updater(Environment environment, QObject* parent = nullptr);
   ~Updater() override;
 
   static Updater* create(QQmlEngine* engine, QJSEngine* script);
 
-  bool canCheckForUpdates() const noexcept { return started_ && !checking_; }
-  bool checksAutomatically() const noexcept { return checksAutomatically_; }
+  bool checksAtAll() const override { return started_; }
+  QString siteHost() const override;
+  bool canCheckForUpdates() const override { return started_ && !checking_; }
+  bool checksAutomatically() const override { return checksAutomatically_; }
   // Takes whether to check in the background, once a day (the settings window sets it).
-  void setChecksAutomatically(bool on);
+  void setChecksAutomatically(bool on) override;
   void setDialogs(DialogService& dialogs) noexcept { environment_.dialogs = &dialogs; }
 
   // Takes nothing; whether the app's traffic goes through Tor or a proxy: the stored route is
@@ -95,7 +101,7 @@ class Updater : public QObject {
 
   // Takes nothing; the user's check: while proxied, an alert asks first ("Cancel" ends it with no
   // request); then one request for the feed and a dialog with the answer.
-  Q_INVOKABLE void checkForUpdates();
+  Q_INVOKABLE void checkForUpdates() override;
 
   static QString alertTitle();
   // The alert's text, naming the feed's host.
@@ -106,8 +112,6 @@ class Updater : public QObject {
   static QString failedTitle();
 
  signals:
-  void canCheckForUpdatesChanged();
-  void checksAutomaticallyChanged();
   // A check has ended and shown its answer (or, in the background, found nothing to show).
   void checkFinished();
 

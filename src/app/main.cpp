@@ -16,7 +16,10 @@
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SelfTestPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_GroupsPlugin)
 
 int main(int argc, char* argv[]) {
   QString link;

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
 #include <QObject>
+#include <chrono>
+
+#include "platform/Clock.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -42,5 +46,12 @@ class ClockChanges : public QObject {
  private:
   void pass();
 };
+
+// Takes a time of the wall clock; returns it as the screens hand it to QML (their reference
+// time "now").
+inline QDateTime wallDateTime(platform::Clock::WallTime time) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
 
 }  // namespace ruvo

@@ -31,6 +31,11 @@ inline constexpr const char* quitShortcut = "Ctrl+Q";
 inline constexpr const char* sidebarShortcut = "Ctrl+Shift+S";
 inline constexpr const char* sendShortcut = "Ctrl+Return";
 
+// Keeping windows out of screenshots and screen sharing is not something this desktop offers:
+// the screens that show that setting say so with this sentence.
+inline constexpr const char* screenCaptureLimit =
+    "Linux can't keep Ruvo's windows out of screenshots or screen sharing.";
+
 // Takes a text; returns it with every substitution applied to whole words and every sentence
 // that names fingerprint unlock dropped. Never throws.
 QString adapt(const QString& text);

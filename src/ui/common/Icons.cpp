@@ -10,9 +10,10 @@ namespace ruvo {
 namespace {
 
 // Symbol of the design -> freedesktop icon name. Symbolic icons: they take the text colour.
-constexpr std::array<std::pair<QStringView, QStringView>, 41> table{{
+constexpr auto table = std::to_array<std::pair<QStringView, QStringView>>({
     {u"antenna.radiowaves.left.and.right", u"network-wireless-symbolic"},
     {u"arrow.down.app", u"software-update-available-symbolic"},
+    {u"arrow.down.doc", u"document-open-symbolic"},
     {u"arrow.up.circle.fill", u"go-up-symbolic"},
     {u"bubble.left.and.bubble.right", u"chat-message-new-symbolic"},
     {u"checkmark", u"object-select-symbolic"},
@@ -28,22 +29,28 @@ constexpr std::array<std::pair<QStringView, QStringView>, 41> table{{
     {u"exclamationmark.shield", u"security-low-symbolic"},
     {u"exclamationmark.triangle", u"dialog-warning-symbolic"},
     {u"exclamationmark.triangle.fill", u"dialog-warning-symbolic"},
+    {u"externaldrive", u"drive-removable-media-symbolic"},
+    {u"externaldrive.badge.timemachine", u"drive-harddisk-symbolic"},
     {u"externaldrive.connected.to.line.below", u"network-server-symbolic"},
     {u"eye", u"view-reveal-symbolic"},
     {u"eye.slash", u"view-conceal-symbolic"},
     {u"hand.raised", u"action-unavailable-symbolic"},
     {u"hand.raised.fill", u"dialog-warning-symbolic"},
     {u"hand.raised.slash", u"changes-allow-symbolic"},
+    {u"key", u"dialog-password-symbolic"},
     {u"link", u"insert-link-symbolic"},
     {u"lock.fill", u"changes-prevent-symbolic"},
     {u"lock.shield", u"security-high-symbolic"},
     {u"paperclip", u"mail-attachment-symbolic"},
     {u"pencil", u"document-edit-symbolic"},
+    {u"person.2", u"avatar-default-symbolic"},
     {u"person.3", u"system-users-symbolic"},
     {u"person.3.fill", u"system-users-symbolic"},
+    {u"person.badge.plus", u"contact-new-symbolic"},
     {u"photo", u"image-x-generic-symbolic"},
     {u"qrcode", u"view-grid-symbolic"},
     {u"qrcode.viewfinder", u"camera-web-symbolic"},
+    {u"server.rack", u"network-server-symbolic"},
     {u"shield.lefthalf.filled", u"security-medium-symbolic"},
     {u"sidebar.left", u"sidebar-show-symbolic"},
     {u"square.and.pencil", u"document-edit-symbolic"},
@@ -52,7 +59,15 @@ constexpr std::array<std::pair<QStringView, QStringView>, 41> table{{
     {u"video.slash", u"camera-disabled-symbolic"},
     {u"xmark", u"window-close-symbolic"},
     {u"xmark.octagon.fill", u"dialog-error-symbolic"},
-}};
+    {u"info.circle", u"help-about-symbolic"},
+    {u"minus.circle", u"list-remove-symbolic"},
+    {u"checklist", u"view-list-bullet-symbolic"},
+    {u"wifi.slash", u"network-offline-symbolic"},
+    {u"network.badge.shield.half.filled", u"network-vpn-symbolic"},
+    {u"chevron.down", u"pan-down-symbolic"},
+    {u"chevron.right", u"pan-end-symbolic"},
+    {u"circle.dashed", u"content-loading-symbolic"},
+});
 
 }  // namespace
 

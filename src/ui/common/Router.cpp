@@ -71,6 +71,16 @@ void Router::showServerInfo(const QString& url, ServerKind kind) {
   emit serverInfoRequested(url, kind);
 }
 
+void Router::showGroupInfo(const QString& groupId) {
+  assertMainThread(*this);
+  emit groupInfoRequested(groupId);
+}
+
+void Router::showBackupSheet(BackupSheet sheet) {
+  assertMainThread(*this);
+  emit backupSheetRequested(sheet);
+}
+
 QString Router::selectedContactText() const {
   return selectedContact_ ? idText(*selectedContact_) : QString();
 }

@@ -37,6 +37,10 @@ class Router : public QObject {
   // The kinds of server the server information sheet describes, in the order of its own kinds.
   enum class ServerKind { Relay, FileServer };
   Q_ENUM(ServerKind)
+  // The backup sheets: the settings' backup tab and the first-run screen ask for them here once
+  // the owner is confirmed; the app's backup session presents them and keeps their flow.
+  enum class BackupSheet { MoveToBackup, Restore, Erase };
+  Q_ENUM(BackupSheet)
 
   explicit Router(QObject* parent = nullptr);
 
@@ -61,6 +65,10 @@ class Router : public QObject {
   Q_INVOKABLE void checkForUpdates();
   // Takes a server's URL as the settings list it and its kind; asks for its information sheet.
   Q_INVOKABLE void showServerInfo(const QString& url, ruvo::Router::ServerKind kind);
+  // Takes a group's id as text; asks for its information sheet over the main window.
+  Q_INVOKABLE void showGroupInfo(const QString& groupId);
+  // Takes the sheet; asks the app's backup session to present it.
+  Q_INVOKABLE void showBackupSheet(ruvo::Router::BackupSheet sheet);
 
   QString selectedContactText() const;
   void setSelectedContactText(const QString& id);
@@ -79,6 +87,10 @@ class Router : public QObject {
   void updateCheckRequested();
   // The information sheet of this server is to be shown over the main window.
   void serverInfoRequested(const QString& url, ruvo::Router::ServerKind kind);
+  // The information sheet of this group is to be shown over the main window.
+  void groupInfoRequested(const QString& groupId);
+  // This backup sheet is to be presented (the app's backup session does it).
+  void backupSheetRequested(ruvo::Router::BackupSheet sheet);
 
  private:
   std::optional<QUuid> selectedContact_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
@@ -27,6 +28,11 @@ inline constexpr std::array<TimerChoice, 6> timerChoices{{
 
 // Takes a choice; returns its label in the user's language.
 QString timerChoiceLabel(const TimerChoice& choice);
+// Takes nothing; returns every choice's label, in menu order.
+QStringList timerChoiceLabels();
+// Takes a timer in seconds; returns the index of the choice with exactly those seconds, -1 for
+// none.
+int timerChoiceIndex(std::int64_t seconds);
 
 // Takes a timer in seconds and the locale's formats; returns the label of the choice with
 // exactly those seconds, else every non-zero unit from weeks down to seconds in wide words

@@ -51,8 +51,8 @@ TEST_F(ChatListModelTest, OrdersNewestFirstWithContactsBeforeGroupsOnTiesAndHide
   EXPECT_EQ(column(*model, ChatListModel::IsGroupRole),
             (QStringList{"false", "false", "true", "true", "false", "false"}));
   EXPECT_EQ(column(*model, ChatListModel::StatusTextRole),
-            (QStringList{"Waiting for invite to be used", "Connecting…", "", "", "Connected",
-                         "Contact left the chat"}));
+            (QStringList{"Waiting for invite to be used", "Connecting…", "1 person",
+                         "You're no longer in this group", "Connected", "Contact left the chat"}));
   EXPECT_EQ(model->count(), 6);
 }
 

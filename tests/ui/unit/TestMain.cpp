@@ -9,7 +9,10 @@
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SelfTestPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_GroupsPlugin)
 
 // View models run on the GUI thread of an offscreen application, as a test host with a runtime
 // and data folder of its own, so nothing reaches the user's files or keyring.

@@ -67,7 +67,6 @@ TEST_F(WelcomeModelTest, MaximumPrivacyAsksFirstAndStoresNothingUntilAnswered) {
   model.pick(true);
   EXPECT_EQ(rig.scratch.defaults.entries(), before);
   EXPECT_EQ(finished.count(), 0);
-  EXPECT_FALSE(model.restoreOffered());
 }
 
 TEST_F(WelcomeModelTest, TheDangerAnswerStoresTorWithItsBridgesThenApplies) {
