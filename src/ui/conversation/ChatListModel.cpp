@@ -14,6 +14,7 @@
 #include "ui/common/Router.hpp"
 #include "ui/common/SaveWatcher.hpp"
 #include "ui/conversation/ChatRowTexts.hpp"
+#include "ui/groups/GroupRowContent.hpp"
 
 namespace ruvo {
 
@@ -85,7 +86,8 @@ std::vector<ChatListModel::Chat> ChatListModel::chats(ModelContext& context) {
 
 void ChatListModel::readValues(const Row& row) const {
   const Chat& chat = row.chat;
-  row.values = row.watcher->track([&chat] {
+  const Messenger* messenger = messenger_;
+  row.values = row.watcher->track([&chat, messenger] {
     Values values;
     if (chat.contact) {
       const Contact& contact = *chat.contact;
@@ -97,7 +99,15 @@ void ChatListModel::readValues(const Row& row) const {
       (void)contact.lastActivity();  // the row's place follows it
     } else {
       const ChatGroup& group = *chat.group;
-      values.name = QString::fromStdString(group.name());
+      if (messenger) {
+        const GroupRowContent content = groupRowContent(group, *messenger);
+        values.name = content.name;
+        values.statusText = content.subtitle;
+        values.unread = content.badge;
+        values.timerOn = content.timerMark;
+      } else {
+        values.name = QString::fromStdString(group.name());
+      }
       (void)group.lastActivity();
       (void)group.stateRaw();  // a declined group leaves the list
     }

@@ -24,7 +24,8 @@ struct DidSave;
 // declined, newest activity first. It follows the store: inserts and deletions arrive with the
 // context's saves, and a row's own fields (name, state, last message, activity) are watched, so
 // a row redraws, and moves to the top on newer activity, as soon as its model changes. Group
-// rows show the group's name. Main thread only.
+// rows show what the group screens decide for them (name, subtitle, badge, timer mark). Main
+// thread only.
 class ChatListModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT

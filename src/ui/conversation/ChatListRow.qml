@@ -5,13 +5,11 @@ import Ruvo.Common
 
 // One row of the chat list: the avatar, the name (with a mark once the security code is
 // verified) over the status line, and at the trailing edge the timer symbol and the unread
-// badge. A group row shows the group's symbol and name. The row only shows: selecting it is the
-// list's business.
+// badge. The row only shows: selecting it is the list's business.
 ItemDelegate {
     id: row
     // The row's values, from the chat list model.
     property string chatId
-    property bool isGroup
     property string name
     property string statusText
     property bool verified
@@ -29,22 +27,8 @@ ItemDelegate {
 
         Avatar {
             objectName: "chatRowAvatar"
-            visible: !row.isGroup
             initial: row.initial
             hue: row.hue
-        }
-        Rectangle {
-            objectName: "groupRowAvatar"
-            visible: row.isGroup
-            implicitWidth: 34
-            implicitHeight: 34
-            radius: width / 2
-            color: row.palette.mid
-            SymbolIcon {
-                anchors.centerIn: parent
-                symbol: "person.3.fill"
-                color: "white"
-            }
         }
 
         ColumnLayout {

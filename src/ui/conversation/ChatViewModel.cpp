@@ -20,11 +20,6 @@ namespace ruvo {
 
 namespace {
 
-QDateTime dateTimeOf(platform::Clock::WallTime time) {
-  return QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
-}
-
 QString couldNotSend() { return QCoreApplication::translate("ChatView", "Couldn't send"); }
 
 }  // namespace
@@ -38,7 +33,7 @@ ChatViewModel::ChatViewModel(Messenger* messenger, platform::Clock& clock, QObje
       clock_(&clock),
       watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })),
       errorTitle_(couldNotSend()),
-      now_(dateTimeOf(clock.now())) {
+      now_(wallDateTime(clock.now())) {
   if (messenger_) {
     saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
                                            [this](const DidSave&) { refresh(); });
@@ -120,20 +115,9 @@ QString ChatViewModel::blockSymbol() const {
   return blocked() ? QStringLiteral("hand.raised.slash") : QStringLiteral("hand.raised");
 }
 
-QStringList ChatViewModel::timerLabels() const {
-  QStringList labels;
-  for (const TimerChoice& choice : timerChoices) labels << timerChoiceLabel(choice);
-  return labels;
-}
+QStringList ChatViewModel::timerLabels() const { return timerChoiceLabels(); }
 
-int ChatViewModel::selectedTimer() const {
-  const std::int64_t seconds = shown_.timer.value_or(0);
-  const auto& choices = timerChoices;
-  for (std::size_t i = 0; i < choices.size(); ++i) {
-    if (choices[i].seconds == seconds) return static_cast<int>(i);
-  }
-  return -1;
-}
+int ChatViewModel::selectedTimer() const { return timerChoiceIndex(shown_.timer.value_or(0)); }
 
 QString ChatViewModel::deleteConfirmation() const {
   return tr("Messages and encryption keys are erased from this computer. ") + shown_.name +
@@ -191,7 +175,7 @@ void ChatViewModel::showSendError(const QString& text) {
 void ChatViewModel::dismissError() { setError(couldNotSend(), QString()); }
 
 void ChatViewModel::refreshNow() {
-  const QDateTime now = dateTimeOf(clock_->now());
+  const QDateTime now = wallDateTime(clock_->now());
   if (now == now_) return;
   now_ = now;
   emit nowChanged();

@@ -9,7 +9,6 @@
 #include <QMimeData>
 #include <QThread>
 #include <QUuid>
-#include <QtConcurrent>
 #include <exception>
 #include <optional>
 #include <span>
@@ -23,6 +22,7 @@
 #include "ui/common/SaveWatcher.hpp"
 #include "ui/conversation/ContactById.hpp"
 #include "ui/conversation/ErrorText.hpp"
+#include "ui/conversation/PickedFileQueue.hpp"
 
 namespace ruvo {
 
@@ -30,14 +30,6 @@ namespace {
 
 // The file managers' clipboard format for copied files: a verb line, then one URL a line.
 const QString kCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
-
-QList<QUrl> localFiles(const QList<QUrl>& urls) {
-  QList<QUrl> files;
-  for (const QUrl& url : urls) {
-    if (url.isLocalFile()) files << url;
-  }
-  return files;
-}
 
 QList<QUrl> copiedFiles(const QMimeData& data) {
   QList<QUrl> urls;
@@ -49,7 +41,7 @@ QList<QUrl> copiedFiles(const QMimeData& data) {
   } else if (data.hasUrls()) {
     urls = data.urls();
   }
-  return localFiles(urls);
+  return PickedFileQueue::localFiles(urls);
 }
 
 // Takes clipboard contents; returns the image they hold (PNG, TIFF or any other image type the
@@ -72,7 +64,11 @@ ComposerModel::ComposerModel(QObject* parent)
 ComposerModel::ComposerModel(Messenger* messenger, QObject* parent)
     : QObject(parent),
       messenger_(messenger),
-      watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })) {
+      watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })),
+      files_(this, [this](const QString& contactId, const QString& path, PickedFile* file,
+                          std::exception_ptr failure) {
+        attachFile(contactId, path, file, std::move(failure));
+      }) {
   if (messenger_) {
     saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
                                            [this](const DidSave&) { refresh(); });
@@ -125,53 +121,27 @@ void ComposerModel::send() {
 
 void ComposerModel::sendFiles(const QList<QUrl>& urls) {
   Q_ASSERT(QThread::currentThread() == thread());
-  for (const QUrl& url : localFiles(urls)) pickedFiles_.push_back({url.toLocalFile(), contactId_});
-  if (!reading_) readNextFile();
+  files_.add(urls, contactId_);
 }
 
-void ComposerModel::readNextFile() {
-  if (pickedFiles_.empty()) {
-    reading_ = false;
-    return;
+void ComposerModel::attachFile(const QString& contactId, const QString& path, PickedFile* file,
+                               std::exception_ptr failure) {
+  // Looked up once read: the chat may have gone meanwhile.
+  const auto contact = contactById(messenger_, contactId);
+  try {
+    if (failure) std::rethrow_exception(failure);
+    if (contact && file) {
+      messenger_->sendFileData(std::move(file->data), file->name, file->type, contact);
+    }
+  } catch (const std::exception& error) {
+    emit failed(QFileInfo(path).fileName() + QStringLiteral(": ") + errorText(error));
   }
-  reading_ = true;
-  PickedFileRequest request = std::move(pickedFiles_.front());
-  pickedFiles_.pop_front();
-  struct Read {
-    std::optional<PickedFile> file;
-    std::exception_ptr failure;
-  };
-  // Handed over by pointer: a future's result is copied on the way, here up to 25 MB.
-  QtConcurrent::run([path = request.path.toStdString()] {
-    auto read = std::make_shared<Read>();
-    try {
-      read->file = readPickedFile(path);
-    } catch (...) {
-      read->failure = std::current_exception();
-    }
-    return read;
-  }).then(this, [this, request = std::move(request)](const std::shared_ptr<Read>& shared) {
-    Read& read = *shared;
-    // Looked up once read: the chat may have gone meanwhile.
-    const auto contact = contactById(messenger_, request.contactId);
-    try {
-      if (read.failure) std::rethrow_exception(read.failure);
-      if (contact && read.file) {
-        messenger_->sendFileData(std::move(read.file->data), read.file->name, read.file->type,
-                                 contact);
-      }
-    } catch (const std::exception& failure) {
-      emit failed(QFileInfo(request.path).fileName() + QStringLiteral(": ") + errorText(failure));
-    }
-    if (read.file) platform::secureWipe(read.file->data.data(), read.file->data.size());
-    readNextFile();
-  });
 }
 
 bool ComposerModel::drop(const QList<QUrl>& urls) {
   setDropTargeted(false);
   // Links dragged from a browser are not files: such a drop is refused.
-  if (!canSend_ || localFiles(urls).isEmpty()) return false;
+  if (!canSend_ || PickedFileQueue::localFiles(urls).isEmpty()) return false;
   sendFiles(urls);
   return true;
 }

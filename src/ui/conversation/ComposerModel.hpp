@@ -6,8 +6,10 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <deque>
+#include <exception>
 #include <memory>
+
+#include "ui/conversation/PickedFileQueue.hpp"
 
 class QMimeData;
 
@@ -64,7 +66,7 @@ class ComposerModel : public QObject {
   // fails is told as "<name>: <why>" (the last failure wins) and the others are still sent.
   Q_INVOKABLE void sendFiles(const QList<QUrl>& urls);
   // Whether picked files are still being read (each one is attached when its reading ends).
-  bool isReadingFiles() const noexcept { return reading_; }
+  bool isReadingFiles() const noexcept { return files_.isReading(); }
   // Takes dropped URLs; sends them when the chat can send and at least one is a local file.
   // Returns whether the drop was taken.
   Q_INVOKABLE bool drop(const QList<QUrl>& urls);
@@ -86,14 +88,9 @@ class ComposerModel : public QObject {
  private:
   std::shared_ptr<Contact> lookUp() const;
   void refresh();
-  // Reads the first waiting file on a worker, attaches it, then goes on with the next.
-  void readNextFile();
-
-  // A picked file waiting to be read, and the chat it was picked in.
-  struct PickedFileRequest {
-    QString path;
-    QString contactId;
-  };
+  // Takes the chat a file was picked in, its path and what reading it gave; sends it there.
+  void attachFile(const QString& contactId, const QString& path, PickedFile* file,
+                  std::exception_ptr failure);
 
   QPointer<Messenger> messenger_;
   std::unique_ptr<SaveWatcher> saves_;
@@ -103,8 +100,7 @@ class ComposerModel : public QObject {
   bool canSend_ = false;
   QString draft_;
   bool dropTargeted_ = false;
-  std::deque<PickedFileRequest> pickedFiles_;
-  bool reading_ = false;
+  PickedFileQueue files_;
 };
 
 }  // namespace ruvo

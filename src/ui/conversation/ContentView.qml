@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ruvo.Common
 import Ruvo.Conversation
+import Ruvo.Groups
 
 // The main window's content: the chat list beside the selected chat, with the toolbar that starts
 // new chats and shows or hides the list, and the sheets over both (one at a time).
@@ -108,19 +109,38 @@ Item {
                         Layout.fillHeight: true
                         clip: true
                         model: chatList
-                        delegate: ChatListRow {
+                        // A contact's row or a group's, made by the row's kind.
+                        delegate: Loader {
+                            id: rowSlot
                             width: ListView.view.width
-                            chatId: model.id
-                            isGroup: model.isGroup
-                            name: model.name
-                            statusText: model.statusText
-                            verified: model.verified
-                            timerOn: model.timerOn
-                            unread: model.unread
-                            initial: model.initial
-                            hue: model.hue
-                            highlighted: model.id === AppContext.router.selectedContact
-                            onClicked: AppContext.router.selectedContact = model.id
+                            sourceComponent: model.isGroup ? groupRow : contactRow
+                            Component {
+                                id: contactRow
+                                ChatListRow {
+                                    chatId: model.id
+                                    name: model.name
+                                    statusText: model.statusText
+                                    verified: model.verified
+                                    timerOn: model.timerOn
+                                    unread: model.unread
+                                    initial: model.initial
+                                    hue: model.hue
+                                    highlighted: model.id === AppContext.router.selectedContact
+                                    onClicked: AppContext.router.selectedContact = model.id
+                                }
+                            }
+                            Component {
+                                id: groupRow
+                                GroupRow {
+                                    groupId: model.id
+                                    name: model.name
+                                    subtitle: model.statusText
+                                    timerMark: model.timerOn
+                                    badge: model.unread
+                                    highlighted: model.id === AppContext.router.selectedContact
+                                    onClicked: AppContext.router.selectedContact = model.id
+                                }
+                            }
                         }
                         ScrollBar.vertical: ScrollBar {}
 
@@ -236,12 +256,11 @@ Item {
         }
     }
 
-    // A group's chat, until the group screens come: its name and its messages.
+    // A group's chat (its invitation panel while the group is an invitation).
     Component {
         id: groupDetail
-        ChatPreview {
-            chatId: selector.chatId
-            name: selector.name
+        GroupChatView {
+            groupId: selector.chatId
         }
     }
 
@@ -298,26 +317,22 @@ Item {
         }
     }
 
-    // Groups are made in a later version; the sheet says so.
+    // Open while MainWindowModel.newGroup holds; made afresh each time. A new group gets
+    // selected (the sheet's model selects it).
     Sheet {
+        id: newGroupSheet
         objectName: "newGroupSheet"
         shown: windowModel.sheet === MainWindowModel.NewGroup
         onDismissed: windowModel.closeNewGroup()
-        contentItem: Pane {
-            padding: 24
-            ColumnLayout {
-                spacing: 14
-                Label {
-                    objectName: "newGroupUnavailable"
-                    text: qsTr("Groups come in a later version.")
-                    textFormat: Text.PlainText
-                }
-                Button {
-                    objectName: "newGroupClose"
-                    Layout.alignment: Qt.AlignRight
-                    text: qsTr("Close")
-                    onClicked: windowModel.closeNewGroup()
-                }
+        onOpened: if (newGroupSlot.item) newGroupSlot.item.focusFirstField()
+        contentItem: Loader {
+            id: newGroupSlot
+            objectName: "newGroupSlot"
+            active: windowModel.sheet === MainWindowModel.NewGroup
+            // The sheet may have opened before its content was made.
+            onLoaded: if (newGroupSheet.opened) item.focusFirstField()
+            sourceComponent: NewGroupContent {
+                onCloseRequested: windowModel.closeNewGroup()
             }
         }
     }

@@ -7,6 +7,8 @@ import Ruvo.Common
 Item {
     id: notice
     objectName: "encryptionNotice"
+    // What the chat's protection is; a group says its own.
+    property string text: qsTr("Messages are end-to-end encrypted with quantum-resistant keys. Relays only ever see padded, encrypted data at addresses that change with every message.")
     implicitWidth: Math.min(420, box.implicitWidth)
     implicitHeight: box.implicitHeight + 8
 
@@ -36,7 +38,7 @@ Item {
             Label {
                 objectName: "encryptionNoticeText"
                 Layout.fillWidth: true
-                text: qsTr("Messages are end-to-end encrypted with quantum-resistant keys. Relays only ever see padded, encrypted data at addresses that change with every message.")
+                text: notice.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter

@@ -136,7 +136,10 @@ void MessageListModel::applySave(const DidSave& save) {
       const auto shown = std::find_if(rows_.rbegin(), rows_.rend(),
                                       [&](const Row& row) { return row.id == next.id; });
       if (shown == rows_.rend()) {
-        added.push_back(std::move(next));
+        // One save can name a new message more than once: it is still one row.
+        const bool taken = std::any_of(added.begin(), added.end(),
+                                       [&](const Row& row) { return row.id == next.id; });
+        if (!taken) added.push_back(std::move(next));
       } else if (shown->date != next.date) {
         reload();
         return;

@@ -3,10 +3,12 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ruvo.Common
 import Ruvo.Conversation
+import Ruvo.Settings
 
 // Under the chat list: whether the relays can be reached (a dot and "n of m relays
 // connected", a row that lists the relays, each opening its information sheet), and while the
-// route is the built-in Tor, Tor's state in a row that opens the network settings.
+// route is the built-in Tor, Tor's state in a row that opens the network settings and, when Tor
+// may be blocked, the hint that switches to Snowflake.
 ColumnLayout {
     id: relayStatus
     objectName: "relayStatus"
@@ -59,6 +61,12 @@ ColumnLayout {
                 elide: Text.ElideRight
             }
         }
+    }
+
+    // While Tor may be blocked and bridges are never used: the switch to Snowflake.
+    TorBlockedHint {
+        objectName: "chatListTorBlockedHint"
+        Layout.fillWidth: true
     }
 
     // Lists the relays; each opens its information sheet.

@@ -4,8 +4,8 @@
 #include "messenger/Messenger.hpp"
 #include "relay/RelayPool.hpp"
 #include "ui/common/AppContext.hpp"
-#include "ui/common/Icons.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/common/TorStatusTexts.hpp"
 
 namespace ruvo {
 
@@ -22,6 +22,7 @@ RelayStatusModel::RelayStatusModel(Messenger& messenger, Router& router, QObject
     if (key == AppSettings::Key::relays) emit relayURLsChanged();
   });
   connect(messenger.tor.get(), &TorService::stateChanged, this, &RelayStatusModel::torChanged);
+  connect(messenger.tor.get(), &TorService::routeChanged, this, &RelayStatusModel::torChanged);
   readRelays();
 }
 
@@ -38,7 +39,8 @@ void RelayStatusModel::readRelays() {
 QStringList RelayStatusModel::relayURLs() const {
   QStringList urls;
   if (messenger_) {
-    for (const std::string& url : messenger_->settings.relays()) urls << QString::fromStdString(url);
+    for (const std::string& url : messenger_->settings.relays())
+      urls << QString::fromStdString(url);
   }
   return urls;
 }
@@ -62,40 +64,24 @@ bool RelayStatusModel::showsTor() const {
 }
 
 QString RelayStatusModel::torStatusText(const TorService::State& state) {
-  if (const auto* starting = std::get_if<TorService::State::Starting>(&state.value)) {
-    return tr("Connecting to Tor… %1%").arg(starting->percent);
-  }
-  if (state.isReady()) return tr("Connected to Tor");
-  if (const auto* failed = std::get_if<TorService::State::Failed>(&state.value)) {
-    return QString::fromStdString(failed->text);
-  }
-  return tr("Tor is off");
+  return TorStatusTexts::text(state, std::nullopt);
 }
 
 QString RelayStatusModel::torText() const {
-  return messenger_ ? torStatusText(messenger_->tor->state()) : QString();
+  return messenger_ ? TorStatusTexts::text(messenger_->tor->state(), messenger_->tor->route())
+                    : QString();
 }
 
 QString RelayStatusModel::torIcon() const {
-  if (!messenger_) return {};
-  const TorService::State& state = messenger_->tor->state();
-  if (state.isStarting()) return {};
-  if (state.isReady()) return iconName(u"checkmark.circle.fill");
-  if (state.isFailed()) return iconName(u"exclamationmark.triangle.fill");
-  return iconName(u"circle");
+  return messenger_ ? TorStatusTexts::icon(messenger_->tor->state()) : QString();
 }
 
 QColor RelayStatusModel::torIconColor() const {
-  if (!messenger_) return gray;
-  const TorService::State& state = messenger_->tor->state();
-  if (state.isReady()) return green;
-  return state.isFailed() ? red : gray;
+  return messenger_ ? TorStatusTexts::iconColor(messenger_->tor->state()) : gray;
 }
 
 int RelayStatusModel::torPercent() const {
-  if (!messenger_) return -1;
-  const auto* starting = std::get_if<TorService::State::Starting>(&messenger_->tor->state().value);
-  return starting ? starting->percent : -1;
+  return messenger_ ? TorStatusTexts::percent(messenger_->tor->state()) : -1;
 }
 
 void RelayStatusModel::openTorSettings() {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include "tor/service/TorService.hpp"
 
@@ -62,7 +62,7 @@ class RelayStatusModel : public QObject {
   Q_INVOKABLE void showRelayInfo(const QString& url);
   QStringList relayURLs() const;
 
-  // Takes Tor's state; returns the Tor row's text.
+  // Takes Tor's state; returns the Tor row's text without a bridge route.
   static QString torStatusText(const TorService::State& state);
 
  signals:

@@ -17,8 +17,6 @@ class WelcomeModel : public QObject {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(Page page READ page NOTIFY pageChanged)
-  // Restoring a backup from here comes with the backup screens; until then it is not offered.
-  Q_PROPERTY(bool restoreOffered READ restoreOffered CONSTANT)
 
  public:
   // Capitalised: QML reaches enum values only by upper-case names.
@@ -31,7 +29,6 @@ class WelcomeModel : public QObject {
   explicit WelcomeModel(Messenger& messenger, QObject* parent = nullptr);
 
   Page page() const noexcept { return page_; }
-  bool restoreOffered() const noexcept { return false; }
 
   // Takes whether the maximum-privacy card was chosen: it turns to the danger question and
   // stores nothing; the standard card stores the direct route and finishes.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Ruvo.Common
 import Ruvo.Conversation
 
 // The first-run sheet: how Ruvo connects to relays and file servers. Modal over the window it
@@ -106,14 +107,14 @@ Popup {
                 }
                 MenuSeparator {
                     Layout.fillWidth: true
-                    visible: model.restoreOffered
                 }
+                // The restore sheet opens over this one; closing it leaves the choices here.
                 Button {
                     objectName: "restoreButton"
                     Layout.alignment: Qt.AlignHCenter
-                    visible: model.restoreOffered
                     flat: true
                     text: qsTr("Restore from a Backup…")
+                    onClicked: AppContext.router.showBackupSheet(Router.Restore)
                 }
             }
 

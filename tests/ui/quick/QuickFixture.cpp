@@ -6,7 +6,9 @@
 #include <QTcpSocket>
 #include <fstream>
 
+#include "crypto/Random.hpp"
 #include "messenger/FileAttaching.hpp"
+#include "messenger/GroupSupport.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
@@ -29,15 +31,20 @@ QuickFixture::QuickFixture() {
   StorageKey::install([vault] { return vault->storageKey(); });
   appLock_ = std::make_unique<AppLock>(*vault_, rig.clock, nullptr, nullptr);
   router_ = std::make_unique<Router>();
-  messenger_ = rig.make();
+  Messenger::Environment environment = rig.environment();
+  tor_.install(environment, std::filesystem::path(dir_.path().toStdString()) / "tor");
+  messenger_ = rig.make(nullptr, std::move(environment));
   context_ = std::make_unique<AppContext>(*appLock_, *router_, rig.clock);
   context_->setMessenger(messenger_.get());
+  // The backup sheets' flow, acting on nothing outside the process.
+  backupSession_ = std::make_unique<BackupSession>(*context_, BackupSession::Environment{});
 }
 
 QuickFixture::~QuickFixture() {
   recoveryModel_.reset();
   recoveryStartup_.reset();
   recoveryWorld_.reset();
+  backupSession_.reset();
   context_.reset();
   messenger_.reset();
   pump();
@@ -142,6 +149,26 @@ QString QuickFixture::addGroup(const QString& name) {
   return idText(group->id());
 }
 
+QString QuickFixture::addMadeGroup(const QString& name, const QStringList& others) {
+  const platform::Ed25519PrivateKey own;
+  const QUuid me = QUuid::createUuid();
+  std::vector<GroupMember> members{{me, "Me", own.publicKey(), std::nullopt}};
+  for (const QString& other : others) {
+    const platform::Ed25519PrivateKey key;
+    members.push_back({QUuid::createUuid(), other.toStdString(), key.publicKey(), std::nullopt});
+  }
+  const QUuid groupID = QUuid::createUuid();
+  const GroupEpoch epoch{1, randomBytes(32), members, {"wss://relay1.example.com"}, std::nullopt};
+  auto group = ChatGroup::create(groupID, name.toStdString(), ChatGroup::State::active, true);
+  storeGroupSession(
+      *group, GroupSession::fromEpoch(groupID, me, own.rawRepresentation(), std::nullopt, epoch));
+  group->setCreatorMemberID(me);
+  group->setSealedRoster(sealGroupRoster(GroupRoster{}));
+  messenger_->context.insert(group);
+  messenger_->context.save();
+  return idText(groupID);
+}
+
 QString QuickFixture::addFileMessage(const QString& contactId, const QString& name,
                                      const QString& type, const QString& content, bool outgoing,
                                      const QString& state) {
@@ -209,6 +236,10 @@ void QuickFixture::lockWithPassphrase(const QString& passphrase) {
 void QuickFixture::removePassphrase() {
   keyring_->remove({keyring_->service(), VaultCore::passphraseAccount, true});
   appLock_->refresh();
+}
+
+void QuickFixture::unlock(const QString& passphrase) {
+  appLock_->unlockWithPassphrase(passphrase.toStdString());
 }
 
 RecoveryViewModel* QuickFixture::recoveryModel(const QString& problem) {
@@ -303,6 +334,46 @@ int QuickFixture::listenForFetches() {
     }
   });
   return fetchListener_.serverPort();
+}
+
+namespace {
+
+std::vector<std::string> stdList(const QStringList& list) {
+  std::vector<std::string> out;
+  for (const QString& entry : list) out.push_back(entry.toStdString());
+  return out;
+}
+
+QStringList qtList(const std::vector<std::string>& list) {
+  QStringList out;
+  for (const std::string& entry : list) out << QString::fromStdString(entry);
+  return out;
+}
+
+}  // namespace
+
+void QuickFixture::setServerLists(const QStringList& relays, const QStringList& fileServers) {
+  rig.settings.setRelays(stdList(relays));
+  rig.settings.setFileServers(stdList(fileServers));
+}
+
+QStringList QuickFixture::relays() const { return qtList(rig.settings.relays()); }
+
+QStringList QuickFixture::fileServers() const { return qtList(rig.settings.fileServers()); }
+
+int QuickFixture::autoDownloadMB() const { return static_cast<int>(rig.settings.autoDownloadMB()); }
+
+void QuickFixture::setRelayFailure(const QString& url, const QString& error) {
+  const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
+  rig.settings.updateRelayHealth([&](RelayHealthBook& book) {
+    RelayHealthBook::Record& record = book.records[url.toStdString()];
+    record.failingSince = now;
+    record.lastError = error.toStdString();
+  });
+}
+
+QString QuickFixture::storedText(const QString& key) const {
+  return QString::fromStdString(rig.settings.defaults().string(key.toStdString()).value_or(""));
 }
 
 }  // namespace ruvo::test

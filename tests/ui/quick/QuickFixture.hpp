@@ -12,6 +12,7 @@
 
 #include "app/RecoveryViewModel.hpp"
 #include "app/Startup.hpp"
+#include "backup/ui/BackupSession.hpp"
 #include "messenger/MessengerTestSupport.hpp"
 #include "platform/VirtualClock.hpp"
 #include "store/AppLock.hpp"
@@ -65,6 +66,10 @@ class QuickFixture : public QObject {
   Q_INVOKABLE void advanceClock(int milliseconds);
   // Takes a name; stores an active group of that name and saves; returns its id.
   Q_INVOKABLE QString addGroup(const QString& name);
+  // Takes a name and the other members' names; stores an active group that this side made, with
+  // a session whose first epoch lists the user ("Me") and then the others, and saves; returns
+  // its id.
+  Q_INVOKABLE QString addMadeGroup(const QString& name, const QStringList& others);
   // Takes a contact's id, a file name, type and text, the direction and a file state word
   // ("waiting", "available", ...); stores a file message of the contact with that text sealed in
   // the files folder; returns the message's id.
@@ -84,6 +89,8 @@ class QuickFixture : public QObject {
   Q_INVOKABLE void lockWithPassphrase(const QString& passphrase);
   // Takes nothing; forgets the passphrase again (the fixture outlives each test file).
   Q_INVOKABLE void removePassphrase();
+  // Takes the passphrase; unlocks the app as the lock screen does.
+  Q_INVOKABLE void unlock(const QString& passphrase);
   // Takes a problem ("storageKey": the key is missing from the keyring; "database": a damaged
   // store, with a backup copy); returns a recovery screen's model over a start-up of its own,
   // which ended in that problem. Its copy, show and quit actions are recorded.
@@ -108,17 +115,32 @@ class QuickFixture : public QObject {
   // and answers none, and returns its port. The paths asked for so far, oldest first.
   Q_INVOKABLE int listenForFetches();
   Q_INVOKABLE QStringList fetchedPaths() const { return fetchedPaths_; }
+  // Take the relay and file-server lists (and nothing); store them, or return them as stored,
+  // or return the automatic-download size in MB.
+  Q_INVOKABLE void setServerLists(const QStringList& relays, const QStringList& fileServers);
+  Q_INVOKABLE QStringList relays() const;
+  Q_INVOKABLE QStringList fileServers() const;
+  Q_INVOKABLE int autoDownloadMB() const;
+  // Takes a relay's URL and an error text; records the relay as failing since now with it.
+  Q_INVOKABLE void setRelayFailure(const QString& url, const QString& error);
+  // Takes a settings key; returns its text as stored in the user defaults (empty when none).
+  Q_INVOKABLE QString storedText(const QString& key) const;
+  // Takes nothing; returns how often the messenger's (fake) Tor was launched.
+  Q_INVOKABLE int torStarts() const { return tor_.starts; }
 
   MessengerRig rig;
 
  private:
   QTemporaryDir dir_;
+  // Screens that choose the built-in Tor start this one, never a real Tor.
+  FakeTor tor_;
   std::shared_ptr<MemoryKeyring> keyring_ = std::make_shared<MemoryKeyring>();
   std::unique_ptr<VaultCore> vault_;
   std::unique_ptr<AppLock> appLock_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<Messenger> messenger_;
   std::unique_ptr<AppContext> context_;
+  std::unique_ptr<BackupSession> backupSession_;
   std::unique_ptr<AppWorld> recoveryWorld_;
   std::unique_ptr<Startup> recoveryStartup_;
   std::unique_ptr<RecoveryViewModel> recoveryModel_;

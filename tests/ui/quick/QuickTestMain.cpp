@@ -1,19 +1,22 @@
 // Qt Quick Test over the app's QML modules. Each test file makes the screen it checks; the
 // fixture gives them the app's context (router, lock over a memory keyring, virtual clock) and
 // a messenger on the messenger's test rig.
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 #include <QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuickTest>
 #include <memory>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include "ui/quick/QuickFixture.hpp"
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SelfTestPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_GroupsPlugin)
 
 class Setup : public QObject {
   Q_OBJECT

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Ruvo.Backup
 import Ruvo.Common
 import Ruvo.Conversation
 
@@ -23,6 +24,11 @@ TestCase {
         id: chosen
         signalName: "chosen"
     }
+    SignalSpy {
+        id: sheetRequests
+        target: AppContext.router
+        signalName: "backupSheetRequested"
+    }
 
     function test_onlyAChoiceClosesTheSheet() {
         settings.hasChosenPrivacy = false
@@ -42,7 +48,16 @@ TestCase {
         // Only the first card carries the badge.
         verify(findChild(findChild(page, "maximumPrivacyCard"), "recommendedBadge").visible)
         verify(!findChild(findChild(page, "standardCard"), "recommendedBadge").visible)
-        verify(!findChild(page, "restoreButton").visible)
+        // "Restore from a Backup…" asks for the restore sheet and leaves this one and the
+        // settings as they were.
+        sheetRequests.clear()
+        mouseClick(findChild(page, "restoreButton"))
+        compare(sheetRequests.count, 1)
+        compare(sheetRequests.signalArguments[0][0], Router.Restore)
+        compare(BackupSession.sheet, BackupSession.Restore)
+        BackupSession.close()
+        verify(sheet.visible)
+        verify(!settings.hasChosenPrivacy)
 
         mouseClick(findChild(page, "maximumPrivacyCard"))
         tryVerify(() => danger.visible)
