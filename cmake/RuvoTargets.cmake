@@ -28,16 +28,43 @@ function(ruvo_qml_library name)
     QML_FILES ${ARG_QML_FILES}
     DEPENDENCIES QtQuick ${ARG_DEPENDENCIES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  # Our own sources only: the QML compiler's generated code does not build cleanly with them.
-  set(own_sources ${ARG_SOURCES})
-  list(FILTER own_sources INCLUDE REGEX "\\.cpp$")
-  set(warnings ${RUVO_WARNINGS})
-  if(RUVO_WERROR)
-    list(APPEND warnings -Werror)
-  endif()
-  set_source_files_properties(${own_sources} PROPERTIES COMPILE_OPTIONS "${warnings}")
+  # The warnings go on the target, so that our own sources keep their per-source options empty
+  # and CMake batches them; the code Qt generates for the module is silenced source by source
+  # once Qt has added all of it.
+  target_compile_options(${name} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
+  set(own_sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(source ${source} ABSOLUTE)
+    list(APPEND own_sources ${source})
+  endforeach()
+  set_target_properties(${name} PROPERTIES RUVO_OWN_SOURCES "${own_sources}")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL ruvo_silence_generated_sources ${name})")
   target_link_libraries(${name} PUBLIC ${ARG_LINK} Qt6::Quick Qt6::QuickControls2 Qt6::Qml)
   ruvo_build_cheaply(${name} PCH quick)
+endfunction()
+
+# ruvo_silence_generated_sources(TARGET): compiles the C++ that Qt's QML tooling generated for
+# TARGET (type registrations, compiled QML) without warnings: it does not build cleanly with
+# ours. Runs deferred, and defers itself again while Qt still has a call queued for TARGET, as
+# Qt's own finalisation of a target may add sources and re-queues itself behind other calls.
+function(ruvo_silence_generated_sources target)
+  cmake_language(DEFER GET_CALL_IDS queued)
+  foreach(id IN LISTS queued)
+    cmake_language(DEFER GET_CALL ${id} call)
+    if(target IN_LIST call)
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL ${CMAKE_CURRENT_FUNCTION} ${target})")
+      return()
+    endif()
+  endforeach()
+  get_target_property(own_sources ${target} RUVO_OWN_SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    if(path MATCHES "\\.(c|cc|cpp|cxx)$" AND NOT path IN_LIST own_sources)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -w)
+    endif()
+  endforeach()
 endfunction()
 
 # ruvo_test(NAME LABEL unit|integration|e2e SOURCES ... [LINK ...] [FIXTURES ...] [SERIAL]

@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QStandardPaths>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTest>
+#include <array>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 
 #include "messenger/AppSettings.hpp"
@@ -49,11 +52,14 @@ QObject* findIn(QObject* root, const QString& name) {
 
 }  // namespace
 
-AppHarness::AppHarness() {
+AppHarness::AppHarness() : AppHarness(QString()) {}
+
+AppHarness::AppHarness(const QString& part) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const QString test = info ? QString::fromLatin1(info->test_suite_name()) + "." + info->name()
                             : QStringLiteral("unnamed");
   shotFolder_ = QStringLiteral(RUVO_BINARY_DIR) + "/ui-shots/" + test;
+  if (!part.isEmpty()) shotFolder_ += "-" + part;
   QDir(shotFolder_).removeRecursively();
   QDir().mkpath(shotFolder_);
 }
@@ -94,6 +100,12 @@ bool AppHarness::useTorNetwork() {
   return true;
 }
 
+bool AppHarness::useTorNetworkWithPublicBridges() {
+  if (!useTorNetwork()) return false;
+  torBridges_ = TorBridges::builtInBridges();
+  return true;
+}
+
 void AppHarness::start() {
   const std::filesystem::path dataFolder =
       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
@@ -130,6 +142,13 @@ QObject* AppHarness::find(const QString& name) const {
   for (QObject* root : window_->engine().rootObjects()) {
     if (QObject* found = findIn(root, name)) return found;
   }
+  // The visual trees of the app's other windows (a Repeater's items have no object parent).
+  for (QWindow* other : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(other);
+    if (quick && quick != main && quick->isVisible()) {
+      if (QObject* found = findIn(quick->contentItem(), name)) return found;
+    }
+  }
   return nullptr;
 }
 
@@ -154,10 +173,35 @@ QString AppHarness::text(const QString& name) const {
   return object->property("text").toString();
 }
 
+void AppHarness::settle(QQuickWindow& shown) {
+  // A frame that began after now: its polish lays out what changed (a menu's rows placed while
+  // it was hidden), and its swap puts that on the screen. A frame already being drawn when this
+  // is called would show an older layout, hence the three steps.
+  auto step = std::make_shared<std::atomic<int>>(0);
+  // Takes a step; returns the slot that moves on from it to the next, and from no other.
+  const auto stepFrom = [step](int from) {
+    return [step, from] {
+      int expected = from;
+      step->compare_exchange_strong(expected, from + 1);
+    };
+  };
+  const std::array<QMetaObject::Connection, 3> connections{
+      QObject::connect(&shown, &QQuickWindow::afterAnimating, &shown, stepFrom(0),
+                       Qt::DirectConnection),
+      QObject::connect(&shown, &QQuickWindow::afterSynchronizing, &shown, stepFrom(1),
+                       Qt::DirectConnection),
+      QObject::connect(&shown, &QQuickWindow::frameSwapped, &shown, stepFrom(2),
+                       Qt::DirectConnection)};
+  shown.update();
+  waitUntil([&] { return step->load() == 3; }, "the window never draws");
+  for (const auto& connection : connections) QObject::disconnect(connection);
+}
+
 void AppHarness::click(const QString& name) {
   auto* item = qobject_cast<QQuickItem*>(waitForObject(name));
   if (!item) throw std::runtime_error(name.toStdString() + " is not an item");
   waitUntil([item] { return item->isEnabled(); }, name.toStdString() + " stays disabled");
+  settle(*item->window());
   const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
@@ -184,13 +228,33 @@ void AppHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
   QTest::keyClick(&window(), key, modifiers);
 }
 
-QString AppHarness::shot(const QString& step) {
+QString AppHarness::shot(const QString& step) { return shot(step, QString()); }
+
+QString AppHarness::shot(const QString& step, const QString& windowOf) {
+  // The main window unless the named object shows in another one.
+  auto* item = windowOf.isEmpty() ? nullptr : qobject_cast<QQuickItem*>(find(windowOf));
+  return saveShot(item ? item->window() : (window_ ? window_->window() : nullptr), step);
+}
+
+QString AppHarness::shotOf(const QString& windowName, const QString& step) {
+  auto* other = qobject_cast<QQuickWindow*>(waitForObject(windowName));
+  if (!other) throw std::runtime_error(windowName.toStdString() + " is not a window");
+  return saveShot(other, step);
+}
+
+QString AppHarness::saveShot(QQuickWindow* shown, const QString& step) {
   const QString path = QStringLiteral("%1/%2-%3.png")
                            .arg(shotFolder_)
                            .arg(++shots_, 2, 10, QLatin1Char('0'))
                            .arg(step);
-  if (window_ && window_->window()) window_->window()->grabWindow().save(path);
+  if (shown) shown->grabWindow().save(path);
   return path;
+}
+
+void AppHarness::keyIn(const QString& windowName, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  auto* other = qobject_cast<QQuickWindow*>(waitForObject(windowName));
+  if (!other) throw std::runtime_error(windowName.toStdString() + " is not a window");
+  QTest::keyClick(other, key, modifiers);
 }
 
 }  // namespace ruvo::test

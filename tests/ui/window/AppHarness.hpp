@@ -29,6 +29,9 @@ class AppHarness {
   using Json = nlohmann::json;
 
   AppHarness();
+  // Takes a part's name; for a test that runs the app more than once, each run in a process of
+  // its own: its screenshots go to build/ui-shots/<test>-<part>/.
+  explicit AppHarness(const QString& part);
   ~AppHarness();
 
   // Takes settings (key -> value, as the settings file holds them); writes them before the app
@@ -39,6 +42,9 @@ class AppHarness {
   // `ruvo-headless --tor-network` does (its authorities, its obfs4 bridge as the built-in one).
   // Call before start. Returns false when that network is not up (fixture "tor-network").
   bool useTorNetwork();
+  // As above, but the app's built-in bridges stay the public ones, so the network's obfs4 bridge
+  // is a bridge of the user's own when pasted.
+  bool useTorNetworkWithPublicBridges();
   // The build's update settings the app starts with (a test's feed); none by default, as in the
   // test build. Set before start.
   Updater::Build updateBuild;
@@ -62,7 +68,10 @@ class AppHarness {
                  std::chrono::milliseconds patience = std::chrono::seconds(20));
   // Takes an objectName; returns its "text" property, or throws when there is no such object.
   QString text(const QString& name) const;
-  // Takes an objectName; clicks the middle of that item.
+  // Takes a window; returns once a frame begun after the call has been drawn, so that what is
+  // on the screen is laid out from the state of now.
+  void settle(QQuickWindow& shown);
+  // Takes an objectName; clicks the middle of that item as drawn.
   void click(const QString& name);
   // Takes an objectName and a text; gives the item focus and types the text into it.
   void type(const QString& name, const QString& text);
@@ -72,8 +81,18 @@ class AppHarness {
   void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
   // Takes a step's name; saves the window as the test's next screenshot and returns its path.
   QString shot(const QString& step);
+  // Takes the objectName of another of the app's windows and a step's name; saves that window as
+  // the test's next screenshot and returns its path.
+  QString shotOf(const QString& windowName, const QString& step);
+  // Takes a window's objectName, a key and modifiers; presses it in that window.
+  void keyIn(const QString& windowName, Qt::Key key, Qt::KeyboardModifiers modifiers = {});
+  // As above, but saves the window that shows the object of that name (a second window).
+  QString shot(const QString& step, const QString& windowOf);
 
  private:
+  // Takes a window (or null) and a step's name; saves the window as the next screenshot and
+  // returns its path.
+  QString saveShot(QQuickWindow* shown, const QString& step);
   std::unique_ptr<AppWindow> window_;
   std::optional<TorBridges::BuiltInBridges> torBridges_;
   QString shotFolder_;

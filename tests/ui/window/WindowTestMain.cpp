@@ -9,7 +9,10 @@
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SelfTestPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_GroupsPlugin)
 
 // One real app per test, run as the app (not a test host) in the desktop session that
 // run-window-test.sh gives this process.
