@@ -9,6 +9,7 @@
 #include "protocol/Date.hpp"
 
 namespace ruvo {
+class ChatGroup;
 class Contact;
 class ModelContext;
 }  // namespace ruvo
@@ -22,5 +23,13 @@ namespace ruvo::bench {
 // installed storage key and throws what sealing throws. Saves nothing.
 std::shared_ptr<Contact> insertChat(ModelContext& context, std::size_t serial, std::size_t messages,
                                     Date newest);
+
+// Takes a context, the group's serial number, how many messages it holds and the date of its
+// newest; inserts an active group this device made, whose session's epoch lists ten people (this
+// device first), with that many texts of varied length a minute apart: the others' under their
+// names, the own ones confirmed by all, now and then a notice; a few unread. Seals under the
+// installed storage key and throws what sealing throws. Saves nothing.
+std::shared_ptr<ChatGroup> insertGroup(ModelContext& context, std::size_t serial,
+                                       std::size_t messages, Date newest);
 
 }  // namespace ruvo::bench

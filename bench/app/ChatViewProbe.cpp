@@ -11,6 +11,10 @@
 //                              sealing took and the same sealing alone on this thread.
 //   app_chat_probe model       the yardstick: the chat's message list model made alone, and the
 //                              resident memory it adds.
+//   app_chat_probe open KIND   on the data of app_bench_data groups: opens the newest group
+//                              (KIND group) or the one chat (KIND chat, the yardstick of a chat
+//                              of the same size): the times until the model is ready and until
+//                              the first frame with rows, and the resident memory it adds.
 //
 // Each prints one line of name=value pairs. Run in the data folder and keyring the app uses,
 // with a display (software rendering is the caller's choice: QT_QUICK_BACKEND=software).
@@ -45,7 +49,10 @@
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SelfTestPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_GroupsPlugin)
 
 namespace {
 
@@ -187,20 +194,25 @@ struct Run {
     finish();
   }
 
-  void open() {
+  // Takes whether to go on to scrolling and attaching once the chat is drawn, or to end there.
+  void open(bool andUse = true) {
     closedKib = residentKib();
     opening = std::make_unique<FirstDrawProbe>(std::chrono::milliseconds(5));
     opening->watch(window, QStringLiteral("chatMessages"));
     QObject::connect(opening.get(), &FirstDrawProbe::drawn,
-                     [this](const FirstDrawProbe::Figures& figures) {
+                     [this, andUse](const FirstDrawProbe::Figures& figures) {
                        // The first tick comes once the GUI thread is free: the model is ready.
                        add(QStringLiteral("ready_ms"), figures.firstBeatMs);
                        add(QStringLiteral("drawn_ms"), figures.elapsedMs);
                        add(QStringLiteral("open_gap_ms"), figures.longestGapMs);
-                       QTimer::singleShot(1000, [this] {
+                       QTimer::singleShot(1000, [this, andUse] {
                          add(QStringLiteral("open_kib"), residentKib() - closedKib);
                          add(QStringLiteral("rows"), list()->property("count").toDouble());
-                         scrollPages();
+                         if (andUse) {
+                           scrollPages();
+                         } else {
+                           finish();
+                         }
                        });
                      });
     AppContext::current()->router()->setSelectedContactText(chatId);
@@ -298,9 +310,12 @@ struct Run {
 int main(int argc, char** argv) {
   using namespace ruvo;
   const QString mode = argc >= 2 ? QString::fromLocal8Bit(argv[1]) : QString();
+  const QString kind = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
+  const bool opening = mode == QLatin1String("open") &&
+                       (kind == QLatin1String("group") || kind == QLatin1String("chat"));
   if (!((mode == QLatin1String("view") && argc == 3) ||
-        (mode == QLatin1String("model") && argc == 2))) {
-    std::fputs("usage: app_chat_probe view FILE | app_chat_probe model\n", stderr);
+        (mode == QLatin1String("model") && argc == 2) || opening)) {
+    std::fputs("usage: app_chat_probe view FILE | model | open group|chat\n", stderr);
     return 2;
   }
   QGuiApplication app(argc, argv);
@@ -309,7 +324,7 @@ int main(int argc, char** argv) {
   if (!window.load()) return 1;
   Run run;
   run.window = window.window();
-  if (argc == 3) run.file = QString::fromLocal8Bit(argv[2]);
+  if (argc == 3 && !opening) run.file = QString::fromLocal8Bit(argv[2]);
 
   // Waits for the chat list, then lets the start settle before measuring.
   int tries = 0;
@@ -322,10 +337,22 @@ int main(int argc, char** argv) {
     run.poll.stop();
     run.messenger = AppContext::current()->messenger();
     const auto list = ChatListModel::chats(run.messenger->context);
-    if (list.size() != 1 || !list.front().contact) Run::fail("expected one chat");
-    run.chatId = idText(list.front().id);
-    QTimer::singleShot(1500, [&run, mode] {
-      if (mode == QLatin1String("model")) {
+    if (opening) {
+      // The newest of its kind: the large group, or the one chat.
+      const bool group = kind == QLatin1String("group");
+      const auto found = std::find_if(list.begin(), list.end(), [group](const auto& chat) {
+        return (chat.group != nullptr) == group;
+      });
+      if (found == list.end()) Run::fail("no chat of that kind");
+      run.chatId = idText(found->id);
+    } else {
+      if (list.size() != 1 || !list.front().contact) Run::fail("expected one chat");
+      run.chatId = idText(list.front().id);
+    }
+    QTimer::singleShot(1500, [&run, mode, opening] {
+      if (opening) {
+        run.open(false);
+      } else if (mode == QLatin1String("model")) {
         run.measureModel();
       } else {
         run.open();

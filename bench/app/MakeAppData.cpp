@@ -5,6 +5,9 @@
 // network's). Run it under the keyring and data folders the app will be started with.
 //
 //   app_bench_data CHATS PER_CHAT [PASSPHRASE]
+//   app_bench_data groups GROUPS PER_GROUP   GROUPS groups of ten people, the newest holding
+//                                            PER_GROUP messages and the others 20 each, beside
+//                                            one chat of PER_GROUP messages to compare with
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <cstdio>
@@ -27,12 +30,14 @@
 int main(int argc, char** argv) {
   using namespace ruvo;
   namespace fs = std::filesystem;
+  const bool groups = argc == 4 && std::string(argv[1]) == "groups";
   if (argc < 3 || argc > 4) {
-    std::fputs("usage: app_bench_data CHATS PER_CHAT [PASSPHRASE]\n", stderr);
+    std::fputs("usage: app_bench_data CHATS PER_CHAT [PASSPHRASE] | groups GROUPS PER_GROUP\n",
+               stderr);
     return 2;
   }
-  const std::size_t chats = std::stoul(argv[1]);
-  const std::size_t perChat = std::stoul(argv[2]);
+  const std::size_t chats = std::stoul(argv[groups ? 2 : 1]);
+  const std::size_t perChat = std::stoul(argv[groups ? 3 : 2]);
 
   QGuiApplication app(argc, argv);
   AppWindow::describeApplication();  // the app's names: the same folders and version text
@@ -53,8 +58,16 @@ int main(int argc, char** argv) {
     EncryptedStore store(folder, storeKey, EncryptedStore::load(folder, storeKey));
     ModelContext& context = store.container()->mainContext();
     const Date newest = dateNow();
-    for (std::size_t i = 0; i < chats; ++i) {
-      bench::insertChat(context, i, perChat, newest - std::chrono::hours(chats - i));
+    if (groups) {
+      bench::insertChat(context, 0, perChat, newest - std::chrono::hours(chats + 1));
+      for (std::size_t i = 0; i < chats; ++i) {
+        bench::insertGroup(context, i, i + 1 == chats ? perChat : 20,
+                           newest - std::chrono::hours(chats - i));
+      }
+    } else {
+      for (std::size_t i = 0; i < chats; ++i) {
+        bench::insertChat(context, i, perChat, newest - std::chrono::hours(chats - i));
+      }
     }
     context.save();
     store.flush();
@@ -74,10 +87,11 @@ int main(int argc, char** argv) {
   // This version opened the store last: a launch makes no copy of it first.
   defaults.set(databaseLastOpenedByKey, appVersionString());
 
-  if (argc == 4) {
+  if (argc == 4 && !groups) {
     vault.setPassphrase(std::string(argv[3]));
   }
   StorageKey::install({});
-  std::printf("%zu chats of %zu messages in %s\n", chats, perChat, support.c_str());
+  std::printf("%zu %s of %zu messages in %s\n", chats, groups ? "groups" : "chats", perChat,
+              support.c_str());
   return 0;
 }

@@ -21,7 +21,10 @@
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_ConversationPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_SelfTestPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_BackupPlugin)
 Q_IMPORT_QML_PLUGIN(Ruvo_CommonPlugin)
+Q_IMPORT_QML_PLUGIN(Ruvo_GroupsPlugin)
 
 int main(int argc, char** argv) {
   using namespace ruvo;
