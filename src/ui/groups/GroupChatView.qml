@@ -479,6 +479,9 @@ Item {
                 onClicked: chat.dismissError()
             }
         }
+        // The chat can hold an error from the moment it is made (a group made while one of its
+        // invitations failed), before the connection below exists.
+        Component.onCompleted: if (chat.error.length > 0) open()
         Connections {
             target: chat
             function onErrorChanged() {

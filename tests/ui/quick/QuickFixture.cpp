@@ -18,6 +18,7 @@
 #include "platform/qr/QrCode.hpp"
 #include "protocol/Invitation.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/groups/PendingGroupErrors.hpp"
 #include "ui/unit/ChatTestSupport.hpp"
 
 namespace ruvo::test {
@@ -147,6 +148,10 @@ QString QuickFixture::addGroup(const QString& name) {
   group = messenger_->context.insert(group);
   messenger_->context.save();
   return idText(group->id());
+}
+
+void QuickFixture::postGroupError(const QString& groupId, const QString& text) {
+  PendingGroupErrors::shared().post(QUuid(groupId), text);
 }
 
 QString QuickFixture::addMadeGroup(const QString& name, const QStringList& others) {

@@ -70,6 +70,9 @@ class QuickFixture : public QObject {
   // a session whose first epoch lists the user ("Me") and then the others, and saves; returns
   // its id.
   Q_INVOKABLE QString addMadeGroup(const QString& name, const QStringList& others);
+  // Takes a group's id and a text; leaves the text for that group's chat, as a group made while
+  // one of its invitations failed does.
+  Q_INVOKABLE void postGroupError(const QString& groupId, const QString& text);
   // Takes a contact's id, a file name, type and text, the direction and a file state word
   // ("waiting", "available", ...); stores a file message of the contact with that text sealed in
   // the files folder; returns the message's id.

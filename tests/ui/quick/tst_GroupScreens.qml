@@ -6,7 +6,8 @@ import Ruvo.Groups
 
 // The group screens as drawn: a group's row and chat with a name of markup that would fetch an
 // image from a loopback listener (shown as written, nothing fetched), and an empty group, whose
-// chat shows only the encryption notice, at the bottom of the list.
+// chat shows only the encryption notice, at the bottom of the list; and a chat made with an error
+// waiting for it.
 TestCase {
     id: testCase
     name: "GroupScreens"
@@ -77,6 +78,19 @@ TestCase {
         tryVerify(() => fixture.fetchedPaths().indexOf("/control.png") >= 0, 20000,
                   "the markup drawn on purpose is fetched")
         compare(fixture.fetchedPaths().filter(path => path !== "/control.png"), [])
+    }
+
+    // A group made while one of its invitations failed is shown with that error at once.
+    function test_anErrorLeftForTheGroupIsShownWhenItsChatIsMade() {
+        const id = fixture.addGroup("Team")
+        fixture.postGroupError(id, "Bo couldn't be invited.")
+        const view = createTemporaryObject(chatComponent, testCase, { groupId: id })
+        const dialog = findChild(view, "groupErrorDialog")
+        tryCompare(dialog, "opened", true)
+        compare(findChild(view, "groupErrorText").text, "Bo couldn't be invited.")
+        mouseClick(findChild(view, "groupErrorOk"))
+        tryCompare(dialog, "visible", false)
+        compare(findChild(view, "groupChatModel").error, "")
     }
 
     function test_anEmptyGroupShowsOnlyTheNoticeAtTheBottom() {
