@@ -279,9 +279,10 @@ double pairwiseSendCryptoSeconds(const std::vector<Person>& people) {
 
 // startNewEpoch with the members unchanged, as the periodic rotation does: a new epoch, a
 // groupKey sealed with each of the nine contacts' ratchets, one save and store write for all of
-// them, the subscription refresh and the outbox flush. The queued items are dropped between
-// rounds with the clock stopped, so the outbox does not grow. Arg storage: see Storage (0 none,
-// 1 in memory, 2 on disk): the first two apart show what the store's writes cost. Counters:
+// them (waited for until it is on the disk), the subscription refresh and the outbox flush. The
+// queued items are dropped between rounds with the clock stopped, so the outbox does not grow.
+// Arg storage: see Storage (0 none, 1 in memory, 2 on disk): the first two apart show what the
+// store's writes cost. Counters:
 // cpu_ms (the process's CPU time per rekey), crypto_ms (the cryptography of nine pairwise sends
 // measured in the same run, see pairwiseSendCryptoSeconds), vsCrypto (their ratio, goal <= 10)
 // filesWritten (store files written per rekey) and stateWrites (writes of the state file, the
@@ -323,6 +324,10 @@ void BM_StartNewEpoch(benchmark::State& state) {
     const int stateWritesBefore = stateFileRenames.load();
     const double cpuBefore = processCPUSeconds();
     messenger.startNewEpoch(group, first.members, messenger.currentDate());
+    // The store writes beside the app's thread: the rekey is done once its write is on the disk.
+    while (device.store && device.store->isWriting()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     cpuSeconds += processCPUSeconds() - cpuBefore;
     renames += fileRenames.load() - renamesBefore;
     stateWrites += stateFileRenames.load() - stateWritesBefore;
