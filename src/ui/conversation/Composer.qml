@@ -48,7 +48,6 @@ Pane {
             TextArea {
                 id: field
                 objectName: "composerField"
-                placeholderText: composer.model.placeholder
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 padding: 8
@@ -73,6 +72,19 @@ Pane {
                 FontMetrics {
                     id: fieldMetrics
                     font: field.font
+                }
+                // The placeholder can hold the contact's name: drawn here as plain text (a
+                // field's own placeholder reads markup).
+                Label {
+                    objectName: "composerPlaceholder"
+                    x: field.leftPadding
+                    y: field.topPadding
+                    width: field.width - field.leftPadding - field.rightPadding
+                    visible: field.length === 0 && field.preeditText.length === 0
+                    text: composer.model.placeholder
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: field.placeholderTextColor
                 }
             }
         }

@@ -6,7 +6,7 @@ import Ruvo.Conversation
 
 // A name of markup that would fetch an image from a loopback listener, on every screen that
 // shows a name: the chat list rows (contact, group, invite), the chat's title, the invitation
-// panel of an expired invite, the abuse report and the security-code sheet. Each shows the text as written, and nothing is fetched: the same
+// panel of an expired invite, the composer's placeholder, the abuse report and the security-code sheet. Each shows the text as written, and nothing is fetched: the same
 // text drawn as markup on purpose afterwards is fetched, so the screens' fetches would have come
 // by then.
 TestCase {
@@ -77,6 +77,13 @@ TestCase {
             expectShown(view, "chatTitle", hostile)
             waitForRendering(view)
         }
+
+        // A contact still connecting is named in the composer's placeholder.
+        fixture.setContactState(eve, "connecting")
+        AppContext.router.selectedContact = eve
+        tryVerify(() => findChild(view, "composerPlaceholder") !== null)
+        expectShown(view, "composerPlaceholder", "Waiting for " + hostile + " to come online…")
+        waitForRendering(view)
 
         fixture.expireInvitations()
         AppContext.router.selectedContact = invited
