@@ -83,6 +83,14 @@ class GroupWindow : public WindowWithPeer {
     return session ? static_cast<int>(session->current.members.size()) : 0;
   }
   bool shown(const QString& name) { return app.find(name) != nullptr; }
+  // Takes a peer's state and a text; returns how many messages of the group it holds with it.
+  int groupTexts(const Json& state, const std::string& text) const {
+    int count = 0;
+    for (const Json& message : state.at("groupMessages")) {
+      if (message.at("group") == groupId.toStdString() && message.at("text") == text) ++count;
+    }
+    return count;
+  }
 
   // Makes "Friends" with both peers through the new-group sheet, and both join.
   void makeFriends() {
@@ -193,6 +201,15 @@ TEST_F(GroupWindow, RemovingAMemberDropsItsRow) {
   app.shot(QStringLiteral("add-people"));
   app.key(Qt::Key_Escape);
   app.waitUntil([&] { return !shown(QStringLiteral("addPeopleSheet")); }, "the sheet closes");
+
+  // A text sent afterwards reaches Bo and never Cy.
+  app.key(Qt::Key_Escape);
+  app.waitUntil([&] { return !shown(QStringLiteral("groupInfoSheet")); }, "the members close");
+  app.type(QStringLiteral("composerField"), QStringLiteral("after Cy"));
+  app.key(Qt::Key_Return);
+  app.waitUntil([&] { return groupTexts(peer->state(), "after Cy") == 1; }, "Bo has the text",
+                kGroupStep);
+  EXPECT_EQ(groupTexts(cy->state(), "after Cy"), 0);
 }
 
 }  // namespace
