@@ -79,7 +79,8 @@ std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
   return bytes;
 }
 
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode) {
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
+                         FolderSync sync) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   std::string temporary = (folder / temporaryTemplate(path.filename().string())).string();
   Descriptor fd(::mkstemp(temporary.data()));
@@ -103,6 +104,10 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode
   if (::rename(temporary.c_str(), path.c_str()) != 0) discard("cannot replace", errno);
   // The new name is durable only once the folder is synced: a failure here is reported, so that
   // the caller keeps the data to write again rather than trusting a rename that may not survive.
+  if (sync == FolderSync::afterRename) syncFolder(folder);
+}
+
+void syncFolder(const std::filesystem::path& folder) {
   Descriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() < 0) fail("cannot open the folder", folder, errno);
   if (::fsync(folderFd.get()) != 0) fail("cannot sync the folder", folder, errno);

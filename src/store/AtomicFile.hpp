@@ -15,9 +15,19 @@ namespace ruvo {
 // so that an unreadable file is never mistaken for a missing one.
 std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path);
 
-// Takes a path, bytes and a mode; replaces the file atomically (temporary file in the same
-// folder, fsync, rename, fsync of the folder). Throws std::filesystem::filesystem_error.
-void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600);
+// Whether writeFileAtomically syncs the folder after its rename, or leaves that to its caller, who
+// writes several files and syncs their folder once (see syncFolder).
+enum class FolderSync { afterRename, byCaller };
+
+// Takes a path, bytes, a mode and who syncs the folder; replaces the file atomically (temporary
+// file in the same folder, fsync, rename, fsync of the folder unless the caller does it: until
+// then the new contents may not survive a crash). Throws std::filesystem::filesystem_error.
+void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode = 0600,
+                         FolderSync sync = FolderSync::afterRename);
+
+// Takes a folder; syncs it, which makes the renames into it durable. Throws
+// std::filesystem::filesystem_error.
+void syncFolder(const std::filesystem::path& folder);
 
 // Takes a folder and the names of files that writeFileAtomically replaces there; removes the
 // temporary files that writes of those names left when their process ended before the rename

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
@@ -239,16 +240,16 @@ void EncryptedStore::flush() {
   finishBackgroundWrite(true);
   writeAfterRunning_ = false;
   const std::vector<int> order(dirty_.begin(), dirty_.end());  // ascending: shards, then state
-  for (int index : order) {
-    try {
-      makeFile(index, fileBuffer_);
-      sealInPlaceAndWrite(fileBuffer_, baseName(index), folder_, key_);
-    } catch (...) {
-      noteWriteResult(std::current_exception());
-      answerWaiters(false);
-      throw;
-    }
-    dirty_.erase(index);
+  const auto [durable, error] = writeInOrder(order, folder_, [&](std::size_t position) {
+    makeFile(order[position], fileBuffer_);
+    sealInPlaceAndWrite(fileBuffer_, baseName(order[position]), folder_, key_,
+                        FolderSync::byCaller);
+  });
+  for (std::size_t i = 0; i < durable; ++i) dirty_.erase(order[i]);
+  if (error) {
+    noteWriteResult(error);
+    answerWaiters(false);
+    std::rethrow_exception(error);
   }
   noteWriteResult(nullptr);
   writtenSaves_ = saves_;
@@ -307,20 +308,48 @@ void EncryptedStore::writeInBackground() {
 
 EncryptedStore::Batch EncryptedStore::writeBatch(Batch batch, const std::filesystem::path& folder,
                                                  const platform::SymmetricKey& key) {
-  for (; batch.written < batch.files.size(); ++batch.written) {
-    try {
-      sealInPlaceAndWrite(batch.buffers[batch.written], baseName(batch.files[batch.written]),
-                          folder, key);
-    } catch (...) {
-      batch.error = std::current_exception();
-      break;
-    }
-  }
-  // Files after a failed one are never written: their payloads are still in the clear.
+  std::tie(batch.written, batch.error) =
+      writeInOrder(batch.files, folder, [&](std::size_t position) {
+        sealInPlaceAndWrite(batch.buffers[position], baseName(batch.files[position]), folder, key,
+                            FolderSync::byCaller);
+      });
+  // What is not durable is wiped: the files after a failed one still hold their payloads in the
+  // clear.
   for (std::size_t i = batch.written; i < batch.buffers.size(); ++i) {
     platform::secureWipe(batch.buffers[i].data(), batch.buffers[i].size());
   }
   return batch;
+}
+
+std::pair<std::size_t, std::exception_ptr> EncryptedStore::writeInOrder(
+    const std::vector<int>& files, const std::filesystem::path& folder,
+    const std::function<void(std::size_t position)>& writeAt) {
+  // Files before `durable` are renamed and their folder synced; those from it up to `position`
+  // are renamed only.
+  std::size_t durable = 0;
+  std::size_t position = 0;
+  std::exception_ptr error;
+  try {
+    for (; position < files.size(); ++position) {
+      if (files[position] == stateFileIndex && position > durable) {
+        syncFolder(folder);
+        durable = position;
+      }
+      writeAt(position);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // Also after a failure: what was renamed before it is kept once the folder is synced.
+  if (position > durable) {
+    try {
+      syncFolder(folder);
+      durable = position;
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  return {durable, error};
 }
 
 void EncryptedStore::finishBackgroundWrite(bool wait) {

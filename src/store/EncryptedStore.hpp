@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QCoroTask>
@@ -23,6 +24,7 @@
 #include "platform/Bytes.hpp"
 #include "platform/Clock.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
+#include "store/AtomicFile.hpp"
 #include "store/StoreRecords.hpp"
 
 namespace ruvo {
@@ -126,12 +128,13 @@ class EncryptedStore {
   static std::size_t fileSizeFor(std::size_t payloadSize);
   // Takes a buffer of payloadOffset bytes of any value followed by the payload, a base name, an
   // existing folder and the store key; pads and seals the payload where it lies and writes the
-  // buffer as base name + ".box", as sealAndWrite does. The buffer then holds the file (reserve
-  // fileSizeFor(payload size) beforehand and it never moves); on failure it is wiped. Throws as
-  // sealAndWrite.
+  // buffer as base name + ".box", as sealAndWrite does, syncing the folder unless `sync` leaves
+  // that to the caller. The buffer then holds the file (reserve fileSizeFor(payload size)
+  // beforehand and it never moves); on failure it is wiped. Throws as sealAndWrite.
   static void sealInPlaceAndWrite(std::string& file, std::string_view baseName,
                                   const std::filesystem::path& folder,
-                                  const platform::SymmetricKey& key);
+                                  const platform::SymmetricKey& key,
+                                  FolderSync sync = FolderSync::afterRename);
 
   // ---- Loading and whole-store writing (any thread) ----
 
@@ -184,8 +187,9 @@ class EncryptedStore {
 
   // Takes nothing; waits for the write that writeInBackground started, if one runs, then writes
   // every dirty file now (those that write left unwritten among them), shards 0 to 15 then the
-  // state file. Throws the first of its own writes' errors: that file and every later one stay
-  // dirty, and a retry is scheduled. Does nothing on a closed store.
+  // state file (see writeInOrder). Throws the first of its own writes' errors: that file and every
+  // later one stay dirty (those before it too when their folder cannot be synced), and a retry is
+  // scheduled. Does nothing on a closed store.
   void flush();
   // Takes nothing; makes every dirty file's payload here and hands the files to a thread of their
   // own that seals and writes them as flush does, in the same order, and returns. While such a
@@ -269,6 +273,16 @@ class EncryptedStore {
   // writer's thread; touches nothing of the store but the folder and key.
   static Batch writeBatch(Batch batch, const std::filesystem::path& folder,
                           const platform::SymmetricKey& key);
+  // Takes the indexes of the files of one write in ascending order (shards, then the state file),
+  // the store folder and a function that writes the file at a position of that list without
+  // syncing the folder; writes them in order and syncs the folder once before the state file and
+  // once at the end, so the state file never lasts through a crash without the shards written
+  // before it, at two folder syncs per write rather than one per file. Returns how many leading
+  // files are durable (after a failure, those renamed before it once the folder is synced) and
+  // the error that stopped it (none when all are).
+  static std::pair<std::size_t, std::exception_ptr> writeInOrder(
+      const std::vector<int>& files, const std::filesystem::path& folder,
+      const std::function<void(std::size_t position)>& writeAt);
   // Waits for the write off the main thread when `wait` (else only takes it when it is over),
   // returns its buffers, keeps what it did not write dirty and tells the waiters.
   void finishBackgroundWrite(bool wait);

@@ -75,7 +75,7 @@ void EncryptedStore::sealAndWrite(ByteView payload, std::string_view base,
 
 void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::string_view base,
                                          const std::filesystem::path& folder,
-                                         const platform::SymmetricKey& key) {
+                                         const platform::SymmetricKey& key, FolderSync sync) {
   // Until it is sealed the buffer holds the payload in the clear: wiped on any failure.
   struct WipeOnFailure {
     std::string& file;
@@ -106,7 +106,8 @@ void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::string_view bas
       std::span<std::uint8_t>(bytes + plaintextOffset,
                               padded + platform::ChaChaPoly::tagByteCount));
   guard.sealed = true;
-  writeFileAtomically(folder / (std::string(base) + ".box"), ByteView(bytes, file.size()));
+  writeFileAtomically(folder / (std::string(base) + ".box"), ByteView(bytes, file.size()), 0600,
+                      sync);
 }
 
 std::size_t EncryptedStore::fileSizeFor(std::size_t payloadSize) {

@@ -80,13 +80,6 @@ void removeInterruptedWrites(const std::filesystem::path& folder,
   for (const std::filesystem::path& path : staging) std::filesystem::remove_all(path);
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 void EncryptedStore::insertRecords(const std::vector<ContactRecord>& contacts,
@@ -169,7 +162,12 @@ void EncryptedStore::writeAll(const std::vector<ContactRecord>& contacts,
     std::filesystem::remove_all(staging, ignored);
     throw;
   }
-  syncFolder(parent);
+  // The store is in place either way; a folder that cannot be synced only leaves the move less
+  // sure to survive a crash.
+  try {
+    syncFolder(parent);
+  } catch (const std::filesystem::filesystem_error&) {
+  }
 }
 
 }  // namespace ruvo
