@@ -277,33 +277,46 @@ void EncryptedStore::writeInBackground() {
     try {
       makeFile(index, file);
     } catch (...) {
-      for (std::string& made : batch.buffers) platform::secureWipe(made.data(), made.size());
       noteWriteResult(std::current_exception());
       answerWaiters(false);
       return;
     }
     batch.buffers.push_back(std::move(file));
   }
-  dirty_.clear();
-  writingSaves_ = saves_;
-  const std::uint64_t number = ++batchNumber_;
+  const std::vector<int> files = batch.files;
   if (!wakeup_) wakeup_ = std::make_unique<QObject>();
   QObject* wakeup = wakeup_.get();
-  writing_ = std::async(std::launch::async, [this, number, wakeup, batch = std::move(batch),
-                                             folder = folder_, key = &key_]() mutable {
-    Batch done = writeBatch(std::move(batch), folder, *key);
-    // Runs on the main thread while the store lives (wakeup_ goes with it, and its posted calls
-    // with it), after this task has returned.
-    QMetaObject::invokeMethod(
-        wakeup,
-        [this, number] {
-          if (!writing_.valid() || number != batchNumber_) return;  // taken by a flush already
-          finishBackgroundWrite(true);
-          if (std::exchange(writeAfterRunning_, false)) writeInBackground();
-        },
-        Qt::QueuedConnection);
-    return done;
-  });
+  const std::uint64_t number = batchNumber_ + 1;
+  try {
+    writing_ = std::async(std::launch::async, [this, number, wakeup, batch = std::move(batch),
+                                               folder = folder_, key = &key_]() mutable {
+      Batch done = writeBatch(std::move(batch), folder, *key);
+      // Runs on the main thread while the store lives (wakeup_ goes with it, and its posted calls
+      // with it), after this task has returned.
+      QMetaObject::invokeMethod(
+          wakeup,
+          [this, number] {
+            // A later batch has begun: this one was taken, and its follow-up started.
+            if (number != batchNumber_) return;
+            finishBackgroundWrite(true);  // unless flush or whenWritten took it already
+            if (std::exchange(writeAfterRunning_, false)) writeInBackground();
+          },
+          Qt::QueuedConnection);
+      return done;
+    });
+  } catch (...) {
+    // No thread for the write: the files stay dirty and the retry writes them.
+    noteWriteResult(std::current_exception());
+    answerWaiters(false);
+    return;
+  }
+  batchNumber_ = number;
+  for (int index : files) dirty_.erase(index);
+  writingSaves_ = saves_;
+}
+
+EncryptedStore::Batch::~Batch() {
+  for (std::string& buffer : buffers) platform::secureWipe(buffer.data(), buffer.size());
 }
 
 EncryptedStore::Batch EncryptedStore::writeBatch(Batch batch, const std::filesystem::path& folder,
@@ -372,15 +385,13 @@ void EncryptedStore::finishBackgroundWrite(bool wait) {
 void EncryptedStore::whenWritten(std::function<void(bool written)> then) {
   if (isClosed_) return;
   finishBackgroundWrite(false);
-  if (isWritten()) {
-    writtenSaves_ = saves_;
-    then(true);
-    return;
-  }
   waiters_.emplace_back(saves_, std::move(then));
+  if (isWritten()) answerWaiters(true);
 }
 
 void EncryptedStore::answerWaiters(bool written) {
+  // Saves that changed no file are on the disk too once nothing is left to write.
+  if (written && isWritten()) writtenSaves_ = saves_;
   // Taken out first: a callback may save, write or wait again.
   std::vector<std::function<void(bool)>> answered;
   std::erase_if(waiters_, [&](auto& waiter) {

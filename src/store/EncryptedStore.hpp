@@ -264,6 +264,11 @@ class EncryptedStore {
   // What a write off the main thread did: the files (by index) of its batch, how many of them it
   // wrote before an error stopped it, and the buffers to use again.
   struct Batch {
+    Batch() = default;
+    Batch(Batch&&) = default;
+    Batch& operator=(Batch&&) = default;
+    // Buffers still held are wiped: unwritten ones hold their payloads in the clear.
+    ~Batch();
     std::vector<int> files;
     std::vector<std::string> buffers;
     std::size_t written = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "StoreTestSupport.hpp"
 #include "model/OutboxItem.hpp"
@@ -330,6 +331,29 @@ TEST_F(LiveStore, ABackgroundWriteTakesEverySaveAndSavesDuringItGoWithTheNext) {
   if (!store->isWritten()) untilWriteEnds();  // the follow-up write, when the first ran still
   EXPECT_TRUE(store->isWritten());
   EXPECT_EQ(answers, (std::vector<std::string>{"clean", "first", "second"}));
+  expectStoreMatchesContainer();
+}
+
+// A save made while a write runs goes with the next write, also when a waiter took the finished
+// write's result before its thread's own report came.
+TEST_F(LiveStore, ASaveDuringAWriteIsWrittenNextWhoeverTakesTheWriteThatRan) {
+  store->setWriteDelay(std::chrono::hours(1));
+  context().insert(makeContact(idInShard(0x04, 1)));
+  context().save();
+  store->writeInBackground();
+  context().insert(makeContact(idInShard(0x07, 2)));
+  context().save();
+  store->writeInBackground();
+  std::this_thread::sleep_for(milliseconds(300));  // the first write ends meanwhile
+  bool answered = false;
+  store->whenWritten([&](bool written) { answered = written; });
+  // Only the app's own event loop runs: no delayed write comes to the rescue.
+  const auto giveUp = std::chrono::steady_clock::now() + seconds(30);
+  while (!store->isWritten() && std::chrono::steady_clock::now() < giveUp) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_TRUE(store->isWritten()) << store->dirtyFiles().size() << " files wait";
+  EXPECT_TRUE(answered);
   expectStoreMatchesContainer();
 }
 
