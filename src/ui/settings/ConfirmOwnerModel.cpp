@@ -78,11 +78,19 @@ QString ConfirmOwnerModel::reasonOf(Action action) {
 }
 
 void ConfirmOwnerModel::begin(Action action) {
+  ++attempt_;
   setAction(action);
   setPassphrase(QString());
   setAccountPassword(QString());
   setError(QString());
+  setWorking(false);
   changing([this] { finished_ = false; });
+}
+
+void ConfirmOwnerModel::abandon() {
+  if (finished_) return;
+  ++attempt_;
+  setWorking(false);
 }
 
 bool ConfirmOwnerModel::usesPassphrase() const { return lock_ && lock_->hasPassphrase(); }
@@ -133,6 +141,7 @@ void ConfirmOwnerModel::submit() {
 
 QCoro::Task<> ConfirmOwnerModel::checkPassphrase(std::string passphrase) {
   QPointer<ConfirmOwnerModel> self(this);
+  const std::uint64_t attempt = attempt_;
   QString failure;
   try {
     QCoro::Task<> checking = lock_->checkPassphraseInBackground(std::move(passphrase));
@@ -140,7 +149,7 @@ QCoro::Task<> ConfirmOwnerModel::checkPassphrase(std::string passphrase) {
   } catch (const std::exception& error) {
     failure = failureText(error);
   }
-  if (!self) co_return;
+  if (!self || self->attempt_ != attempt) co_return;
   if (!failure.isEmpty()) {
     self->setError(failure);
     self->setPassphrase(QString());
@@ -152,6 +161,7 @@ QCoro::Task<> ConfirmOwnerModel::checkPassphrase(std::string passphrase) {
 
 QCoro::Task<> ConfirmOwnerModel::askSystem(std::string password) {
   QPointer<ConfirmOwnerModel> self(this);
+  const std::uint64_t attempt = attempt_;
   std::optional<VaultError::Case> refusal;
   QString failure;
   try {
@@ -163,8 +173,9 @@ QCoro::Task<> ConfirmOwnerModel::askSystem(std::string password) {
   } catch (const std::exception& error) {
     failure = failureText(error);
   }
-  platform::secureWipe(password.data(), password.size());
-  if (!self) co_return;
+  // Moved into the check, but a short one leaves its bytes in this string's own buffer.
+  platform::secureWipe(password.data(), password.capacity());
+  if (!self || self->attempt_ != attempt) co_return;
   if (refusal == VaultError::Case::cancelled) {
     // A refused password is a cancelled prompt: no text, and the field is ready for another try.
     self->setError(QString());
@@ -182,6 +193,8 @@ QCoro::Task<> ConfirmOwnerModel::askSystem(std::string password) {
 
 QCoro::Task<> ConfirmOwnerModel::finish() {
   QPointer<ConfirmOwnerModel> self(this);
+  const std::uint64_t attempt = attempt_;
+  const Action action = action_;
   changing([this] {
     finished_ = true;
     working_ = false;
@@ -193,8 +206,9 @@ QCoro::Task<> ConfirmOwnerModel::finish() {
   emit dismissRequested();
   // A cancelled wait confirms at once all the same: the owner was confirmed.
   co_await clock_->sleep(confirmDelay);
-  if (!self) co_return;
-  emit self->confirmed(self->action_);
+  // Opened again meanwhile: that opening asks anew.
+  if (!self || self->attempt_ != attempt) co_return;
+  emit self->confirmed(action);
 }
 
 void ConfirmOwnerModel::setError(const QString& error) {

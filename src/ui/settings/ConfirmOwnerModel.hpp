@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -73,8 +74,12 @@ class ConfirmOwnerModel : public QObject {
   bool continueEnabled() const;
   static constexpr bool touchIdOffered() noexcept { return false; }
 
-  // Takes an action; the sheet opens for it: nothing typed, no error, not yet confirmed.
+  // Takes an action; the sheet opens for it: nothing typed, no error, not yet confirmed. A check
+  // still under way for an earlier opening confirms nothing.
   Q_INVOKABLE void begin(ruvo::ConfirmOwnerModel::Action action);
+  // Takes nothing; the sheet was closed before the owner was confirmed (Cancel, Escape): a check
+  // under way confirms nothing. Does nothing once confirmed.
+  Q_INVOKABLE void abandon();
   // Takes nothing; "Continue": checks the passphrase or asks the system. Does nothing while
   // disabled.
   Q_INVOKABLE void confirm();
@@ -113,6 +118,8 @@ class ConfirmOwnerModel : public QObject {
   QString error_;
   bool working_ = false;
   bool finished_ = false;
+  // Counts openings and abandonments: a check whose count is no longer current is ignored.
+  std::uint64_t attempt_ = 0;
 };
 
 }  // namespace ruvo

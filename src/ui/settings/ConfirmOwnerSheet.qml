@@ -38,7 +38,12 @@ PlainDialog {
         }
     }
     onOpened: field.forceActiveFocus()
-    onClosed: if (shown) dismissed()
+    onClosed: {
+        // Closed before the owner was confirmed: a check under way confirms nothing.
+        owner.abandon()
+        if (shown)
+            dismissed()
+    }
 
     contentItem: ColumnLayout {
         spacing: 10

@@ -128,6 +128,38 @@ TEST_F(ConfirmOwnerModelTest, ThePassphraseConfirmsOnce350MillisecondsAfterTheSh
   EXPECT_TRUE(owner->questions().empty()) << "the system was asked while the app lock is on";
 }
 
+// Cancel or Escape while the check runs, or the sheet opened for another action meanwhile: that
+// check confirms nothing.
+TEST_F(ConfirmOwnerModelTest, ACheckUnderWayWhenTheSheetClosesOrOpensAgainConfirmsNothing) {
+  make(false);
+  for (const bool reopened : {false, true}) {
+    model->begin(OwnerAction::TurnOffLock);
+    model->setAccountPassword("secret");
+    model->confirm();
+    EXPECT_TRUE(model->working());
+    if (reopened) {
+      model->begin(OwnerAction::EraseEverything);
+    } else {
+      model->abandon();
+    }
+    EXPECT_FALSE(model->working()) << reopened;
+    const std::size_t asked = reopened ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return owner->questions().size() == asked; }));
+    QTest::qWait(200);
+    world.clock.advance(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dismissed->count(), 0) << reopened;
+    EXPECT_EQ(confirmed->count(), 0) << reopened;
+  }
+  // The later opening asks anew and confirms its own action.
+  model->setAccountPassword("secret");
+  model->confirm();
+  ASSERT_TRUE(eventually([&] { return dismissed->count() == 1; }));
+  world.clock.advance(std::chrono::milliseconds(350));
+  ASSERT_TRUE(eventually([&] { return confirmed->count() == 1; }));
+  EXPECT_EQ(confirmed->at(0).at(0).value<OwnerAction>(), OwnerAction::EraseEverything);
+}
+
 TEST_F(ConfirmOwnerModelTest, WithoutAppLockTheSystemDecides) {
   struct Case {
     Result answer;
