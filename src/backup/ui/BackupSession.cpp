@@ -133,9 +133,8 @@ bool BackupSession::holdsMessenger() const {
 }
 
 void BackupSession::applicationQuitting() {
-  if (quitting_) return;
-  quitting_ = true;
-  // Erasing takes the archive's place: it was written to leave this computer.
+  // Erasing takes the archive's place: it was written to leave this computer. Each call acts, as
+  // a logout that was called off may come before the real quit.
   if (move_ && move_->holdsMessenger() && !erasing_) move_->deleteArchive();
 }
 

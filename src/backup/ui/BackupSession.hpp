@@ -118,7 +118,7 @@ class BackupSession : public QObject {
   // data and not yet given up, or a restore has closed the store.
   bool holdsMessenger() const;
   // Takes nothing; for the end of the process (quit, logout): deletes an archive that was
-  // written but neither erased after nor given up. Runs once; later calls do nothing.
+  // written but neither erased after nor given up; each call (the archive then waiting) anew.
   void applicationQuitting();
 
   // For the sheets' models.
@@ -154,7 +154,6 @@ class BackupSession : public QObject {
   QPointer<MoveToBackupModel> move_;
   QPointer<RestoreModel> restore_;
   QPointer<EraseModel> erase_;
-  bool quitting_ = false;
   bool choosingFile_ = false;
   bool erasing_ = false;
   QString eraseRefusal_;

@@ -100,6 +100,13 @@ TEST_F(BackupSessionTest, QuittingWithAnArchiveWaitingDeletesItUnlessErasingBega
       pump();
       EXPECT_FALSE(session().erasing());
       EXPECT_EQ(quits, 0);
+      // A backup made after that and waiting at the real quit goes too.
+      session().close();
+      const fs::path later = folder / "b.ruvobackup";
+      ASSERT_EQ(saveBackup(later).step(), MoveStep::Ready);
+      ASSERT_TRUE(fs::exists(later));
+      session().applicationQuitting();
+      EXPECT_FALSE(fs::exists(later));
     }
     fs::remove(archive);
   }
