@@ -39,19 +39,15 @@ Result take(const std::shared_ptr<Outcome<Result>>& outcome) {
   return std::move(*outcome->result);
 }
 
-ProgressReport reportTo(BackupProgress* progress) {
-  if (!progress) return {};
-  return [progress](double fraction) { progress->report(fraction); };
-}
-
 }  // namespace
 
 // g++ 12 destroys temporaries of a co_await expression twice: the futures are named locals.
 QCoro::Task<Digests> makeInBackground(Contents contents, RecoveryCode code,
                                       std::filesystem::path destination, BackupProgress* progress) {
   auto work = [contents = std::move(contents), code = std::move(code),
-               destination = std::move(destination),
-               report = reportTo(progress)] { return make(contents, code, destination, report); };
+               destination = std::move(destination), report = BackupProgress::reportTo(progress)] {
+    return make(contents, code, destination, report);
+  };
   auto running = offMainThread<Digests>(std::move(work));
   const auto outcome = co_await running;
   co_return take(outcome);
@@ -72,7 +68,9 @@ QCoro::Task<> verifyInBackground(std::filesystem::path archive, RecoveryCode cod
 QCoro::Task<Restored> restoreInBackground(std::filesystem::path archive, RecoveryCode code,
                                           std::filesystem::path staging, BackupProgress* progress) {
   auto work = [archive = std::move(archive), code = std::move(code), staging = std::move(staging),
-               report = reportTo(progress)] { return restore(archive, code, staging, report); };
+               report = BackupProgress::reportTo(progress)] {
+    return restore(archive, code, staging, report);
+  };
   auto running = offMainThread<Restored>(std::move(work));
   const auto outcome = co_await running;
   co_return take(outcome);
