@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <stdexcept>
 #include <system_error>
 
 #include "backup/BackupTasks.hpp"
@@ -164,7 +165,17 @@ void MoveToBackupModel::saveTo(const QString& chosen) {
   Messenger* messenger = session_->messenger();
   if (!messenger) return;
   QString path = chosen;
-  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".ruvobackup");
+  if (QFileInfo(path).suffix().isEmpty()) {
+    path += QStringLiteral(".ruvobackup");
+    // The panel asked about replacing the name as typed, not this one: nothing is replaced unasked.
+    if (QFileInfo::exists(path)) {
+      fail(std::runtime_error(QStringLiteral("%1 is already there: choose another name.")
+                                  .arg(QFileInfo(path).fileName())
+                                  .toStdString()),
+           false);
+      return;
+    }
+  }
   destination_ = fs::path(path.toStdString());
   Backup::Contents contents;
   try {

@@ -124,6 +124,10 @@ TEST_F(MoveToBackupModelTest, AFailedBackupLeavesNoArchiveOfItsOwnAndTheMessenge
        QStringLiteral("No such file or directory (b.ruvobackup)")},
       // Never written to and never deleted: only regular files are the sheet's to remove.
       {"a pipe", fifo, [] {}, QStringLiteral("That file isn't a Ruvo backup.")},
+      // The panel asked about replacing the name as typed; the suffixed one is not replaced.
+      {"a name whose suffixed file is there", folder / "older",
+       [&] { std::ofstream(folder / "older.ruvobackup") << "kept"; },
+       QStringLiteral("older.ruvobackup is already there: choose another name.")},
       // The archive was begun when the store file turned out missing.
       {"a store file gone", folder / "c.ruvobackup", [&] { fs::remove(shard); },
        QStringLiteral("No such file or directory (shard-03.box)")},
@@ -142,6 +146,8 @@ TEST_F(MoveToBackupModelTest, AFailedBackupLeavesNoArchiveOfItsOwnAndTheMessenge
     model.close();
     EXPECT_EQ(session().sheet(), BackupSession::Sheet::None);
   }
+  std::ifstream kept(folder / "older.ruvobackup");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 TEST_F(MoveToBackupModelTest, EscapeClosesTheSheetOnlyBeforeTheDataIsHandedOver) {
