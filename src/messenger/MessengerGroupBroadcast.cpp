@@ -233,11 +233,14 @@ void Messenger::removeGroupMember(const QUuid& memberID, const std::shared_ptr<C
   // The member hears of its removal only once the roster and the epoch without it are kept: a
   // failure on the way leaves it in the group, and untold.
   const auto previousRoster = group->sealedRoster();
+  const auto previousSession = group->sealedSession();
   group->setSealedRoster(sealGroupRoster(roster));
   try {
     startNewEpoch(group, members, currentDate());
   } catch (...) {
-    group->setSealedRoster(previousRoster);
+    // Only while the epoch without it was not kept: once it was (a later write failed), the
+    // member is out, and the roster says so.
+    if (group->sealedSession() == previousSession) group->setSealedRoster(previousRoster);
     throw;
   }
 
