@@ -189,9 +189,8 @@ void NetworkModel::commitSocksPort(const QString& text) {
   if (!route_.settings) return;
   bool ok = false;
   const qlonglong port = portLocale().toLongLong(text.trimmed(), &ok);
-  if (ok) {
-    route_.settings->setSocksPort(port);
-  }
+  // Only a port a connection can use: the route would otherwise go elsewhere than shown.
+  if (ok && port >= 1 && port <= 65535) route_.settings->setSocksPort(port);
   // A refused text (or an unchanged number) leaves the field showing what is stored.
   emit socksChanged();
 }

@@ -89,7 +89,7 @@ TEST_F(NetworkModelTest, ThePortIsAWholeNumberWithoutGroupingAppliedOnCommit) {
   EXPECT_EQ(network.socksPortText(), "9150");
   EXPECT_EQ(applies, 1);
 
-  for (const char* refused : {"91a", "", "9.5"}) {
+  for (const char* refused : {"91a", "", "9.5", "0", "-1", "65536", "70000"}) {
     SCOPED_TRACE(refused);
     network.commitSocksPort(refused);
     EXPECT_EQ(rig.settings.socksPort(), 9150);
