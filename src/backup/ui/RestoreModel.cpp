@@ -166,7 +166,7 @@ QCoro::Task<> RestoreModel::run(RecoveryCode code) {
     const Backup::Restored restored = co_await restoring;
     if (!self || !session_) co_return;
     Messenger* messenger = session_->messenger();
-    if (!messenger || !messenger->store) {
+    if (!messenger || !messenger->store || !environment.vault) {
       throw std::system_error(std::make_error_code(std::errc::not_supported));
     }
     // What arrived while the archive was read would be overwritten by the install.
@@ -182,7 +182,6 @@ QCoro::Task<> RestoreModel::run(RecoveryCode code) {
     store.close();
     closed_ = true;
     emit stepChanged();
-    if (!environment.vault) throw std::system_error(std::make_error_code(std::errc::not_supported));
     Backup::install(restored, staging,
                     {*environment.vault, store.folder(), environment.filesFolder,
                      messenger->settings.defaults()});
