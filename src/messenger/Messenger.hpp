@@ -383,6 +383,9 @@ class Messenger final : public QObject {
   // and the save errors.
   void sendGroupFileData(ByteView data, const std::string& name, const std::string& type,
                          const std::shared_ptr<ChatGroup>& group);
+  // As above, taking over bytes already read (a file of 25 MB is not copied on the main thread).
+  void sendGroupFileData(Bytes&& data, const std::string& name, const std::string& type,
+                         const std::shared_ptr<ChatGroup>& group);
   // Take a timer (none: off; at least 5 s) or a name and a group this device created; set it and
   // tell the members. Throw std::invalid_argument for a negative timer, GroupError (notAllowed,
   // emptyName); a failed broadcast keeps the change.

@@ -116,6 +116,11 @@ void Messenger::sendGroupFileData(ByteView data, const std::string& name, const 
   attachGroupFile(Bytes(data.begin(), data.end()), name, type, group);
 }
 
+void Messenger::sendGroupFileData(Bytes&& data, const std::string& name, const std::string& type,
+                                  const std::shared_ptr<ChatGroup>& group) {
+  attachGroupFile(std::move(data), name, type, group);
+}
+
 void Messenger::attachGroupFile(Bytes data, const std::string& name, const std::string& type,
                                 const std::shared_ptr<ChatGroup>& group) {
   if (!group->canSend()) return;

@@ -164,7 +164,9 @@ void GroupChatModel::attachFile(const QString& groupId, const QString& path, Pic
   const auto group = groupById(messenger_, groupId);
   try {
     if (failure) std::rethrow_exception(failure);
-    if (group && file) messenger_->sendGroupFileData(file->data, file->name, file->type, group);
+    if (group && file) {
+      messenger_->sendGroupFileData(std::move(file->data), file->name, file->type, group);
+    }
   } catch (const std::exception& error) {
     setError(QFileInfo(path).fileName() + QStringLiteral(": ") + errorText(error));
   }
