@@ -6,8 +6,8 @@ import Ruvo.Common
 import Ruvo.Settings
 
 // The settings window: empty until start-up has built the messenger; then the locked notice while
-// the app is locked, else the tabs on the router's tab. Locking discards the tabs' views and
-// whatever they held; unlocking starts them afresh.
+// the app is locked, else the tabs on the router's tab. Locking or closing the window discards
+// the tabs' views and whatever they held; unlocking or opening it starts them afresh.
 ApplicationWindow {
     id: settings
     objectName: "settingsWindow"
@@ -56,7 +56,8 @@ ApplicationWindow {
     Loader {
         objectName: "settingsTabs"
         anchors.fill: parent
-        active: settings.available && !content.locked
+        // Only while shown: the tabs' models watch every save and the servers' health.
+        active: settings.available && !content.locked && settings.visible
         sourceComponent: ColumnLayout {
             spacing: 0
             TabBar {
