@@ -2,24 +2,14 @@
 
 #include <algorithm>
 
-#include "groups/GroupLookups.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
 #include "ui/common/AppContext.hpp"
 #include "ui/conversation/ErrorText.hpp"
+#include "ui/groups/GroupById.hpp"
 
 namespace ruvo {
-
-namespace {
-
-std::optional<QUuid> parsedId(const QString& id) {
-  const QUuid parsed = QUuid::fromString(id);
-  if (parsed.isNull()) return std::nullopt;
-  return parsed;
-}
-
-}  // namespace
 
 AddPeopleModel::AddPeopleModel(QObject* parent)
     : AddPeopleModel(AppContext::current()->messenger(), parent) {}
@@ -37,7 +27,7 @@ AddPeopleModel::AddPeopleModel(Messenger* messenger, QObject* parent)
 void AddPeopleModel::setGroupId(const QString& id) {
   if (id == groupId_) return;
   groupId_ = id;
-  contacts_->setGroup(parsedId(id).value_or(QUuid()));
+  contacts_->setGroup(QUuid::fromString(id));
   emit groupIdChanged();
   emit choiceChanged();
 }
@@ -51,10 +41,8 @@ void AddPeopleModel::setSpaceLeft(int spaceLeft) {
 
 QString AddPeopleModel::title() const {
   QString name;
-  if (const auto id = parsedId(groupId_); id && messenger_) {
-    if (const auto group = groupWithID(messenger_->context, *id)) {
-      name = QString::fromStdString(group->name());
-    }
+  if (const auto group = groupById(messenger_, groupId_)) {
+    name = QString::fromStdString(group->name());
   }
   return tr("Add to %1").arg(name);
 }
@@ -71,9 +59,8 @@ bool AddPeopleModel::inviteEnabled() const {
 }
 
 void AddPeopleModel::invite() {
-  const auto id = parsedId(groupId_);
-  if (!messenger_ || !id) return;
-  const auto group = groupWithID(messenger_->context, *id);
+  if (!messenger_ || QUuid::fromString(groupId_).isNull()) return;
+  const auto group = groupById(messenger_, groupId_);
   // Read from the store now: a contact that left since the list was drawn is not invited.
   const auto contacts = contacts_->chosenListed();
   if (!group) return;

@@ -11,6 +11,7 @@
 #include "ui/common/AppContext.hpp"
 #include "ui/common/SaveWatcher.hpp"
 #include "ui/conversation/ErrorText.hpp"
+#include "ui/groups/GroupById.hpp"
 
 namespace ruvo {
 
@@ -38,9 +39,7 @@ void GroupInfoModel::setGroupId(const QString& id) {
 }
 
 std::shared_ptr<ChatGroup> GroupInfoModel::lookUp() const {
-  const QUuid id = QUuid::fromString(groupId_);
-  if (!messenger_ || id.isNull()) return nullptr;
-  return groupWithID(messenger_->context, id);
+  return groupById(messenger_, groupId_);
 }
 
 void GroupInfoModel::refresh() {
