@@ -27,8 +27,7 @@ QString routeText(std::optional<TestRunLog::TorRoute> route) {
 TestRunLog::TestRunLog(bool enabled, bool isLive)
     : enabled_(enabled),
       isLive_(isLive),
-      started_(std::chrono::steady_clock::now()),
-      startedWall_(std::chrono::system_clock::now()) {}
+      started_(std::chrono::steady_clock::now()) {}
 
 TestRunLog& TestRunLog::shared() {
   static TestRunLog* log = new TestRunLog(qEnvironmentVariableIsSet("XCTestConfigurationFilePath"));

@@ -63,7 +63,6 @@ class TestRunLog final : public QObject {
   bool enabled() const noexcept { return enabled_; }
   bool isLive() const noexcept { return isLive_; }
   SteadyTime started() const noexcept { return started_; }
-  WallTime startedWall() const noexcept { return startedWall_; }
   // Newest first, at most `maxEvents`.
   const std::vector<Event>& events() const noexcept { return events_; }
   // The pools registered so far; an entry is null once its pool has been destroyed.
@@ -101,7 +100,6 @@ class TestRunLog final : public QObject {
   bool enabled_;
   bool isLive_;
   SteadyTime started_;
-  WallTime startedWall_;
   std::vector<Event> events_;
   qint64 eventsSent_ = 0;
   qint64 eventsReceived_ = 0;

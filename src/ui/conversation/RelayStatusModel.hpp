@@ -40,7 +40,6 @@ class RelayStatusModel : public QObject {
   static inline const QColor green{0x34, 0xa8, 0x53};
   static inline const QColor orange{0xf0, 0x8c, 0x00};
   static inline const QColor gray{0x8e, 0x8e, 0x93};
-  static inline const QColor red{0xd9, 0x30, 0x25};
 
   // Takes the messenger and router of the app's context.
   explicit RelayStatusModel(QObject* parent = nullptr);
