@@ -142,8 +142,9 @@ void RuvoApp::setUpUpdater() {
 }
 
 void RuvoApp::keepAutomaticChecks() {
-  // The switch lives in the settings file beside the settings (backups carry it, erasing removes
-  // it), which start-up reads before it makes the messenger; until then it stays off.
+  // The switch lives in the settings file beside the settings (erasing removes it; a restore
+  // leaves it out, as it is none of the settings a backup brings back), which start-up reads
+  // before it makes the messenger; until then it stays off.
   const auto load = [this] {
     if (AppSettings* settings = startup_->settings()) {
       updater_->setChecksAutomatically(
