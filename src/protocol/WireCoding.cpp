@@ -20,7 +20,30 @@ bool isHex(char c) {
 }  // namespace
 
 std::string uuidText(const QUuid& uuid) {
-  return uuid.toString(QUuid::WithoutBraces).toUpper().toStdString();
+  // Written digit by digit: every record, label and cache key names its UUIDs, and going through
+  // QString and its case mapping cost more than the rest of a short record's encoding.
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text(36, '-');
+  std::size_t at = 0;
+  const auto put = [&](std::uint64_t value, int count) {
+    for (int shift = 4 * (count - 1); shift >= 0; shift -= 4) {
+      text[at++] = digits[(value >> shift) & 0xF];
+    }
+  };
+  put(uuid.data1, 8);
+  ++at;
+  put(uuid.data2, 4);
+  ++at;
+  put(uuid.data3, 4);
+  ++at;
+  put(uuid.data4[0], 2);
+  put(uuid.data4[1], 2);
+  ++at;
+  for (const uchar byte :
+       {uuid.data4[2], uuid.data4[3], uuid.data4[4], uuid.data4[5], uuid.data4[6], uuid.data4[7]}) {
+    put(byte, 2);
+  }
+  return text;
 }
 
 std::optional<QUuid> uuidFromText(std::string_view text) {

@@ -200,5 +200,21 @@ TEST(WireMessage, JsonBeyondTheLargestBucketIsTooLarge) {
   EXPECT_THROW(textOfLength(16381).padded(), CryptoError);
 }
 
+// UUIDs are written as upper-case text with dashes, as QUuid spells them; every field's extremes
+// and random values must come out alike, and read back to the same UUID.
+TEST(WireMessage, UuidTextIsTheUpperCaseSpellingAndReadsBack) {
+  std::vector<QUuid> uuids = {
+      QUuid(), kGroup, kMember,
+      QUuid::fromString(QStringLiteral("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF")),
+      QUuid::fromString(QStringLiteral("00000001-0010-0100-1000-000000000001"))};
+  for (int i = 0; i < 200; ++i) uuids.push_back(QUuid::createUuid());
+  for (const QUuid& uuid : uuids) {
+    const std::string text = wire::uuidText(uuid);
+    EXPECT_EQ(text, uuid.toString(QUuid::WithoutBraces).toUpper().toStdString());
+    EXPECT_EQ(wire::uuidFromText(text), uuid);
+  }
+  EXPECT_EQ(wire::uuidText(kGroup), kGroupText);
+}
+
 }  // namespace
 }  // namespace ruvo
