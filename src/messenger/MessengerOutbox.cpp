@@ -69,12 +69,16 @@ void Messenger::publishOutbox(const std::set<std::string>* only) {
     const std::string eventID = item->eventID();
     if (inFlight.contains(eventID) || (only && !only->contains(eventID))) continue;
     NostrEvent event;
-    try {
-      const Bytes& json = item->eventJSON();
-      event = NostrEvent::fromJson(wire::Json::parse(json.begin(), json.end()));
-    } catch (const std::exception&) {
-      context.remove(item);
-      continue;
+    if (const std::shared_ptr<const NostrEvent> made = item->takeMadeEvent()) {
+      event = *made;
+    } else {
+      try {
+        const Bytes& json = item->eventJSON();
+        event = NostrEvent::fromJson(wire::Json::parse(json.begin(), json.end()));
+      } catch (const std::exception&) {
+        context.remove(item);
+        continue;
+      }
     }
     if (item->republishAt() && !republishIsDue(item, now)) continue;
     inFlight.insert(eventID);

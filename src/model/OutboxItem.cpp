@@ -13,8 +13,10 @@ std::shared_ptr<OutboxItem> OutboxItem::create(const NostrEvent& event,
                                                std::optional<QUuid> messageID,
                                                std::string isolation) {
   const std::string json = wire::dump(event.toJson());
-  return fromRecord(event.id, Bytes(json.begin(), json.end()), std::move(relays), messageID,
-                    std::move(isolation), dateNow(), 0);
+  auto item = fromRecord(event.id, Bytes(json.begin(), json.end()), std::move(relays), messageID,
+                         std::move(isolation), dateNow(), 0);
+  item->madeEvent_ = std::make_shared<const NostrEvent>(event);
+  return item;
 }
 
 std::shared_ptr<OutboxItem> OutboxItem::fromRecord(std::string eventID, Bytes eventJSON,

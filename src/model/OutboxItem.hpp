@@ -63,7 +63,14 @@ class OutboxItem : public PersistentModel, public std::enable_shared_from_this<O
   const Data& backingData() const noexcept { return data_; }
 
   RUVO_STORED_FIELD_READONLY(std::string, eventID)
-  RUVO_STORED_FIELD(Bytes, eventJSON, setEventJSON)
+  RUVO_STORED_FIELD_READONLY(Bytes, eventJSON)
+  // Takes the event's JSON; the event the item was made from is no longer at hand.
+  void setEventJSON(Bytes value) {
+    madeEvent_.reset();
+    willWrite();
+    data_.eventJSON = std::move(value);
+    registrar_.mutated(static_cast<int>(Field::eventJSON));
+  }
   RUVO_STORED_FIELD(std::vector<std::string>, relays, setRelays)
   RUVO_STORED_FIELD(std::optional<QUuid>, messageID, setMessageID)
   RUVO_STORED_FIELD(std::string, isolation, setIsolation)
@@ -71,12 +78,17 @@ class OutboxItem : public PersistentModel, public std::enable_shared_from_this<O
   RUVO_STORED_FIELD(std::int64_t, attempts, setAttempts)
   RUVO_STORED_FIELD(std::optional<Date>, republishAt, setRepublishAt)
 
+  // Takes nothing; returns the event the item was made from in this process, once (its first
+  // publication then need not read its JSON back), and null after that or for a loaded item.
+  std::shared_ptr<const NostrEvent> takeMadeEvent() noexcept { return std::move(madeEvent_); }
+
  private:
   friend class ModelContext;
   OutboxItem();
   void willWrite();
 
   Data data_;
+  std::shared_ptr<const NostrEvent> madeEvent_;
 };
 
 }  // namespace ruvo
