@@ -445,14 +445,24 @@ void EncryptedStore::makeStateFile(std::string& file) {
     }
     seenRecords_ = std::move(seen);
   }
-  StatePayload payload;
-  for (const auto& item : context.fetch<OutboxItem>())
-    payload.outbox.push_back(OutboxRecord::fromModel(*item));
-  payload.seen.reserve(seenRecords_->size());
-  for (const auto& entry : *seenRecords_) payload.seen.push_back(entry.second);
-  const std::string json = payload.json();
+  // Each record is encoded alone and the file is filled from the pieces: the whole payload built
+  // first would be one more buffer of several hundred kilobytes (every queued event), fresh from
+  // the system and copied once more, on every write.
+  std::vector<std::string> texts;
+  const std::vector<std::shared_ptr<OutboxItem>> items = context.fetch<OutboxItem>();
+  texts.reserve(items.size() + seenRecords_->size());
+  for (const auto& item : items) texts.push_back(OutboxRecord::fromModel(*item).json());
+  for (const auto& entry : *seenRecords_) texts.push_back(entry.second.json());
+  std::vector<const std::string*> outboxPieces;
+  std::vector<const std::string*> seenPieces;
+  outboxPieces.reserve(items.size());
+  seenPieces.reserve(seenRecords_->size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    (i < items.size() ? outboxPieces : seenPieces).push_back(&texts[i]);
+  }
   fillFile(
-      json.size(), [&json](std::string& out) { out.append(json); }, file);
+      stateJSONSize(outboxPieces, seenPieces),
+      [&](std::string& out) { appendStateJSON(outboxPieces, seenPieces, out); }, file);
 }
 
 template <typename Append>

@@ -117,6 +117,15 @@ class EncryptedStore {
                               const std::vector<const std::string*>& groupPieces, std::string& out);
   static std::size_t shardJSONSize(const std::vector<const std::string*>& contactPieces,
                                    const std::vector<const std::string*>& groupPieces);
+  // Takes the outbox and seen record texts; returns the state payload built from them without
+  // parsing them, as StatePayload::json writes it. Never throws beyond allocation.
+  static std::string stateJSON(const std::vector<const std::string*>& outboxPieces,
+                               const std::vector<const std::string*>& seenPieces);
+  // As stateJSON, appended to `out`; stateJSONSize gives the length it appends.
+  static void appendStateJSON(const std::vector<const std::string*>& outboxPieces,
+                              const std::vector<const std::string*>& seenPieces, std::string& out);
+  static std::size_t stateJSONSize(const std::vector<const std::string*>& outboxPieces,
+                                   const std::vector<const std::string*>& seenPieces);
 
   // Where the payload starts in a file made in place (sealInPlaceAndWrite): after the magic, the
   // nonce and the length prefix.

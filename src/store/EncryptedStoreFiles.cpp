@@ -25,6 +25,7 @@ constexpr std::uint64_t largestPayload = 0xFFFFFFFFull;
 constexpr unsigned maxReadWorkers = 4;
 // The fixed text of a shard payload around its two lists.
 constexpr std::string_view shardFrame = "{\"v\":1,\"contacts\":[],\"groups\":[]}";
+constexpr std::string_view stateFrame = "{\"v\":1,\"outbox\":[],\"seen\":[]}";
 
 // Plaintext buffers hold the store's metadata in the clear: wiped before they are freed.
 struct WipedBytes {
@@ -238,6 +239,32 @@ std::string EncryptedStore::shardJSON(const std::vector<const std::string*>& con
   std::string out;
   out.reserve(shardJSONSize(contactPieces, groupPieces));
   appendShardJSON(contactPieces, groupPieces, out);
+  return out;
+}
+
+std::size_t EncryptedStore::stateJSONSize(const std::vector<const std::string*>& outboxPieces,
+                                          const std::vector<const std::string*>& seenPieces) {
+  std::size_t size = stateFrame.size() + outboxPieces.size() + seenPieces.size();
+  for (const std::string* piece : outboxPieces) size += piece->size();
+  for (const std::string* piece : seenPieces) size += piece->size();
+  return size;
+}
+
+void EncryptedStore::appendStateJSON(const std::vector<const std::string*>& outboxPieces,
+                                     const std::vector<const std::string*>& seenPieces,
+                                     std::string& out) {
+  out.append("{\"v\":1,\"outbox\":[");
+  appendJoined(outboxPieces, out);
+  out.append("],\"seen\":[");
+  appendJoined(seenPieces, out);
+  out.append("]}");
+}
+
+std::string EncryptedStore::stateJSON(const std::vector<const std::string*>& outboxPieces,
+                                      const std::vector<const std::string*>& seenPieces) {
+  std::string out;
+  out.reserve(stateJSONSize(outboxPieces, seenPieces));
+  appendStateJSON(outboxPieces, seenPieces, out);
   return out;
 }
 

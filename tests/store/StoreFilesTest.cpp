@@ -17,9 +17,9 @@ using platform::PlatformCryptoError;
 
 TEST(Padme, RoundsUpWithTheFloorOf256) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 256},       {256, 256},     {257, 272},         {4097, 4352},
-      {5004, 5120},   {65540, 67584}, {1000004, 1015808}, {4096, 4096},
-      {(1ull << 32) + 4, (1ull << 32) + (1ull << 26)},
+      {0, 256},           {256, 256},   {257, 272},
+      {4097, 4352},       {5004, 5120}, {65540, 67584},
+      {1000004, 1015808}, {4096, 4096}, {(1ull << 32) + 4, (1ull << 32) + (1ull << 26)},
   };
   for (const auto& [length, padded] : cases) EXPECT_EQ(padme(length), padded) << length;
 }
@@ -43,8 +43,8 @@ class StoreFiles : public ::testing::Test {
 
 TEST_F(StoreFiles, FileSizeFollowsThePaddingTable) {
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, 4128},          {33, 4128},         {4092, 4128},       {4093, 4384},
-      {5000, 5152},       {65536, 67616},     {1000000, 1015840},
+      {0, 4128},    {33, 4128},     {4092, 4128},       {4093, 4384},
+      {5000, 5152}, {65536, 67616}, {1000000, 1015840},
   };
   for (const auto& [length, fileSize] : cases) {
     const std::string payload(length, 'x');
@@ -61,7 +61,8 @@ TEST_F(StoreFiles, LayoutIsMagicThenBoxOverTheLabelAndBaseName) {
   const Bytes plain = platform::ChaChaPoly::open(ByteView(file).subspan(4), key.bytes(),
                                                  bytesOf("Tavelo/store/1/state"));
   ASSERT_EQ(plain.size(), 4096u);
-  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 11), (Bytes{0, 0, 0, 7, '{', '"', 'v', '"', ':', '1', '}'}));
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 11),
+            (Bytes{0, 0, 0, 7, '{', '"', 'v', '"', ':', '1', '}'}));
   EXPECT_TRUE(std::all_of(plain.begin() + 11, plain.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
@@ -188,11 +189,12 @@ TEST_F(StoreFiles, AFileUnderAnotherNameOrKeyFailsAuthentication) {
 TEST_F(StoreFiles, APayloadOf4GiBIsRefusedNotTruncated) {
   // Address space only: the pages are never touched, because the size is checked first.
   const std::size_t size = std::size_t{1} << 32;
-  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* pages =
+      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   try {
-    EncryptedStore::sealAndWrite(ByteView(static_cast<const std::uint8_t*>(pages), size), "shard-00",
-                                 dir, key);
+    EncryptedStore::sealAndWrite(ByteView(static_cast<const std::uint8_t*>(pages), size),
+                                 "shard-00", dir, key);
     ADD_FAILURE() << "written";
   } catch (const CryptoError& e) {
     EXPECT_EQ(e.errorCase(), CryptoError::Case::messageTooLarge);
@@ -224,11 +226,38 @@ TEST_F(StoreFiles, PayloadsReadByTheirRules) {
 TEST(ShardJson, JoinsPiecesWithoutParsingThem) {
   EXPECT_EQ(EncryptedStore::shardJSON({}, {}), "{\"v\":1,\"contacts\":[],\"groups\":[]}");
   const std::string a = "{\"a\":1}", b = "x", c = "{}";
-  EXPECT_EQ(EncryptedStore::shardJSON({&a, &b}, {&c}), "{\"v\":1,\"contacts\":[{\"a\":1},x],\"groups\":[{}]}");
+  EXPECT_EQ(EncryptedStore::shardJSON({&a, &b}, {&c}),
+            "{\"v\":1,\"contacts\":[{\"a\":1},x],\"groups\":[{}]}");
   EXPECT_EQ(EncryptedStore::fileNames().front(), "shard-00.box");
   EXPECT_EQ(EncryptedStore::fileNames()[15], "shard-15.box");
   EXPECT_EQ(EncryptedStore::fileNames().back(), "state.box");
   EXPECT_EQ(EncryptedStore::fileNames().size(), 17u);
+}
+
+TEST(StateJson, JoinsRecordTextsAsThePayloadWritesThem) {
+  const StatePayload empty;
+  EXPECT_EQ(EncryptedStore::stateJSON({}, {}), empty.json());
+  StatePayload payload;
+  payload.outbox.push_back(OutboxRecord{.eventID = "e1",
+                                        .eventJSON = Bytes{'{', '}'},
+                                        .relays = {"wss://a.example", "wss://b.example"},
+                                        .messageID = QUuid::createUuid(),
+                                        .isolation = "i",
+                                        .createdAt = dateFromSecondsSince1970(1700000000),
+                                        .attempts = 2,
+                                        .republishAt = std::nullopt});
+  payload.outbox.push_back(payload.outbox.front());
+  payload.outbox.back().eventID = "e2";
+  payload.seen = {SeenRecord{"s1", dateFromSecondsSince1970(1700000001)},
+                  SeenRecord{"s2", dateFromSecondsSince1970(1700000002)}};
+  std::vector<std::string> texts;
+  for (const auto& record : payload.outbox) texts.push_back(record.json());
+  for (const auto& record : payload.seen) texts.push_back(record.json());
+  EXPECT_EQ(EncryptedStore::stateJSON({&texts[0], &texts[1]}, {&texts[2], &texts[3]}),
+            payload.json());
+  EXPECT_EQ(StatePayload::decode(
+                EncryptedStore::stateJSON({&texts[0], &texts[1]}, {&texts[2], &texts[3]})),
+            payload);
 }
 
 TEST_F(StoreFiles, ReadAllSortsAcrossShardsAndFailsOnAMissingFile) {
@@ -236,9 +265,11 @@ TEST_F(StoreFiles, ReadAllSortsAcrossShardsAndFailsOnAMissingFile) {
   ContactRecord late = ContactRecord::fromModel(*makeContact(idInShard(0xA0, 1)), {});
   ContactRecord early = ContactRecord::fromModel(*makeContact(idInShard(0x3F, 2)), {});
   GroupRecord group = GroupRecord::fromModel(*makeGroup(idInShard(0x50, 3)), {});
-  StatePayload state{7, {OutboxRecord{"b", bytesOf("{}"), {"wss://r"}, std::nullopt, "i", dateAt(1), 0, std::nullopt},
-                         OutboxRecord{"a", bytesOf("{}"), {}, std::nullopt, "i", dateAt(2), 1, dateAt(3)}},
-                     {SeenRecord{"z", dateAt(5)}, SeenRecord{"y", dateAt(6)}}};
+  StatePayload state{
+      7,
+      {OutboxRecord{"b", bytesOf("{}"), {"wss://r"}, std::nullopt, "i", dateAt(1), 0, std::nullopt},
+       OutboxRecord{"a", bytesOf("{}"), {}, std::nullopt, "i", dateAt(2), 1, dateAt(3)}},
+      {SeenRecord{"z", dateAt(5)}, SeenRecord{"y", dateAt(6)}}};
   EncryptedStore::writeAll({late, early}, {group}, state, store, key);
   EXPECT_EQ(fs::file_size(store / "shard-15.box"), fs::file_size(store / "shard-00.box"));
 
