@@ -408,10 +408,11 @@ class Messenger final : public QObject {
   // the subscriptions. Throws GroupError(notAllowed), the session's CryptoError and the save's.
   void startNewEpoch(const std::shared_ptr<ChatGroup>& group,
                      const std::vector<GroupMember>& members, Date now);
-  // Takes the previous and the new member list and a group; writes the notices of changed keys,
-  // joins and departures into the group's conversation (unsaved). Never throws.
+  // Takes the previous and the new member list, the own member id (null: none is the own one)
+  // and a group; writes the notices of changed keys, joins and departures into the group's
+  // conversation (unsaved). Never throws.
   void postMembershipNotices(const std::vector<GroupMember>& previous,
-                             const std::vector<GroupMember>& current,
+                             const std::vector<GroupMember>& current, const QUuid& me,
                              const std::shared_ptr<ChatGroup>& group);
   // Takes a member, the session and the roster's member -> contact map; returns true when the
   // member can open the padded envelope form. Never throws.
@@ -445,6 +446,13 @@ class Messenger final : public QObject {
   std::vector<Listener> plannedListeners(Date now);
   // Takes nothing; returns, per isolation group, the relays that sending keeps connected.
   SendTargets sendTargets();
+  // The active groups, each with its session when that opens: a refresh opens them once for
+  // both of its uses (a session is unsealed and parsed from its JSON on every opening).
+  using ActiveGroups =
+      std::vector<std::pair<std::shared_ptr<ChatGroup>, std::optional<GroupSession>>>;
+  ActiveGroups openActiveGroups();
+  std::vector<Listener> plannedListeners(Date now, const ActiveGroups& groups);
+  SendTargets sendTargets(const ActiveGroups& groups);
   // Takes a contact and its opened book; returns the spots its mailboxes are listened at now.
   std::vector<AddressBook::Spot> listeningSpotsOf(const Contact& contact,
                                                   const AddressBook& book) const;

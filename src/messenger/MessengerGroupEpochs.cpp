@@ -97,7 +97,7 @@ void Messenger::startNewEpoch(const std::shared_ptr<ChatGroup>& group,
   storeGroupSession(*group, *session);
   group->setEpochStartedAt(now);
   group->setMessagesThisEpoch(0);
-  postMembershipNotices(previousMembers, members, group);
+  postMembershipNotices(previousMembers, members, session->me, group);
 
   const std::optional<std::int64_t> timer = group->disappearAfter();
   {
@@ -128,12 +128,9 @@ void Messenger::startNewEpoch(const std::shared_ptr<ChatGroup>& group,
 }
 
 void Messenger::postMembershipNotices(const std::vector<GroupMember>& previous,
-                                      const std::vector<GroupMember>& current,
+                                      const std::vector<GroupMember>& current, const QUuid& me,
                                       const std::shared_ptr<ChatGroup>& group) {
   if (previous.empty() || !group) return;
-  const std::optional<GroupSession> session = openGroupSession(*group);
-  // Without a session no member is the own one (a null id matches none).
-  const QUuid me = session ? session->me : QUuid();
   const auto isMe = [&me](const GroupMember& member) { return !me.isNull() && member.id == me; };
 
   for (const GroupMember& member : current) {

@@ -248,7 +248,7 @@ class ManagementCases {
         return;
       }
       storeGroupSession(*group, *session);
-      messenger_.postMembershipNotices(previous, key.epoch.members, group);
+      messenger_.postMembershipNotices(previous, key.epoch.members, session->me, group);
       if (!session->includesMe()) group->setStateRaw(rawValue(ChatGroup::State::removed));
     }
 

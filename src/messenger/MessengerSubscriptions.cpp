@@ -107,8 +107,9 @@ void Messenger::refreshSubscriptions() {
   const Date now = currentDate();
   // Planning also rebuilds the routing maps, so it runs while stopped too; but a stopped
   // messenger keeps no connection, so the pool hears of it only at the next start.
-  std::vector<Listener> listeners = plannedListeners(now);
-  SendTargets targets = sendTargets();
+  const ActiveGroups groups = openActiveGroups();
+  std::vector<Listener> listeners = plannedListeners(now, groups);
+  SendTargets targets = sendTargets(groups);
   if (!running_) return;
   relays->listeners = std::move(listeners);
   relays->sendTargets = std::move(targets);
@@ -130,7 +131,20 @@ void Messenger::scheduleSubscriptionRefresh() {
       });
 }
 
+Messenger::ActiveGroups Messenger::openActiveGroups() {
+  ActiveGroups groups;
+  for (auto& group : fetchOrNone<ChatGroup>(context, groupIsActive)) {
+    std::optional<GroupSession> session = openGroupSession(*group);
+    groups.emplace_back(std::move(group), std::move(session));
+  }
+  return groups;
+}
+
 std::vector<Listener> Messenger::plannedListeners(Date now) {
+  return plannedListeners(now, openActiveGroups());
+}
+
+std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& groups) {
   const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
   const Date floor = listeningFloor(now);
   const auto spread = std::chrono::duration<double>(subscriptionCreatedAtSpread);
@@ -221,10 +235,9 @@ std::vector<Listener> Messenger::plannedListeners(Date now) {
   }
 
   std::set<QUuid> active;
-  for (const auto& group : fetchOrNone<ChatGroup>(context, groupIsActive)) {
+  for (const auto& [group, session] : groups) {
     const QUuid id = group->id();
     active.insert(id);
-    const std::optional<GroupSession> session = openGroupSession(*group);
     if (!session) continue;
     std::vector<SchnorrKey> groupKeys;
     for (const GroupSession::Address& address : session->listeningAddresses()) {
@@ -319,7 +332,9 @@ QCoro::Task<> Messenger::deriveMailboxKeysAhead() {
   for (auto& [cacheKey, key] : keys) self->keyCache.try_emplace(cacheKey, std::move(key));
 }
 
-Messenger::SendTargets Messenger::sendTargets() {
+Messenger::SendTargets Messenger::sendTargets() { return sendTargets(openActiveGroups()); }
+
+Messenger::SendTargets Messenger::sendTargets(const ActiveGroups& groups) {
   SendTargets targets;
   for (const auto& contact : fetchOrNone<Contact>(context)) {
     const std::optional<Contact::State> state = contactStateFromRaw(contact->stateRaw());
@@ -327,8 +342,7 @@ Messenger::SendTargets Messenger::sendTargets() {
     const std::string group = contactIsolationKey(*contact);
     for (const std::string& url : contact->theirRelays()) targets[group].insert(url);
   }
-  for (const auto& group : fetchOrNone<ChatGroup>(context, groupIsActive)) {
-    const std::optional<GroupSession> session = openGroupSession(*group);
+  for (const auto& [group, session] : groups) {
     if (!session) continue;
     const std::string isolation = groupIsolationKey(*group);
     for (const std::string& url : session->current.relays) targets[isolation].insert(url);

@@ -309,7 +309,7 @@ TEST_F(GroupEpochsTest, MembershipNoticesTellChangedJoinedAndDepartedMembers) {
     std::vector<std::string> expected = c.shownBefore;
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
 
-    messenger->postMembershipNotices(c.previous, c.current, group);
+    messenger->postMembershipNotices(c.previous, c.current, me.id, group);
 
     EXPECT_EQ(noticesOf(*group), expected);
   }
