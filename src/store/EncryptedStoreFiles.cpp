@@ -23,9 +23,40 @@ constexpr std::string_view aadLabel = "Tavelo/store/1/";
 constexpr std::uint64_t largestPayload = 0xFFFFFFFFull;
 // Files read side by side at most while loading.
 constexpr unsigned maxReadWorkers = 4;
-// The fixed text of a shard payload around its two lists.
-constexpr std::string_view shardFrame = "{\"v\":1,\"contacts\":[],\"groups\":[]}";
-constexpr std::string_view stateFrame = "{\"v\":1,\"outbox\":[],\"seen\":[]}";
+// The fixed text of a payload around its two lists of records: before, between and after them.
+struct TwoListFrame {
+  std::string_view open;
+  std::string_view between;
+  std::string_view close;
+};
+constexpr TwoListFrame shardFrame{"{\"v\":1,\"contacts\":[", "],\"groups\":[", "]}"};
+constexpr TwoListFrame stateFrame{"{\"v\":1,\"outbox\":[", "],\"seen\":[", "]}"};
+
+std::size_t twoListSize(const TwoListFrame& frame, const std::vector<const std::string*>& first,
+                        const std::vector<const std::string*>& second) {
+  std::size_t size =
+      frame.open.size() + frame.between.size() + frame.close.size() + first.size() + second.size();
+  for (const std::string* piece : first) size += piece->size();
+  for (const std::string* piece : second) size += piece->size();
+  return size;
+}
+
+void appendTwoLists(const TwoListFrame& frame, const std::vector<const std::string*>& first,
+                    const std::vector<const std::string*>& second, std::string& out) {
+  out.append(frame.open);
+  EncryptedStore::appendJoined(first, out);
+  out.append(frame.between);
+  EncryptedStore::appendJoined(second, out);
+  out.append(frame.close);
+}
+
+std::string twoListText(const TwoListFrame& frame, const std::vector<const std::string*>& first,
+                        const std::vector<const std::string*>& second) {
+  std::string out;
+  out.reserve(twoListSize(frame, first, second));
+  appendTwoLists(frame, first, second, out);
+  return out;
+}
 
 // Plaintext buffers hold the store's metadata in the clear: wiped before they are freed.
 struct WipedBytes {
@@ -218,54 +249,34 @@ void EncryptedStore::appendJoined(const std::vector<const std::string*>& pieces,
 
 std::size_t EncryptedStore::shardJSONSize(const std::vector<const std::string*>& contactPieces,
                                           const std::vector<const std::string*>& groupPieces) {
-  std::size_t size = shardFrame.size() + contactPieces.size() + groupPieces.size();
-  for (const std::string* piece : contactPieces) size += piece->size();
-  for (const std::string* piece : groupPieces) size += piece->size();
-  return size;
+  return twoListSize(shardFrame, contactPieces, groupPieces);
 }
 
 void EncryptedStore::appendShardJSON(const std::vector<const std::string*>& contactPieces,
                                      const std::vector<const std::string*>& groupPieces,
                                      std::string& out) {
-  out.append("{\"v\":1,\"contacts\":[");
-  appendJoined(contactPieces, out);
-  out.append("],\"groups\":[");
-  appendJoined(groupPieces, out);
-  out.append("]}");
+  appendTwoLists(shardFrame, contactPieces, groupPieces, out);
 }
 
 std::string EncryptedStore::shardJSON(const std::vector<const std::string*>& contactPieces,
                                       const std::vector<const std::string*>& groupPieces) {
-  std::string out;
-  out.reserve(shardJSONSize(contactPieces, groupPieces));
-  appendShardJSON(contactPieces, groupPieces, out);
-  return out;
+  return twoListText(shardFrame, contactPieces, groupPieces);
 }
 
 std::size_t EncryptedStore::stateJSONSize(const std::vector<const std::string*>& outboxPieces,
                                           const std::vector<const std::string*>& seenPieces) {
-  std::size_t size = stateFrame.size() + outboxPieces.size() + seenPieces.size();
-  for (const std::string* piece : outboxPieces) size += piece->size();
-  for (const std::string* piece : seenPieces) size += piece->size();
-  return size;
+  return twoListSize(stateFrame, outboxPieces, seenPieces);
 }
 
 void EncryptedStore::appendStateJSON(const std::vector<const std::string*>& outboxPieces,
                                      const std::vector<const std::string*>& seenPieces,
                                      std::string& out) {
-  out.append("{\"v\":1,\"outbox\":[");
-  appendJoined(outboxPieces, out);
-  out.append("],\"seen\":[");
-  appendJoined(seenPieces, out);
-  out.append("]}");
+  appendTwoLists(stateFrame, outboxPieces, seenPieces, out);
 }
 
 std::string EncryptedStore::stateJSON(const std::vector<const std::string*>& outboxPieces,
                                       const std::vector<const std::string*>& seenPieces) {
-  std::string out;
-  out.reserve(stateJSONSize(outboxPieces, seenPieces));
-  appendStateJSON(outboxPieces, seenPieces, out);
-  return out;
+  return twoListText(stateFrame, outboxPieces, seenPieces);
 }
 
 }  // namespace ruvo
