@@ -17,9 +17,9 @@ using platform::PlatformCryptoError;
 
 TEST(Padme, RoundsUpWithTheFloorOf256) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 256},           {256, 256},   {257, 272},
-      {4097, 4352},       {5004, 5120}, {65540, 67584},
-      {1000004, 1015808}, {4096, 4096}, {(1ull << 32) + 4, (1ull << 32) + (1ull << 26)},
+      {0, 256},       {256, 256},     {257, 272},         {4097, 4352},
+      {5004, 5120},   {65540, 67584}, {1000004, 1015808}, {4096, 4096},
+      {(1ull << 32) + 4, (1ull << 32) + (1ull << 26)},
   };
   for (const auto& [length, padded] : cases) EXPECT_EQ(padme(length), padded) << length;
 }
@@ -43,8 +43,8 @@ class StoreFiles : public ::testing::Test {
 
 TEST_F(StoreFiles, FileSizeFollowsThePaddingTable) {
   const std::pair<std::size_t, std::size_t> cases[] = {
-      {0, 4128},    {33, 4128},     {4092, 4128},       {4093, 4384},
-      {5000, 5152}, {65536, 67616}, {1000000, 1015840},
+      {0, 4128},          {33, 4128},         {4092, 4128},       {4093, 4384},
+      {5000, 5152},       {65536, 67616},     {1000000, 1015840},
   };
   for (const auto& [length, fileSize] : cases) {
     const std::string payload(length, 'x');
@@ -61,8 +61,7 @@ TEST_F(StoreFiles, LayoutIsMagicThenBoxOverTheLabelAndBaseName) {
   const Bytes plain = platform::ChaChaPoly::open(ByteView(file).subspan(4), key.bytes(),
                                                  bytesOf("Tavelo/store/1/state"));
   ASSERT_EQ(plain.size(), 4096u);
-  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 11),
-            (Bytes{0, 0, 0, 7, '{', '"', 'v', '"', ':', '1', '}'}));
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + 11), (Bytes{0, 0, 0, 7, '{', '"', 'v', '"', ':', '1', '}'}));
   EXPECT_TRUE(std::all_of(plain.begin() + 11, plain.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
@@ -189,12 +188,11 @@ TEST_F(StoreFiles, AFileUnderAnotherNameOrKeyFailsAuthentication) {
 TEST_F(StoreFiles, APayloadOf4GiBIsRefusedNotTruncated) {
   // Address space only: the pages are never touched, because the size is checked first.
   const std::size_t size = std::size_t{1} << 32;
-  void* pages =
-      ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* pages = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   try {
-    EncryptedStore::sealAndWrite(ByteView(static_cast<const std::uint8_t*>(pages), size),
-                                 "shard-00", dir, key);
+    EncryptedStore::sealAndWrite(ByteView(static_cast<const std::uint8_t*>(pages), size), "shard-00",
+                                 dir, key);
     ADD_FAILURE() << "written";
   } catch (const CryptoError& e) {
     EXPECT_EQ(e.errorCase(), CryptoError::Case::messageTooLarge);
@@ -226,8 +224,7 @@ TEST_F(StoreFiles, PayloadsReadByTheirRules) {
 TEST(ShardJson, JoinsPiecesWithoutParsingThem) {
   EXPECT_EQ(EncryptedStore::shardJSON({}, {}), "{\"v\":1,\"contacts\":[],\"groups\":[]}");
   const std::string a = "{\"a\":1}", b = "x", c = "{}";
-  EXPECT_EQ(EncryptedStore::shardJSON({&a, &b}, {&c}),
-            "{\"v\":1,\"contacts\":[{\"a\":1},x],\"groups\":[{}]}");
+  EXPECT_EQ(EncryptedStore::shardJSON({&a, &b}, {&c}), "{\"v\":1,\"contacts\":[{\"a\":1},x],\"groups\":[{}]}");
   EXPECT_EQ(EncryptedStore::fileNames().front(), "shard-00.box");
   EXPECT_EQ(EncryptedStore::fileNames()[15], "shard-15.box");
   EXPECT_EQ(EncryptedStore::fileNames().back(), "state.box");
@@ -265,11 +262,9 @@ TEST_F(StoreFiles, ReadAllSortsAcrossShardsAndFailsOnAMissingFile) {
   ContactRecord late = ContactRecord::fromModel(*makeContact(idInShard(0xA0, 1)), {});
   ContactRecord early = ContactRecord::fromModel(*makeContact(idInShard(0x3F, 2)), {});
   GroupRecord group = GroupRecord::fromModel(*makeGroup(idInShard(0x50, 3)), {});
-  StatePayload state{
-      7,
-      {OutboxRecord{"b", bytesOf("{}"), {"wss://r"}, std::nullopt, "i", dateAt(1), 0, std::nullopt},
-       OutboxRecord{"a", bytesOf("{}"), {}, std::nullopt, "i", dateAt(2), 1, dateAt(3)}},
-      {SeenRecord{"z", dateAt(5)}, SeenRecord{"y", dateAt(6)}}};
+  StatePayload state{7, {OutboxRecord{"b", bytesOf("{}"), {"wss://r"}, std::nullopt, "i", dateAt(1), 0, std::nullopt},
+                         OutboxRecord{"a", bytesOf("{}"), {}, std::nullopt, "i", dateAt(2), 1, dateAt(3)}},
+                     {SeenRecord{"z", dateAt(5)}, SeenRecord{"y", dateAt(6)}}};
   EncryptedStore::writeAll({late, early}, {group}, state, store, key);
   EXPECT_EQ(fs::file_size(store / "shard-15.box"), fs::file_size(store / "shard-00.box"));
 
