@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
+#include <csignal>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 namespace ruvo::test {
@@ -60,27 +63,82 @@ HeadlessProcess::Json HeadlessProcess::line(const std::string& text,
   if (process_.state() != QProcess::Running) fail("not running");
   const QByteArray bytes = QByteArray::fromStdString(text) + '\n';
   if (process_.write(bytes) != bytes.size()) fail("cannot write to it");
+  try {
+    return answer(patience);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string(error.what()) + ": " + text);
+  }
+}
+
+void HeadlessProcess::post(const Json& request) {
+  if (process_.state() != QProcess::Running) fail("not running");
+  const QByteArray bytes = QByteArray::fromStdString(request.dump()) + '\n';
+  if (process_.write(bytes) != bytes.size()) fail("cannot write to it");
+}
+
+bool HeadlessProcess::takeAnswer(Json& out) {
+  const auto end = pending_.indexOf('\n');
+  if (end < 0) return false;
+  const std::string text = pending_.left(end).toStdString();
+  pending_.remove(0, end + 1);
+  try {
+    out = Json::parse(text);
+  } catch (const Json::parse_error&) {
+    fail("answered a line that is not JSON: " + text);
+  }
+  return true;
+}
+
+HeadlessProcess::Json HeadlessProcess::answer(std::chrono::milliseconds patience) {
   QElapsedTimer clock;
   clock.start();
   for (;;) {
     pending_ += process_.readAllStandardOutput();
-    if (const auto end = pending_.indexOf('\n'); end >= 0) {
-      const std::string answer = pending_.left(end).toStdString();
-      pending_.remove(0, end + 1);
-      try {
-        return Json::parse(answer);
-      } catch (const Json::parse_error&) {
-        fail("answered a line that is not JSON: " + answer);
-      }
-    }
+    if (Json out; takeAnswer(out)) return out;
     const auto left = patience.count() - clock.elapsed();
     if (process_.state() != QProcess::Running) {
-      fail("ended (exit code " + std::to_string(process_.exitCode()) + ") instead of answering " +
-           text);
+      fail("ended (exit code " + std::to_string(process_.exitCode()) + ") without answering");
     }
-    if (left <= 0) fail("no answer to " + text);
+    if (left <= 0) fail("no answer in time");
     process_.waitForReadyRead(static_cast<int>(left));
   }
+}
+
+std::vector<HeadlessProcess::Json> HeadlessProcess::crash() {
+  if (process_.state() != QProcess::Running) fail("not running");
+  // The driver runs below the keyring wrapper's shell and bus: find it among the descendants.
+  const auto parentOf = [](const QString& pid) -> qint64 {
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces, so read after its last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : -1;
+  };
+  const QString driverPath = QFileInfo(QStringLiteral(RUVO_HEADLESS_PATH)).canonicalFilePath();
+  std::set<qint64> tree{process_.processId()};
+  qint64 driver = -1;
+  for (bool grew = true; grew && driver < 0;) {
+    grew = false;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool isNumber = false;
+      const qint64 pid = entry.toLongLong(&isNumber);
+      if (!isNumber || tree.contains(pid) || !tree.contains(parentOf(entry))) continue;
+      tree.insert(pid);
+      grew = true;
+      if (QFileInfo("/proc/" + entry + "/exe").canonicalFilePath() == driverPath) driver = pid;
+    }
+  }
+  if (driver < 0) fail("its driver process is not found");
+  if (::kill(static_cast<pid_t>(driver), SIGKILL) != 0) fail("cannot be killed");
+  // Its wrapper ends the keyring and the bus once the driver is gone.
+  if (!process_.waitForFinished(static_cast<int>(std::chrono::milliseconds(endPatience).count()))) {
+    fail("did not end after its driver was killed");
+  }
+  pending_ += process_.readAllStandardOutput();
+  std::vector<Json> answers;
+  for (Json out; takeAnswer(out);) answers.push_back(std::move(out));
+  return answers;
 }
 
 HeadlessProcess::Json HeadlessProcess::command(const Json& request) {

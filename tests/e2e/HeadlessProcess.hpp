@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace ruvo::test {
 
@@ -33,6 +34,15 @@ class HeadlessProcess {
   // Takes a raw input line (no newline); returns the parsed answer line. Throws when the process
   // ends or no answer comes within `patience`.
   Json line(const std::string& text, std::chrono::milliseconds patience = std::chrono::seconds(60));
+  // Takes a command; writes it without waiting for its answer (read it later with `answer`).
+  // Throws when the process is not running or cannot take it.
+  void post(const Json& request);
+  // Takes how long to wait; returns the next answer line, parsed. Throws as `line`.
+  Json answer(std::chrono::milliseconds patience = std::chrono::seconds(60));
+  // Takes nothing; kills the driver process itself (SIGKILL, no chance to write anything), waits
+  // until the whole process tree has ended and returns the answers it had written by then that
+  // no `answer` or `line` has read yet. Throws when it cannot find or end the process.
+  std::vector<Json> crash();
   // Takes a command; returns its answer (an error answer too). Throws as `line`; a wait is given
   // its own timeout and a margin.
   Json command(const Json& request);
@@ -59,6 +69,9 @@ class HeadlessProcess {
 
  private:
   [[noreturn]] void fail(const std::string& what) const;
+  // Takes the target of an answer; moves the first whole line of `pending_` there, parsed, and
+  // returns true, or returns false when no whole line is pending. Throws for a line not JSON.
+  bool takeAnswer(Json& out);
 
   std::string name_;
   QString folder_;

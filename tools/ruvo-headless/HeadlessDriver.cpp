@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QUuid>
 #include <algorithm>
@@ -303,7 +304,24 @@ HeadlessDriver::Answer HeadlessDriver::send(const Json& request) {
   const std::set<QUuid> before = messageIDs(*contact);
   messenger_.sendText(text, contact);
   // None for a blank text or a chat that cannot send.
-  return Json{{"message", newOutgoingMessage(*contact, before)}};
+  return answerOnceWritten(Json{{"message", newOutgoingMessage(*contact, before)}});
+}
+
+HeadlessDriver::Answer HeadlessDriver::answerOnceWritten(Json answer) {
+  // The messenger has started the write that holds the change; a caller told of it before that
+  // write is on the disk could lose it to a crash it was told it survives.
+  if (store_.isClosed() || store_.isWritten()) return answer;
+  busy_ = true;
+  QPointer<HeadlessDriver> self(this);
+  store_.whenWritten([self, answer = std::move(answer)](bool) {
+    // Later, from the event loop: the lines that follow may save and write, which must not
+    // happen inside the store's own answer. A failed write shows the text as failed.
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self.data(), [driver = self.data(), answer] { driver->finishCommand(answer); },
+        Qt::QueuedConnection);
+  });
+  return std::nullopt;
 }
 
 HeadlessDriver::Answer HeadlessDriver::sendFile(const Json& request) {

@@ -128,6 +128,9 @@ class HeadlessDriver final : public QObject {
   // and ends the process (exit code 0; 1 when the install failed). Before the install a failure
   // is answered and the driver reads on, nothing changed.
   QCoro::Task<> runRestore(std::filesystem::path archive, RecoveryCode code);
+  // Takes the answer of a command that saved; gives it back when everything saved is on the
+  // disk already, else holds the lines after it and answers once the store has written it.
+  Answer answerOnceWritten(Json answer);
   // Takes an answer; writes it, lets the lines after the running command go on and runs them.
   void finishCommand(const Json& answer);
   // Stops the messenger, writes the store and emits `finished` (once); returns the error of
