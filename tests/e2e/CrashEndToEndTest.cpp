@@ -54,7 +54,7 @@ TEST_F(Crash, AnsweredTextsOutliveKillsAmidPipelinedSendsAndReachThePeer) {
   ana->waitFor({{"contacts", {{"id", boAtAna}, {"state", "connected"}}}}, kCrashStep);
   bo->waitFor({{"contacts", {{"id", anaAtBo}, {"state", "connected"}}}}, kCrashStep);
 
-  // Seeded, so that a failing round can be run again as it was.
+  // A failure names the seed, from which the kill moments of its rounds follow.
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
