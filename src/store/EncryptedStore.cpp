@@ -523,7 +523,9 @@ QCoro::Task<> EncryptedStore::runDelayedWrite(std::weak_ptr<bool> alive, Encrypt
   const bool elapsed = co_await sleeping;
   if (!elapsed || cancel->isCancelled() || alive.expired()) co_return;
   if (store->pendingWrite_ == cancel) store->pendingWrite_.reset();
-  store->flushQuietly();
+  // Sealed and synced on the writer's thread like a send's write: a disk slow to sync would
+  // otherwise hold the app's thread for as long, every second while saves keep coming.
+  store->writeInBackground();
 }
 
 }  // namespace ruvo

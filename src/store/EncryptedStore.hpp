@@ -188,7 +188,8 @@ class EncryptedStore {
   ~EncryptedStore();
 
   // Absent: every save is written at once. Present: a save of a quiet time starts one write
-  // this long later, which also covers the saves made while it waits.
+  // this long later, which also covers the saves made while it waits; that write runs as
+  // writeInBackground does, so the main thread never waits for the disk's syncs.
   std::optional<platform::Clock::Duration> writeDelay() const noexcept { return writeDelay_; }
   void setWriteDelay(std::optional<platform::Clock::Duration> delay) noexcept {
     writeDelay_ = delay;

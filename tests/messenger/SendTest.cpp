@@ -235,7 +235,7 @@ TEST_F(SendText, AMessageTheStoreCannotWriteIsFailedUntilAWriteSucceeds) {
 
   scratch.unblockStateFile();
   rig.clock.advance(EncryptedStore::longestRetryDelay);
-  pump();
+  scratch.untilWritten();  // the retry runs on the writer's thread
   EXPECT_FALSE(scratch.store->isWriteFailing());
   auto reloaded = EncryptedStore::load(scratch.folder(), scratch.storeKey);
   const auto stored = reloaded.container->mainContext().fetchUnique<ChatMessage>(message->id());

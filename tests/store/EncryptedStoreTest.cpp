@@ -126,6 +126,9 @@ TEST_F(LiveStore, ABurstOfSavesIsWrittenOnceAfterTheDelay) {
   clock.advance(milliseconds(499));
   EXPECT_TRUE(rewritten(before, snapshot()).empty());
   clock.advance(milliseconds(1));
+  // Handed to the writer's thread: the app's thread never waits for the disk's syncs.
+  EXPECT_TRUE(store->isWriting());
+  untilWriteEnds();
   const FileSnapshot written = snapshot();
   EXPECT_EQ(rewritten(before, written), (std::vector<int>{1, 5, 16}));
   clock.advance(seconds(10));
@@ -269,11 +272,14 @@ TEST_F(LiveStore, AFailedWriteKeepsLaterFilesDirtyAndRetriesWithBackOff) {
 
   // The retries come by themselves, 1 s after the failure and then 2 s after the first retry.
   clock.advance(seconds(1));
+  untilWriteEnds();
   EXPECT_EQ(store->dirtyFiles().size(), 3u);
   unblockFile(3);
   clock.advance(milliseconds(1999));
+  EXPECT_FALSE(store->isWriting());
   EXPECT_EQ(store->dirtyFiles().size(), 3u);
   clock.advance(milliseconds(1));
+  untilWriteEnds();
   EXPECT_TRUE(store->dirtyFiles().empty());
   EXPECT_FALSE(store->isWriteFailing());
   EXPECT_EQ(failingChanges, (std::vector<bool>{true, false}));
@@ -291,6 +297,7 @@ TEST_F(LiveStore, ASuccessfulFlushEndsTheFailureAndItsPendingRetry) {
   blockFile(3);
   EXPECT_THROW(store->flush(), fs::filesystem_error);
   clock.advance(seconds(1));  // first retry fails too: the next one waits 2 s
+  untilWriteEnds();
   EXPECT_TRUE(store->isWriteFailing());
   unblockFile(3);
   store->flush();
@@ -306,6 +313,7 @@ TEST_F(LiveStore, ASuccessfulFlushEndsTheFailureAndItsPendingRetry) {
   clock.advance(milliseconds(999));
   EXPECT_EQ(store->dirtyFiles(), std::set<int>{8});
   clock.advance(milliseconds(1));
+  untilWriteEnds();
   EXPECT_EQ(rewritten(before, snapshot()), std::vector<int>{8});
 }
 
@@ -377,6 +385,7 @@ TEST_F(LiveStore, AFailedBackgroundWriteKeepsItsFilesDirtyUntilTheRetry) {
   store->whenWritten([&](bool written) { answers.push_back(written); });
   unblockFile(3);
   clock.advance(seconds(1));
+  untilWriteEnds();
   EXPECT_TRUE(store->isWritten());
   EXPECT_FALSE(store->isWriteFailing());
   EXPECT_EQ(answers, (std::vector<bool>{false, true}));
