@@ -209,23 +209,28 @@ void Messenger::queueDeletionRequest(const NostrEvent& event, ByteView messageKe
 
 void Messenger::publishDeletionRequest(EncryptedStore* store, RelayPool& pool, NostrEvent event,
                                        std::vector<std::string> relayList, std::string isolation) {
-  // Nothing leaves before the state it follows from is on disk.
-  if (store) {
-    try {
-      store->flush();
-    } catch (const std::exception&) {
-      return;
-    }
-  }
   QPointer<RelayPool> target(&pool);
-  platform::TaskHandle::start(
-      [target, event = std::move(event), relayList = std::move(relayList),
-       isolation = std::move(isolation)](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
-        if (!target) co_return;
-        // Published once; how many relays accepted does not matter.
-        QCoro::Task<int> publishing = target->publish(event, relayList, isolation);
-        co_await publishing;
-      });
+  auto publish = [target, event = std::move(event), relayList = std::move(relayList),
+                  isolation = std::move(isolation)] {
+    platform::TaskHandle::start(
+        [target, event, relayList,
+         isolation](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+          if (!target) co_return;
+          // Published once; how many relays accepted does not matter.
+          QCoro::Task<int> publishing = target->publish(event, relayList, isolation);
+          co_await publishing;
+        });
+  };
+  // Nothing leaves before the state it follows from is on disk. Written on the writer's thread:
+  // a receiving chat must not wait for the disk's syncs at every deletion.
+  if (store && !store->isWritten()) {
+    store->writeInBackground();
+    store->whenWritten([publish = std::move(publish)](bool written) {
+      if (written) publish();
+    });
+    return;
+  }
+  publish();
 }
 
 }  // namespace ruvo
