@@ -259,6 +259,9 @@ Item {
         id: filePicker
         objectName: "attachFileDialog"
         fileMode: FileDialog.OpenFiles
+        // Where the app's other panels open: the last folder used, else home (not the folder
+        // the app was started in).
+        currentFolder: AppContext.dialogs.startFolder()
         onAccepted: chat.attachFiles(selectedFiles)
     }
 
