@@ -11,6 +11,7 @@
 
 #include "app/AppWindow.hpp"
 #include "app/FirstDrawProbe.hpp"
+#include "platform/system/DesktopFileChooser.hpp"
 #include "platform/system/SingleInstance.hpp"
 
 Q_IMPORT_QML_PLUGIN(Ruvo_AppPlugin)
@@ -36,6 +37,8 @@ int main(int argc, char* argv[]) {
     link = QString::fromLocal8Bit(argv[i]);
   }
 
+  // File panels from the desktop's own chooser where there is one: read when the app is made.
+  ruvo::platform::DesktopFileChooser::prefer();
   QGuiApplication app(argc, argv);
   ruvo::AppWindow::describeApplication();
   // Start-up benchmarks only: report when the chat list has drawn, then end at once.

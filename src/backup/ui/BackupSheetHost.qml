@@ -15,8 +15,10 @@ Popup {
     padding: 24
     modal: true
     focus: true
-    // Over the first-run sheet, but under the file panel it asks for.
-    z: BackupSession.choosingFile ? -1 : 10
+    // Over the first-run sheet; the dialog host puts the file panel it asks for above it. (A
+    // popup's modal shade keeps the z it was opened with: lowering the sheet under the panel
+    // would leave its shade over the panel, taking every click.)
+    z: 10
     closePolicy: Popup.NoAutoClose
     visible: BackupSession.shown
 

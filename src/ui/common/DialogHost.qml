@@ -36,9 +36,11 @@ Item {
             // The panel's own button says "Open" in either mode.
             files.acceptLabel = next.save ? qsTr("Save") : qsTr("Open")
             files.nameFilters = next.nameFilters
-            if (next.suggestedName.length > 0)
-                files.selectedFile = files.currentFolder + "/" + encodeURIComponent(next.suggestedName)
+            files.currentFolder = next.folder
+            if (next.suggestedFile.toString().length > 0)
+                files.selectedFile = next.suggestedFile
             files.open()
+            host.service.tendPanel(files, next.save, next.suggestedName)
         }
     }
 
@@ -51,9 +53,11 @@ Item {
                                 cancelButton: cancelButton, destructiveButton: destructiveButton })
             host.showNext()
         }
-        function onFilePanelRequested(ticket, save, title, nameFilters, suggestedName) {
+        function onFilePanelRequested(ticket, save, title, nameFilters, suggestedName, folder,
+                                      suggestedFile) {
             host.pending.push({ kind: "file", ticket: ticket, save: save, title: title,
-                                nameFilters: nameFilters, suggestedName: suggestedName })
+                                nameFilters: nameFilters, suggestedName: suggestedName,
+                                folder: folder, suggestedFile: suggestedFile })
             host.showNext()
         }
     }
@@ -80,6 +84,8 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: Math.min(440, parent ? parent.width - 40 : 440)
+        // Above any sheet that asks: a sheet's shade would otherwise take the clicks.
+        z: 1000
         modal: true
         focus: true
         closePolicy: cancelButton >= 0 ? Popup.CloseOnEscape : Popup.NoAutoClose

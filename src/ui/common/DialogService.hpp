@@ -54,12 +54,24 @@ class DialogService : public QObject {
   // Takes a file panel and what to do with the answer; shows it. Without a host: "nothing".
   virtual void chooseFile(const FilePanel& panel, FileAnswer answer);
 
+  // Takes nothing; returns the folder a file panel opens in: the folder of the file chosen last
+  // while it still exists, else the home folder.
+  Q_INVOKABLE QUrl startFolder() const;
+  // Takes a file URL as a file panel gives it; remembers its folder as the next start folder.
+  Q_INVOKABLE void noteChosen(const QUrl& file);
+  // Takes a file URL as a file panel gives it; returns its local path, or nothing when it names
+  // no local file. Qt's own panel gives a name typed into it as a URL without a scheme.
+  static std::optional<QString> localPathOf(const QUrl& file);
+
   // For the host: it shows requests and answers them by ticket.
   Q_INVOKABLE void attachHost(QObject* host);
   Q_INVOKABLE void answerAlert(int ticket, int button);
   Q_INVOKABLE void answerFilePanel(int ticket, const QUrl& file);
   // An alert or panel that went away without a choice.
   Q_INVOKABLE void dismiss(int ticket);
+  // Takes the host's FileDialog once it is shown, whether it saves and the name it offers;
+  // where Qt's own panel stands in for the desktop's, keeps it usable (see QuickFilePanel).
+  Q_INVOKABLE void tendPanel(QObject* fileDialog, bool save, const QString& suggestedName);
 
  protected:
   // Takes an answer and its value; gives the value later, from the event loop.
@@ -74,14 +86,17 @@ class DialogService : public QObject {
   void alertRequested(int ticket, const QString& title, const QString& text,
                       const QStringList& buttons, int defaultButton, int cancelButton,
                       int destructiveButton);
+  // `folder` is where the panel opens; `suggestedFile` the offered name in it (save; else empty).
   void filePanelRequested(int ticket, bool save, const QString& title,
-                          const QStringList& nameFilters, const QString& suggestedName);
+                          const QStringList& nameFilters, const QString& suggestedName,
+                          const QUrl& folder, const QUrl& suggestedFile);
 
  private:
   int nextTicket_ = 1;
   QPointer<QObject> host_;
   std::map<int, AlertAnswer> alerts_;
   std::map<int, FileAnswer> files_;
+  QString lastFolder_;
 };
 
 }  // namespace ruvo

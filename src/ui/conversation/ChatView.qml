@@ -22,7 +22,9 @@ Item {
         id: chat
         objectName: "chatViewModel"
         contactId: view.contactId
-        onScrollToNewest: Qt.callLater(messageList.positionViewAtEnd)
+        // The list follows new messages by itself until the user scrolls away; a message of
+        // one's own brings it back.
+        onScrollToNewest: (ownMessage) => { if (ownMessage) messageList.showNewest() }
     }
     // The window is titled by the chat it shows (a title bar shows plain text); the app's name
     // comes back when the chat goes.
@@ -118,19 +120,13 @@ Item {
             }
         }
 
-        ListView {
+        MessageListView {
             id: messageList
             objectName: "chatMessages"
             visible: !chat.showsInvitationPanel
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             spacing: 6
-            // A short chat sits at the bottom, next to the composer.
-            topMargin: Math.max(12, height - contentHeight - bottomMargin)
-            bottomMargin: 12
-            leftMargin: 12
-            rightMargin: 12
             model: MessageListModel {
                 id: messages
                 objectName: "messageListModel"
@@ -158,12 +154,6 @@ Item {
                 expiresAt: model.expiresAt
                 onRetryRequested: messages.retry(messageId)
             }
-            ScrollBar.vertical: ScrollBar {
-                policy: ScrollBar.AsNeeded
-            }
-            // Opens at the newest message, without animation.
-            Component.onCompleted: Qt.callLater(positionViewAtEnd)
-            onCountChanged: Qt.callLater(positionViewAtEnd)
         }
 
         // Hidden by itself while the contact cannot send (an invitation cannot).

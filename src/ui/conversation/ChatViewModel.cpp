@@ -226,7 +226,10 @@ void ChatViewModel::refresh() {
   emit changed();
   if (countChanged) {
     markRead();
-    if (shown_.hasLastMessage) emit scrollToNewest();
+    if (shown_.hasLastMessage) {
+      const auto last = contact ? contact->lastMessage() : nullptr;
+      emit scrollToNewest(last && last->outgoing());
+    }
   }
 }
 

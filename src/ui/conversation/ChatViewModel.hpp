@@ -112,8 +112,9 @@ class ChatViewModel : public QObject {
   void changed();
   void errorChanged();
   void nowChanged();
-  // The number of messages changed while shown: the list shows the newest one.
-  void scrollToNewest();
+  // The number of messages changed while shown: the list shows the newest one, at once when it
+  // is the user's own, else while the user has not scrolled away from it.
+  void scrollToNewest(bool ownMessage);
 
  private:
   struct Shown {

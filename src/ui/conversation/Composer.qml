@@ -121,6 +121,9 @@ Pane {
         id: filePicker
         objectName: "attachFileDialog"
         fileMode: FileDialog.OpenFiles
+        // Where the app's other panels open: the last folder used, else home (not the folder
+        // the app was started in).
+        currentFolder: AppContext.dialogs.startFolder()
         onAccepted: composer.model.sendFiles(selectedFiles)
     }
 }

@@ -128,6 +128,17 @@ Item {
             color: "#d70015"
             font.pointSize: Qt.application.font.pointSize * 0.85
         }
+        Label {
+            objectName: "fileProblemReason"
+            visible: fileModel.problemReason.length > 0
+            Layout.fillWidth: true
+            Layout.maximumWidth: 280
+            text: fileModel.problemReason
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pointSize: Qt.application.font.pointSize * 0.85
+            opacity: 0.8
+        }
     }
 
     Menu {

@@ -140,22 +140,35 @@ OpenedCopy openCopy(const QUuid& id, const FileAttachment& file) {
   return copy;
 }
 
-// Takes a message id, its record and a path; writes the decrypted file there. Returns whether
-// it did.
-bool saveCopy(const QUuid& id, const FileAttachment& file, const std::string& path) {
-  bool saved = false;
+// Takes a message id, its record and a path; writes the decrypted file there. Returns nothing
+// when it did, else why not, in words for the user.
+std::optional<QString> saveCopy(const QUuid& id, const FileAttachment& file,
+                                const std::string& path) {
+  std::optional<QString> reason;
+  Bytes plain;
   try {
     const std::optional<Bytes> blob = readFileIfPresent(FileTransfer::blobURL(id));
     if (blob) {
-      Bytes plain = FileCrypto::open(*blob, platform::SymmetricKey(file.key), file.size);
-      writeFileAtomically(path, plain, 0600);
-      platform::secureWipe(plain.data(), plain.size());
-      saved = true;
+      plain = FileCrypto::open(*blob, platform::SymmetricKey(file.key), file.size);
+    } else {
+      reason = FileBubbleModel::tr("The received file is no longer on this computer.");
     }
   } catch (const std::exception&) {
+    reason = FileBubbleModel::tr("The received file could not be decrypted.");
   }
+  if (!reason) {
+    try {
+      writeFileAtomically(path, plain, 0600);
+    } catch (const std::filesystem::filesystem_error& error) {
+      // The system's own words: "Permission denied", "No space left on device"...
+      reason = QString::fromStdString(error.code().message()) + QLatin1Char('.');
+    } catch (const std::exception&) {
+      reason = FileBubbleModel::tr("The file could not be written there.");
+    }
+  }
+  platform::secureWipe(plain.data(), plain.size());
   platform::releaseThreadState();
-  return saved;
+  return reason;
 }
 
 std::string openWithDesktop(const std::string& localPath) {
@@ -389,9 +402,13 @@ void FileBubbleModel::saveTo(const QString& path) {
   whenReady(this, QtConcurrent::run([id = message->id(), file = *file, path = path.toStdString()] {
               return saveCopy(id, file, path);
             }),
-            [this](bool saved) {
+            [this](const std::optional<QString>& reason) {
               setBusy(false);
-              if (!saved) setProblem(tr("Couldn't save the file."));
+              if (reason) {
+                setProblem(tr("Couldn't save the file."), *reason);
+              } else {
+                setProblem({});
+              }
             });
 }
 
@@ -403,9 +420,10 @@ void FileBubbleModel::closePreview() {
   emit previewChanged();
 }
 
-void FileBubbleModel::setProblem(const QString& text) {
-  if (text == problem_) return;
+void FileBubbleModel::setProblem(const QString& text, const QString& reason) {
+  if (text == problem_ && reason == problemReason_) return;
   problem_ = text;
+  problemReason_ = reason;
   emit problemChanged();
 }
 

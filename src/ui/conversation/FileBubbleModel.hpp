@@ -49,6 +49,8 @@ class FileBubbleModel : public QObject {
   // Open and Save As… are offered (the context menu has items) exactly when this holds.
   Q_PROPERTY(bool canOpen READ canOpen NOTIFY changed)
   Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
+  // Why, under the problem, where the system said (a save's "Permission denied."); else empty.
+  Q_PROPERTY(QString problemReason READ problemReason NOTIFY problemChanged)
   Q_PROPERTY(bool hasThumbnail READ hasThumbnail NOTIFY thumbnailChanged)
   Q_PROPERTY(QImage thumbnail READ thumbnail NOTIFY thumbnailChanged)
   // True while a thumbnail is being made.
@@ -97,6 +99,7 @@ class FileBubbleModel : public QObject {
   QString actionText() const;
   bool canOpen() const noexcept { return shown_.canOpen; }
   const QString& problem() const noexcept { return problem_; }
+  const QString& problemReason() const noexcept { return problemReason_; }
   bool hasThumbnail() const noexcept { return !thumbnail_.isNull(); }
   const QImage& thumbnail() const noexcept { return thumbnail_; }
   bool thumbnailPending() const noexcept { return thumbnailRun_ != thumbnailDone_; }
@@ -149,7 +152,7 @@ class FileBubbleModel : public QObject {
   void show(const std::string& type, const QString& name, const QString& path,
             const std::optional<QString>& text);
   void openElsewhere(const QString& name, const QString& path);
-  void setProblem(const QString& text);
+  void setProblem(const QString& text, const QString& reason = {});
   void setBusy(bool busy);
 
   QPointer<Messenger> messenger_;
@@ -159,6 +162,7 @@ class FileBubbleModel : public QObject {
   QString messageId_;
   Shown shown_;
   QString problem_;
+  QString problemReason_;
   QImage thumbnail_;
   std::uint64_t thumbnailRun_ = 0;
   std::uint64_t thumbnailDone_ = 0;

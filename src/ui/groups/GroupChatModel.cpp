@@ -9,6 +9,7 @@
 #include "messenger/GroupSupport.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
+#include "model/ChatMessage.hpp"
 #include "platform/Clock.hpp"
 #include "ui/common/AppContext.hpp"
 #include "ui/common/ClockChanges.hpp"
@@ -265,7 +266,10 @@ void GroupChatModel::refresh() {
   if (wasShown && !shown_.exists) forgetSelectionOfGoneGroup(messenger_, router_, groupId_);
   if (countChanged) {
     markRead();
-    if (shown_.messages > 0) emit scrollToNewest();
+    if (shown_.messages > 0) {
+      const auto last = group ? latestMessage(group->messages()) : nullptr;
+      emit scrollToNewest(last && last->outgoing());
+    }
   }
 }
 

@@ -20,7 +20,9 @@ Item {
         id: chat
         objectName: "groupChatModel"
         groupId: view.groupId
-        onScrollToNewest: Qt.callLater(messageList.positionViewAtEnd)
+        // The list follows new messages by itself until the user scrolls away; a message of
+        // one's own brings it back.
+        onScrollToNewest: (ownMessage) => { if (ownMessage) messageList.showNewest() }
     }
     // The window is titled by the group it shows (a title bar shows plain text); the app's name
     // comes back when the chat goes.
@@ -108,19 +110,13 @@ Item {
             }
         }
 
-        ListView {
+        MessageListView {
             id: messageList
             objectName: "chatMessages"
             visible: !chat.showsInvitationPanel
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             spacing: 6
-            // A short conversation sits at the bottom, next to the composer.
-            topMargin: Math.max(12, height - contentHeight - bottomMargin)
-            bottomMargin: 12
-            leftMargin: 12
-            rightMargin: 12
             model: GroupMessageListModel {
                 id: messages
                 objectName: "groupMessageListModel"
@@ -151,11 +147,6 @@ Item {
                 expiresAt: model.expiresAt
                 onRetryRequested: messages.retry(messageId)
             }
-            ScrollBar.vertical: ScrollBar {
-                policy: ScrollBar.AsNeeded
-            }
-            // Opens at the newest message, without animation.
-            Component.onCompleted: Qt.callLater(positionViewAtEnd)
         }
 
         MenuSeparator {
@@ -268,6 +259,9 @@ Item {
         id: filePicker
         objectName: "attachFileDialog"
         fileMode: FileDialog.OpenFiles
+        // Where the app's other panels open: the last folder used, else home (not the folder
+        // the app was started in).
+        currentFolder: AppContext.dialogs.startFolder()
         onAccepted: chat.attachFiles(selectedFiles)
     }
 

@@ -157,6 +157,17 @@ TEST_F(ChatViewModelTest, MarksReadOnlyWhileTheAppIsActiveAndFollowsNewMessages)
   EXPECT_EQ(contact->unreadCount(), 1);
   chat->setApplicationActive(true);
   EXPECT_EQ(contact->unreadCount(), 0);
+
+  // Received messages are followed only while the user stays at the newest; one of the user's
+  // own is shown in any case.
+  EXPECT_FALSE(scrolls.at(0).at(0).toBool());
+  EXPECT_FALSE(scrolls.at(1).at(0).toBool());
+  auto own = ChatMessage::create(QUuid::createUuid(), "three", true, dateFromSecondsSince1970(4000),
+                                 ChatMessage::Status::sent);
+  own->setContact(contact);
+  context().save();
+  ASSERT_TRUE(eventually([&] { return scrolls.count() == 3; }));
+  EXPECT_TRUE(scrolls.at(2).at(0).toBool());
 }
 
 TEST_F(ChatViewModelTest, NowIsTheClockTimeWhenMadeRefreshedOrWhenTheClockChanges) {

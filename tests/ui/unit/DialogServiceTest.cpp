@@ -2,7 +2,9 @@
 // with no host every request is answered "nothing", later, never inside the call.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "relay/RelayTestSupport.hpp"
 #include "ui/ScriptedDialogs.hpp"
@@ -68,6 +70,70 @@ TEST(DialogService, TheHostAnswersEachTicketOnce) {
   service.answerFilePanel(panels.at(0).at(0).toInt(), QUrl("file:///tmp/a%20b.txt"));
   service.answerFilePanel(panels.at(1).at(0).toInt(), QUrl("https://example.com/a.txt"));
   EXPECT_EQ(paths, (std::vector<std::optional<QString>>{QString("/tmp/a b.txt"), std::nullopt}));
+}
+
+// What a panel gives back, as the app takes it: file URLs, and the scheme-less text Qt's own
+// panel makes of a typed name (a "#" or "?" in the name included); anything else is no file.
+TEST(DialogService, APanelsAnswerBecomesALocalPathWhereItNamesOne) {
+  struct Row {
+    QUrl answer;
+    std::optional<QString> path;
+  };
+  const std::vector<Row> rows = {
+      {QUrl("file:///home/ana/a%20b.png"), QString("/home/ana/a b.png")},
+      {QUrl::fromLocalFile("/home/ana/photo #1?.png"), QString("/home/ana/photo #1?.png")},
+      {QUrl("/home/ana/harbour.png"), QString("/home/ana/harbour.png")},
+      {QUrl("/home/ana/photo #1.png"), QString("/home/ana/photo #1.png")},
+      {QUrl("/home/ana/what?.png"), QString("/home/ana/what?.png")},
+      {QUrl("harbour.png"), std::nullopt},
+      {QUrl("https://example.com/a.png"), std::nullopt},
+      {QUrl(), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(DialogService::localPathOf(row.answer), row.path)
+        << row.answer.toString().toStdString();
+  }
+}
+
+// A panel opens in the home folder, later in the folder of the last file chosen while it is
+// there; a save panel offers its name in that folder and never an empty filter.
+TEST(DialogService, APanelOpensWhereTheLastChoiceWasWithTheNameOffered) {
+  QTemporaryDir home;
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
+  DialogService service;
+  QObject host;
+  service.attachHost(&host);
+  QSignalSpy panels(&service, &DialogService::filePanelRequested);
+  auto ask = [&](const DialogService::FilePanel& panel) {
+    service.chooseFile(panel, [](std::optional<QString>) {});
+    return panels.takeLast();
+  };
+  const DialogService::FilePanel save{
+      DialogService::FilePanel::Mode::save, "Save As…", {}, "photo #1?.png"};
+  const DialogService::FilePanel pick{
+      DialogService::FilePanel::Mode::open, "Choose", {"Backups (*.ruvobackup)"}, {}};
+
+  QList<QVariant> shown = ask(save);
+  EXPECT_EQ(shown.at(5).toUrl(), QUrl::fromLocalFile(home.path()));
+  EXPECT_EQ(shown.at(6).toUrl().toLocalFile(), home.path() + "/photo #1?.png");
+  EXPECT_EQ(shown.at(3).toStringList(), QStringList{"All files (*)"});
+  EXPECT_EQ(ask(pick).at(3).toStringList(), QStringList{"Backups (*.ruvobackup)"});
+  EXPECT_TRUE(ask(pick).at(6).toUrl().isEmpty());
+
+  ASSERT_TRUE(QDir(home.path()).mkpath("Pictures"));
+  shown = ask(save);
+  service.answerFilePanel(shown.at(0).toInt(), QUrl(home.path() + "/Pictures/typed.png"));
+  shown = ask(save);
+  EXPECT_EQ(shown.at(5).toUrl(), QUrl::fromLocalFile(home.path() + "/Pictures"));
+  EXPECT_EQ(shown.at(6).toUrl().toLocalFile(), home.path() + "/Pictures/photo #1?.png");
+  service.dismiss(shown.at(0).toInt());
+  EXPECT_EQ(ask(pick).at(5).toUrl(), QUrl::fromLocalFile(home.path() + "/Pictures"))
+      << "a cancelled panel keeps the folder";
+
+  ASSERT_TRUE(QDir(home.path() + "/Pictures").removeRecursively());
+  EXPECT_EQ(ask(pick).at(5).toUrl(), QUrl::fromLocalFile(home.path()));
+  qputenv("HOME", oldHome);
 }
 
 // Screens ask the context for their dialogs: a test puts its script there and the screen's

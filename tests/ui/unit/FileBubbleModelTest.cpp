@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QImage>
@@ -329,7 +330,50 @@ TEST_F(FileBubble, SaveAsWritesTheSameBytesOrSaysItCouldNot) {
   bubble->saveTo(dir.filePath("again.txt"));
   ASSERT_TRUE(settled(*bubble));
   EXPECT_EQ(bubble->problem(), "Couldn't save the file.");
+  EXPECT_EQ(bubble->problemReason(), "The received file is no longer on this computer.");
   EXPECT_FALSE(fs::exists(dir.filePath("again.txt").toStdString()));
+}
+
+// The place chosen in the panel cannot take the copy: the bubble says so with the system's
+// reason, writes nothing, and a later save that works clears it.
+TEST_F(FileBubble, ASaveThatCannotBeWrittenSaysWhy) {
+  const Bytes plain = text("the minutes of the meeting");
+  auto bubble = bubbleFor(fileMessage(plain, "public.plain-text", false, FileState::available));
+  ASSERT_TRUE(settled(*bubble));
+  QTemporaryDir dir;
+  std::ofstream(dir.filePath("a file").toStdString()) << "not a folder";
+  const fs::path lockedFolder = dir.filePath("locked").toStdString();
+  fs::create_directory(lockedFolder);
+  fs::permissions(lockedFolder, fs::perms::owner_read | fs::perms::owner_exec);
+  struct Row {
+    QString path;
+    QString reason;
+  };
+  std::vector<Row> rows = {
+      {dir.filePath("gone/saved.txt"), "No such file or directory."},
+      {dir.filePath("a file/saved.txt"), "Not a directory."},
+  };
+  // The superuser writes into any folder.
+  if (::geteuid() != 0) rows.push_back({dir.filePath("locked/saved.txt"), "Permission denied."});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.toStdString());
+    dialogs.fileAnswers = {row.path};
+    bubble->saveAs();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bubble->problemReason() == row.reason; }, 20000))
+        << bubble->problemReason().toStdString();
+    ASSERT_TRUE(settled(*bubble));
+    EXPECT_EQ(bubble->problem(), "Couldn't save the file.");
+    EXPECT_FALSE(fs::exists(row.path.toStdString()));
+  }
+
+  const QString good = dir.filePath("saved.txt");
+  dialogs.fileAnswers = {good};
+  bubble->saveAs();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->problem().isEmpty(); }, 20000));
+  ASSERT_TRUE(settled(*bubble));
+  EXPECT_EQ(bubble->problemReason(), "");
+  EXPECT_EQ(readFileIfPresent(good.toStdString()), plain);
+  fs::permissions(lockedFolder, fs::perms::owner_all);
 }
 
 TEST_F(FileBubble, ImagesAndTextArePreviewedInTheAppFromAPrivateCopy) {

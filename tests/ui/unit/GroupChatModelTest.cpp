@@ -205,7 +205,13 @@ TEST_F(GroupChatModelTest, ANewMessageWhileShownIsReadAtOnceAndScrolledTo) {
   group->setUnreadCount(1);
   context().save();
   EXPECT_TRUE(waitFor([&] { return group->unreadCount() == 0; }));
-  EXPECT_EQ(scrolled.count(), 1);
+  ASSERT_EQ(scrolled.count(), 1);
+  EXPECT_FALSE(scrolled.at(0).at(0).toBool()) << "someone else's: followed only at the newest";
+
+  addGroupMessage(group, "hello", true, std::nullopt, std::nullopt, 2000);
+  context().save();
+  ASSERT_TRUE(waitFor([&] { return scrolled.count() == 2; }));
+  EXPECT_TRUE(scrolled.at(1).at(0).toBool()) << "one's own: shown in any case";
 }
 
 TEST_F(GroupChatModelTest, MembersAsksForTheSheetOnlyWithASession) {

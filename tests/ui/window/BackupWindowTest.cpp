@@ -33,6 +33,7 @@
 #include "store/AppLock.hpp"
 #include "store/VaultCore.hpp"
 #include "ui/window/AppHarness.hpp"
+#include "ui/window/FilePanelDriver.hpp"
 #include "world/World.hpp"
 
 namespace ruvo::test {
@@ -69,14 +70,6 @@ std::vector<std::string> worldRelays() {
 }
 
 Messenger* messengerOf(AppHarness& app) { return app.app().app().startup().messenger(); }
-
-// Takes the app and its file panel's answer; waits for the panel, shows it, and accepts it with
-// that file (open) or in that folder with the proposed name (save, set before it opens).
-void acceptPanel(AppHarness& app, QObject* panel, const QString& step) {
-  app.waitUntil([&] { return panel->property("visible").toBool(); }, "the file panel opens");
-  app.shot(step);
-  QMetaObject::invokeMethod(panel, "accept");
-}
 
 // Takes the app; clicks the button that ends the process, and fails when it does not end.
 [[noreturn]] void clickToQuit(AppHarness& app, const QString& button) {
@@ -142,11 +135,20 @@ void moveToBackup() {
   app.type(QStringLiteral("typedCode"), code.toLower().remove(QLatin1Char('-')));
   app.shot(QStringLiteral("code-typed"));
 
-  auto* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
-  if (!panel) throw std::runtime_error("no file panel");
-  panel->setProperty("currentFolder", QUrl::fromLocalFile(qEnvironmentVariable(sharedVariable)));
+  // The panel over the sheet takes the mouse: Cancel leaves the sheet where it was, and Save
+  // keeps the offered name in the home folder the panel opens in.
+  FilePanelDriver panel(app, app.window().findChild<QObject*>(QStringLiteral("filePanel")));
   app.click(QStringLiteral("chooseWhereToSaveButton"));
-  acceptPanel(app, panel, QStringLiteral("save-panel"));
+  panel.waitOpen();
+  app.shot(QStringLiteral("save-panel"));
+  panel.click(panel.button(QStringLiteral("Cancel")));
+  panel.waitClosed();
+  app.waitForObject(QStringLiteral("confirmCodeStep"));
+  app.click(QStringLiteral("chooseWhereToSaveButton"));
+  panel.waitOpen();
+  EXPECT_EQ(panel.folder(), QDir::homePath());
+  EXPECT_TRUE(panel.nameField()->property("text").toString().endsWith(".ruvobackup"));
+  panel.click(panel.button(QStringLiteral("Save")));
   app.waitForObject(QStringLiteral("readyStep"), kBackupStep);
   EXPECT_EQ(app.text(QStringLiteral("sheetHeading")), QStringLiteral("Backup saved and checked"));
   const QString archive = app.text(QStringLiteral("destinationPath"));
@@ -170,12 +172,14 @@ void restoreFromFirstRun() {
   app.waitForObject(QStringLiteral("restoreSheet"));
   app.shot(QStringLiteral("choose"));
 
-  auto* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
-  if (!panel) throw std::runtime_error("no file panel");
-  // The user picks the archive in the panel: it opens with that file selected.
-  panel->setProperty("selectedFile", QUrl::fromLocalFile(readText(shared("archive"))));
+  // The user finds the archive in the home folder the panel opens in and double-clicks it.
+  FilePanelDriver panel(app, app.window().findChild<QObject*>(QStringLiteral("filePanel")));
+  const QFileInfo archive(readText(shared("archive")));
+  EXPECT_EQ(archive.absolutePath(), QDir::homePath());
   app.click(QStringLiteral("chooseBackupButton"));
-  acceptPanel(app, panel, QStringLiteral("open-panel"));
+  panel.waitOpen();
+  app.shot(QStringLiteral("open-panel"));
+  panel.open(archive.fileName());
   app.waitForObject(QStringLiteral("enterCodeStep"));
   app.type(QStringLiteral("restoreCode"), readText(shared("code")).toLower());
   app.shot(QStringLiteral("code-typed"));
@@ -330,11 +334,13 @@ TEST(BackupWindow, ALockWhileSavingBringsTheSheetBackAndQuittingAtReadyLeavesNoA
   const QString code = app.text(QStringLiteral("recoveryCode"));
   app.click(QStringLiteral("writtenDownButton"));
   app.type(QStringLiteral("typedCode"), code);
-  auto* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
-  ASSERT_NE(panel, nullptr);
-  panel->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+  // A whole path typed into the name field saves there.
+  FilePanelDriver panel(app, app.window().findChild<QObject*>(QStringLiteral("filePanel")));
   app.click(QStringLiteral("chooseWhereToSaveButton"));
-  acceptPanel(app, panel, QStringLiteral("save-panel"));
+  panel.waitOpen();
+  panel.typeName(folder.path() + "/" + panel.nameField()->property("text").toString());
+  app.shot(QStringLiteral("save-panel"));
+  panel.click(panel.button(QStringLiteral("Save")));
   // Past handing over the data: working, or on a quick machine already checked.
   const auto step = [&] { return session.moveToBackup()->step(); };
   app.waitUntil([&] { return step() >= MoveToBackupModel::Step::Working; }, "the save begins");

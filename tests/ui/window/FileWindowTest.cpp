@@ -1,7 +1,7 @@
 // Files in a chat as a user meets them, with a ruvo-headless peer on the world's relays and file
 // servers: a file picked in the file panel, a file dropped on the chat and a pasted image reach
 // the peer with the same bytes; a picture from the peer shows its status, downloads, shows its
-// thumbnail, and Save As… writes the same bytes.
+// thumbnail in view, and Save As… in the file panel writes the same bytes or says why not.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -18,6 +18,7 @@
 
 #include "e2e/HeadlessProcess.hpp"
 #include "ui/window/ChatWithPeer.hpp"
+#include "ui/window/FilePanelDriver.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -178,6 +179,14 @@ TEST_F(FileWindow, APastedImageReachesThePeerAsThePngItWasSentAs) {
 }
 
 TEST_F(FileWindow, APictureFromThePeerDownloadsShowsItsThumbnailAndSavesTheSameBytes) {
+  // Long texts first: the list is taller than the view when the picture comes in.
+  for (int i = 0; i < 4; ++i) {
+    std::string text = "Long text " + std::to_string(i) + ":";
+    for (int word = 0; word < 90; ++word) text += " harbour";
+    peer->ok({{"cmd", "send"}, {"contact", peerContact}, {"text", text}});
+  }
+  app.waitUntil([&] { return contact()->messages().size() == 4; }, "the long texts", kStep);
+
   const QString png = dir.filePath(QStringLiteral("harbour.png"));
   ASSERT_TRUE(picture(900, 600, 5).save(png));
   const std::string hash = fileHash(png);
@@ -202,6 +211,15 @@ TEST_F(FileWindow, APictureFromThePeerDownloadsShowsItsThumbnailAndSavesTheSameB
         return partOf(bubble, QStringLiteral("fileThumbnail")) != nullptr;
       },
       "the thumbnail", 3 * kStep);
+  // The picture grew when its thumbnail came: the list still shows all of it, at the bottom.
+  auto* list = qobject_cast<QQuickItem*>(app.find(QStringLiteral("chatMessages")));
+  ASSERT_NE(list, nullptr);
+  app.waitUntil(
+      [&] {
+        const qreal bottom = bubble->mapToItem(list, QPointF(0, bubble->height())).y();
+        return bubble->mapToItem(list, QPointF(0, 0)).y() >= 0 && bottom <= list->height();
+      },
+      "the picture in view at the bottom");
   app.shot(QStringLiteral("thumbnail"));
   // Downloaded: the size alone, and Open.
   const QString size = seen.last();
@@ -214,24 +232,59 @@ TEST_F(FileWindow, APictureFromThePeerDownloadsShowsItsThumbnailAndSavesTheSameB
   EXPECT_GT(thumbnail->width(), 100);
   EXPECT_GT(thumbnail->height(), 50);
 
-  // Save As… from the bubble's menu, into the folder the user picks.
-  const QPointF centre = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() - 12));
-  QTest::mouseClick(&app.window(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
-  app.waitForObject(QStringLiteral("fileSaveAsItem"));
-  app.shot(QStringLiteral("menu"));
-  auto* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
-  ASSERT_NE(panel, nullptr);
-  // The user goes to a folder of their own and keeps the name the panel suggests.
-  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("saves")));
-  panel->setProperty("currentFolder", QUrl::fromLocalFile(dir.filePath(QStringLiteral("saves"))));
-  app.click(QStringLiteral("fileSaveAsItem"));
-  app.waitUntil([&] { return panel->property("visible").toBool(); }, "the save panel opens");
-  EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Save"));
-  accept(panel, QStringLiteral("save-panel"));
-  const QString saved = dir.filePath(QStringLiteral("saves/harbour.png"));
-  app.waitUntil([&] { return fileHash(saved) == hash; }, "the saved copy has the same bytes");
+  // Save As… from the bubble's menu, in the panel as a user works it: it opens in the home
+  // folder with the picture's name, the name stays when the user goes into a folder, and the
+  // mouse presses Save.
+  FilePanelDriver panel(app, app.window().findChild<QObject*>(QStringLiteral("filePanel")));
+  const QString saves = QDir::home().filePath(QStringLiteral("saves"));
+  ASSERT_TRUE(QDir::home().mkpath(QStringLiteral("saves")));
+  auto saveAs = [&] {
+    const QPointF centre = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() - 12));
+    app.settle(app.window());
+    QTest::mouseClick(&app.window(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
+    app.click(QStringLiteral("fileSaveAsItem"));
+    panel.waitOpen();
+  };
+  saveAs();
+  EXPECT_EQ(panel.folder(), QDir::homePath());
+  EXPECT_EQ(panel.nameField()->property("text").toString(), QStringLiteral("harbour.png"));
+  app.shot(QStringLiteral("save-panel"));
+  panel.open(QStringLiteral("saves"));
+  app.waitUntil([&] { return panel.folder() == saves; }, "the panel in the saves folder");
+  EXPECT_EQ(panel.nameField()->property("text").toString(), QStringLiteral("harbour.png"));
+  app.shot(QStringLiteral("save-panel-in-folder"));
+  panel.click(panel.button(QStringLiteral("Save")));
+  panel.waitClosed();
+  app.waitUntil([&] { return fileHash(saves + "/harbour.png") == hash; },
+                "the saved copy has the same bytes");
   EXPECT_EQ(partOf(bubble, QStringLiteral("fileProblem")), nullptr);
   app.shot(QStringLiteral("saved"));
+
+  // Again: it opens where the last copy went; a typed name and Return save.
+  saveAs();
+  EXPECT_EQ(panel.folder(), saves);
+  panel.typeName(QStringLiteral("harbour #2.png"));
+  app.shot(QStringLiteral("name-typed"));
+  QTest::keyClick(&app.window(), Qt::Key_Return);
+  panel.waitClosed();
+  app.waitUntil([&] { return fileHash(saves + "/harbour #2.png") == hash; },
+                "the copy saved under the typed name");
+
+  // A place that cannot take it: the bubble says so, with the reason.
+  saveAs();
+  panel.typeName(QStringLiteral("gone/harbour.png"));
+  panel.click(panel.button(QStringLiteral("Save")));
+  panel.waitClosed();
+  app.waitUntil(
+      [&] {
+        QQuickItem* reason = partOf(bubble, QStringLiteral("fileProblemReason"));
+        return reason &&
+               reason->property("text").toString() == QStringLiteral("No such file or directory.");
+      },
+      "the reason the save failed");
+  EXPECT_EQ(partOf(bubble, QStringLiteral("fileProblem"))->property("text").toString(),
+            QStringLiteral("Couldn't save the file."));
+  app.shot(QStringLiteral("save-failed"));
 }
 
 }  // namespace
