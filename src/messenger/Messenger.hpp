@@ -137,8 +137,9 @@ class Messenger final : public QObject {
   // Never fails.
   void start();
   // Takes nothing; sends what waits, saves, cancels the repeating tasks, a running health check,
-  // the listening timer and a pending subscription refresh, and closes every relay connection;
-  // until the next start nothing connects. Never fails.
+  // the listening timer, a pending subscription refresh, the file transfers and the deletions of
+  // server copies, and closes every relay connection; until the next start nothing connects.
+  // Never fails.
   void stop();
   // Takes nothing; sends every waiting automatic message now, saves the context and writes the
   // store. Failures are dropped. Never fails.
@@ -672,7 +673,8 @@ class Messenger final : public QObject {
   VaultProtection vaultProtection = VaultProtection::shared();
 
   // ---- Server copies of files ----
-  // Takes a file message; starts deleting its parts on the file servers. Never throws.
+  // Takes a file message; starts deleting its parts on the file servers. A stop ends it where it
+  // stands; its message is then asked for again by a later call. Never throws.
   void deleteServerCopies(const std::shared_ptr<ChatMessage>& message);
 
   // ---- Stored properties, in declaration order ----
@@ -712,6 +714,8 @@ class Messenger final : public QObject {
   std::set<QUuid> attaching;
   // The running uploads and downloads, by message, which a stop cancels.
   std::map<QUuid, platform::TaskHandle> transferTasks;
+  // The running deletions of server copies, by message, which a stop cancels too.
+  std::map<QUuid, platform::TaskHandle> deletionTasks;
   platform::Clock::Duration torWaitForFiles = std::chrono::seconds(120);
   std::optional<std::string> appliedDNS;
   // The encrypted resolver of the direct route and the loopback shim in front of it, made on
@@ -751,6 +755,12 @@ class Messenger final : public QObject {
   // upload (after a stop, the next start does), marks the message failed, or removes the blob of
   // a message deleted meanwhile.
   void finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed);
+  // Takes a message id; records that its server copies are still to be deleted, and saves (a
+  // save error is dropped). Never throws.
+  void forgetServerCopiesDeletion(const QUuid& messageID) noexcept;
+  // Takes nothing; cancels every running deletion of server copies, each message recorded as
+  // still to be deleted. Never throws.
+  void cancelServerCopyDeletions() noexcept;
   // Takes the id of a new outgoing text whose sending threw or whose write failed; marks it failed
   // when no outbox item would publish it or the store could not write it, and saves. Never
   // throws.
