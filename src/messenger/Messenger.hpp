@@ -366,6 +366,7 @@ class Messenger final : public QObject {
 
   // ---- Groups: broadcast and actions ----
   // Takes a group message, the group and the id of the chat message it carries (or nothing);
+  // on the creator's device first replaces an epoch that some member was never given, then
   // seals it for the group's current epoch into a signed event, stores the advanced session,
   // queues the event, saves, writes the store and flushes the outbox. Throws
   // GroupError(notAllowed) outside an active group that lists this side, and the coders', the
@@ -389,7 +390,9 @@ class Messenger final : public QObject {
                          const std::shared_ptr<ChatGroup>& group);
   // Take a timer (none: off; at least 5 s) or a name and a group this device created; set it and
   // tell the members. Throw std::invalid_argument for a negative timer, GroupError (notAllowed,
-  // emptyName); a failed broadcast keeps the change.
+  // emptyName), the name's sealing error and what broadcasting throws; a broadcast that fails
+  // before its message is queued puts the old value back, one that fails later keeps the change,
+  // which goes out with the queued message.
   void setGroupTimer(std::optional<std::int64_t> seconds, const std::shared_ptr<ChatGroup>& group);
   void renameGroup(const std::string& name, const std::shared_ptr<ChatGroup>& group);
   // Take a group; change it as the group screens ask. Never throw.
@@ -761,6 +764,20 @@ class Messenger final : public QObject {
   // Takes nothing; cancels every running deletion of server copies, each message recorded as
   // still to be deleted. Never throws.
   void cancelServerCopyDeletions() noexcept;
+  // Takes a group; when this device created it and its current epoch has no start date (some
+  // member could not be given it, or it counts as started long ago), starts a new epoch for the
+  // same members. Failures are dropped: the send that follows meets them too. Never throws.
+  void replaceMissedEpoch(const std::shared_ptr<ChatGroup>& group);
+  // Takes a group message, the group and the id of the chat message it carries (or nothing);
+  // seals and queues it as broadcastToGroup does, without replacing an epoch. Throws what that
+  // throws.
+  void queueGroupMessage(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                         std::optional<QUuid> messageID);
+  // Takes a group change's message, the group, the change and its undoing; replaces a missed
+  // epoch, makes the change and broadcasts it, undoing it when the broadcast fails before the
+  // message was queued. Throws what the change and the broadcast throw.
+  void broadcastGroupChange(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                            const std::function<void()>& change, const std::function<void()>& undo);
   // Takes the id of a new outgoing text whose sending threw or whose write failed; marks it failed
   // when no outbox item would publish it or the store could not write it, and saves. Never
   // throws.
