@@ -222,8 +222,9 @@ void Blossom::cancelRequests() noexcept {
 
 QCoro::Task<bool> Blossom::hasBlob(std::string sha256, std::string server) {
   const std::shared_ptr<Shared> shared = shared_;
-  QCoro::Task<bool> asking =
-      FileTransfer::serverHasBlob(std::move(sha256), std::move(server), shared->session);
+  // Through the shared manager, so that cancelRequests ends a presence test too.
+  QCoro::Task<bool> asking = FileTransfer::serverHasBlob(std::move(sha256), std::move(server),
+                                                         shared->session, *shared->manager);
   co_return co_await asking;
 }
 

@@ -77,8 +77,8 @@ class Blossom final : public BlobStore {
   // Takes the SHA-256 hex and the server address; asks with a HEAD request (FileTransfer's
   // serverHasBlob over this session); returns true for status 200. Never throws.
   QCoro::Task<bool> hasBlob(std::string sha256, std::string server) override;
-  // Takes nothing; aborts the uploads, downloads and deletions of this value and its copies that
-  // are in flight (a presence test runs to its end). Never throws.
+  // Takes nothing; aborts the uploads, downloads, deletions and presence tests of this value and
+  // its copies that are in flight. Never throws.
   void cancelRequests() noexcept override;
 
   // Takes the verb ("upload" or "delete"), the SHA-256 hex and the signing key; returns

@@ -146,13 +146,20 @@ void removeOpenCopies() noexcept {
 }
 
 QCoro::Task<bool> serverHasBlob(std::string sha256, std::string server, URLSession session) {
+  const std::unique_ptr<QNetworkAccessManager> manager = session.makeAccessManager();
+  QCoro::Task<bool> asking =
+      serverHasBlob(std::move(sha256), std::move(server), std::move(session), *manager);
+  co_return co_await asking;
+}
+
+QCoro::Task<bool> serverHasBlob(std::string sha256, std::string server, URLSession session,
+                                QNetworkAccessManager& manager) {
   const auto base = BlobAddress::parse(server);
   if (!base) co_return false;
-  const std::unique_ptr<QNetworkAccessManager> manager = session.makeAccessManager();
   QNetworkRequest request = session.request(BlobAddress::appendingPathComponent(*base, sha256));
   request.setTransferTimeout(Blossom::requestTimeoutMs);
   QCoro::Task<files_detail::ReplyPointer> asking =
-      files_detail::repeatableRequest([&manager, request] { return manager->head(request); });
+      files_detail::repeatableRequest([&manager, request] { return manager.head(request); });
   const files_detail::ReplyPointer reply = co_await asking;
   const auto status = files_detail::httpStatus(*reply);
   co_return status == 200;

@@ -15,6 +15,8 @@
 #include "platform/Clock.hpp"
 #include "relay/URLSession.hpp"
 
+class QNetworkAccessManager;
+
 namespace ruvo {
 
 // The local files folder (sealed blobs and downloaded parts, named by the message's UUID), the
@@ -62,6 +64,10 @@ void removeOpenCopies() noexcept;
 // Takes a blob's SHA-256 hex, a server address and the session to ask through; returns true
 // exactly when a HEAD request for the blob answers 200. Never throws: every failure is false.
 QCoro::Task<bool> serverHasBlob(std::string sha256, std::string server, URLSession session);
+// The same through a given access manager of that session, which must outlive the request, so
+// that whoever owns the manager can abort the request with the manager's others.
+QCoro::Task<bool> serverHasBlob(std::string sha256, std::string server, URLSession session,
+                                QNetworkAccessManager& manager);
 
 // Takes servers and a file's upload progress; returns the servers with those that accepted more
 // parts first (ties keep their order). Never throws beyond allocation.

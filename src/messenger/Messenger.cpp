@@ -87,8 +87,9 @@ Messenger::~Messenger() {
   if (listeningTimer) listeningTimer->cancel();
   if (subscriptionRefresh) subscriptionRefresh->cancel();
   for (auto& [key, wait] : waiting) wait.cancel();
-  // A transfer left running would go on asking file servers and writing parts for nobody.
+  // A transfer or deletion left running would go on asking file servers for nobody.
   for (auto& [id, task] : transferTasks) task.cancel();
+  for (auto& [id, task] : deletionTasks) task.cancel();
 }
 
 void Messenger::start() {
@@ -165,6 +166,8 @@ QCoro::Task<> Messenger::serverHealthLoop(QPointer<Messenger> self, platform::Cl
 }
 
 void Messenger::stop() {
+  // First, so that the messages whose deletions it ends are saved and written below.
+  cancelServerCopyDeletions();
   flushBeforeSleep();
   FileTransfer::removeOpenCopies();
   for (auto& timer : timers) timer.cancel();

@@ -137,8 +137,9 @@ class Messenger final : public QObject {
   // Never fails.
   void start();
   // Takes nothing; sends what waits, saves, cancels the repeating tasks, a running health check,
-  // the listening timer and a pending subscription refresh, and closes every relay connection;
-  // until the next start nothing connects. Never fails.
+  // the listening timer, a pending subscription refresh, the file transfers and the deletions of
+  // server copies, and closes every relay connection; until the next start nothing connects.
+  // Never fails.
   void stop();
   // Takes nothing; sends every waiting automatic message now, saves the context and writes the
   // store. Failures are dropped. Never fails.
@@ -365,6 +366,7 @@ class Messenger final : public QObject {
 
   // ---- Groups: broadcast and actions ----
   // Takes a group message, the group and the id of the chat message it carries (or nothing);
+  // on the creator's device first replaces an epoch that some member was never given, then
   // seals it for the group's current epoch into a signed event, stores the advanced session,
   // queues the event, saves, writes the store and flushes the outbox. Throws
   // GroupError(notAllowed) outside an active group that lists this side, and the coders', the
@@ -388,7 +390,9 @@ class Messenger final : public QObject {
                          const std::shared_ptr<ChatGroup>& group);
   // Take a timer (none: off; at least 5 s) or a name and a group this device created; set it and
   // tell the members. Throw std::invalid_argument for a negative timer, GroupError (notAllowed,
-  // emptyName); a failed broadcast keeps the change.
+  // emptyName), the name's sealing error and what broadcasting throws; a broadcast that fails
+  // before its message is queued puts the old value back, one that fails later keeps the change,
+  // which goes out with the queued message.
   void setGroupTimer(std::optional<std::int64_t> seconds, const std::shared_ptr<ChatGroup>& group);
   void renameGroup(const std::string& name, const std::shared_ptr<ChatGroup>& group);
   // Take a group; change it as the group screens ask. Never throw.
@@ -672,7 +676,8 @@ class Messenger final : public QObject {
   VaultProtection vaultProtection = VaultProtection::shared();
 
   // ---- Server copies of files ----
-  // Takes a file message; starts deleting its parts on the file servers. Never throws.
+  // Takes a file message; starts deleting its parts on the file servers. A stop ends it where it
+  // stands; its message is then asked for again by a later call. Never throws.
   void deleteServerCopies(const std::shared_ptr<ChatMessage>& message);
 
   // ---- Stored properties, in declaration order ----
@@ -712,6 +717,8 @@ class Messenger final : public QObject {
   std::set<QUuid> attaching;
   // The running uploads and downloads, by message, which a stop cancels.
   std::map<QUuid, platform::TaskHandle> transferTasks;
+  // The running deletions of server copies, by message, which a stop cancels too.
+  std::map<QUuid, platform::TaskHandle> deletionTasks;
   platform::Clock::Duration torWaitForFiles = std::chrono::seconds(120);
   std::optional<std::string> appliedDNS;
   // The encrypted resolver of the direct route and the loopback shim in front of it, made on
@@ -751,6 +758,26 @@ class Messenger final : public QObject {
   // upload (after a stop, the next start does), marks the message failed, or removes the blob of
   // a message deleted meanwhile.
   void finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed);
+  // Takes a message id; records that its server copies are still to be deleted, and saves (a
+  // save error is dropped). Never throws.
+  void forgetServerCopiesDeletion(const QUuid& messageID) noexcept;
+  // Takes nothing; cancels every running deletion of server copies, each message recorded as
+  // still to be deleted. Never throws.
+  void cancelServerCopyDeletions() noexcept;
+  // Takes a group; when this device created it and its current epoch has no start date (some
+  // member could not be given it, or it counts as started long ago), starts a new epoch for the
+  // same members. Failures are dropped: the send that follows meets them too. Never throws.
+  void replaceMissedEpoch(const std::shared_ptr<ChatGroup>& group);
+  // Takes a group message, the group and the id of the chat message it carries (or nothing);
+  // seals and queues it as broadcastToGroup does, without replacing an epoch. Throws what that
+  // throws.
+  void queueGroupMessage(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                         std::optional<QUuid> messageID);
+  // Takes a group change's message, the group, the change and its undoing; replaces a missed
+  // epoch, makes the change and broadcasts it, undoing it when the broadcast fails before the
+  // message was queued. Throws what the change and the broadcast throw.
+  void broadcastGroupChange(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                            const std::function<void()>& change, const std::function<void()>& undo);
   // Takes the id of a new outgoing text whose sending threw or whose write failed; marks it failed
   // when no outbox item would publish it or the store could not write it, and saves. Never
   // throws.

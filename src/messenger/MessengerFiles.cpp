@@ -100,6 +100,20 @@ bool storeFileRecord(ChatMessage& message, const FileAttachment& file) {
   }
 }
 
+// While it lives, a cancel of the handle ends the store's requests in flight.
+class RequestsEndWith {
+ public:
+  RequestsEndWith(std::shared_ptr<platform::CancelHandle> cancel, BlobStore& store)
+      : cancel_(std::move(cancel)), waker_(cancel_->addWaker([&store] { store.cancelRequests(); })) {}
+  ~RequestsEndWith() { cancel_->removeWaker(waker_); }
+  RequestsEndWith(const RequestsEndWith&) = delete;
+  RequestsEndWith& operator=(const RequestsEndWith&) = delete;
+
+ private:
+  std::shared_ptr<platform::CancelHandle> cancel_;
+  std::uint64_t waker_;
+};
+
 }  // namespace
 
 PickedFile readPickedFile(const std::string& path) {
@@ -540,38 +554,62 @@ void Messenger::deleteServerCopies(const std::shared_ptr<ChatMessage>& message) 
   platform::secureWipe(file->key.data(), file->key.size());
 
   QPointer<Messenger> self(this);
-  platform::TaskHandle::start(
-      [self, id, signingKey, isolation, hashes = std::move(hashes),
-       servers = std::move(servers)](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+  const platform::TaskHandle task = platform::TaskHandle::start(
+      [self, id, signingKey, isolation, hashes = std::move(hashes), servers = std::move(servers)](
+          std::shared_ptr<platform::CancelHandle> cancel) -> QCoro::Task<> {
         if (!self) co_return;
-        QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute();
+        QCoro::Task<std::optional<ProxySetting>> routeWait = self->waitForFileRoute(cancel);
         const std::optional<ProxySetting> route = co_await routeWait;
-        if (!self) co_return;
+        // Gone, or stopped, which has marked the message for a later attempt already.
+        if (!self || cancel->isCancelled()) co_return;
         if (!route) {
           // Nothing was asked: a later call tries again.
-          if (const auto stored = self->messageWithID(id)) {
-            if (auto record = stored->file()) {
-              record->serverCopiesDeleted = false;
-              if (storeFileRecord(*stored, *record)) {
-                try {
-                  self->context.save();
-                } catch (const std::exception&) {
-                }
-              }
-            }
-          }
+          self->deletionTasks.erase(id);
+          self->forgetServerCopiesDeletion(id);
           co_return;
         }
-        const std::unique_ptr<BlobStore> blobs = self->blobStore(*route, isolation);
-        const std::vector<std::string> reachable = self->fileServersForTransfer(servers, *route);
-        // Each request is tried once; what the server answers is not looked at.
-        for (const std::string& server : reachable) {
-          for (const std::string& hash : hashes) {
-            QCoro::Task<bool> deleting = blobs->deleteBlob(hash, server, signingKey);
-            co_await deleting;
+        {
+          const std::unique_ptr<BlobStore> blobs = self->blobStore(*route, isolation);
+          const std::vector<std::string> reachable = self->fileServersForTransfer(servers, *route);
+          const RequestsEndWith ending(cancel, *blobs);
+          // Each request is tried once; what the server answers is not looked at.
+          for (const std::string& server : reachable) {
+            for (const std::string& hash : hashes) {
+              if (cancel->isCancelled()) co_return;
+              QCoro::Task<bool> deleting = blobs->deleteBlob(hash, server, signingKey);
+              co_await deleting;
+            }
           }
         }
+        if (!self || cancel->isCancelled()) co_return;
+        self->deletionTasks.erase(id);
       });
+  // One that ended at once needs no cancelling.
+  if (!task.isFinished()) deletionTasks[id] = task;
+}
+
+void Messenger::forgetServerCopiesDeletion(const QUuid& messageID) noexcept {
+  try {
+    const auto stored = messageWithID(messageID);
+    if (!stored) return;
+    auto record = stored->file();
+    if (!record) return;
+    record->serverCopiesDeleted = false;
+    const bool kept = storeFileRecord(*stored, *record);
+    platform::secureWipe(record->key.data(), record->key.size());
+    if (kept) context.save();
+  } catch (const std::exception&) {
+    // What changed stays in the context for the next save.
+  }
+}
+
+void Messenger::cancelServerCopyDeletions() noexcept {
+  // A cancelled deletion ends at its next step without touching its message. Whatever it had
+  // not asked yet is asked by a later call; marked now, while the storage key is still here.
+  for (const auto& [id, task] : std::exchange(deletionTasks, {})) {
+    task.cancel();
+    forgetServerCopiesDeletion(id);
+  }
 }
 
 }  // namespace ruvo

@@ -17,6 +17,7 @@
 #include "model/Contact.hpp"
 #include "model/GroupRoster.hpp"
 #include "model/OutboxItem.hpp"
+#include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
 #include "store/EncryptedStore.hpp"
 
@@ -57,6 +58,30 @@ void saveIgnoringErrors(ModelContext& context) {
 
 void Messenger::broadcastToGroup(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
                                  std::optional<QUuid> messageID) {
+  replaceMissedEpoch(group);
+  queueGroupMessage(message, group, messageID);
+}
+
+void Messenger::broadcastGroupChange(const GroupWire& message,
+                                     const std::shared_ptr<ChatGroup>& group,
+                                     const std::function<void()>& change,
+                                     const std::function<void()>& undo) {
+  // Before the change: a new epoch's keys carry the group's name and timer to every member.
+  replaceMissedEpoch(group);
+  change();
+  const auto sessionBefore = group->sealedSession();
+  try {
+    queueGroupMessage(message, group, std::nullopt);
+  } catch (...) {
+    // The session moves on only as the message is queued: until then no member was told, and
+    // the change must not stay here alone. Once queued, the change goes out with it.
+    if (group->sealedSession() == sessionBefore) undo();
+    throw;
+  }
+}
+
+void Messenger::queueGroupMessage(const GroupWire& message, const std::shared_ptr<ChatGroup>& group,
+                                  std::optional<QUuid> messageID) {
   std::optional<GroupSession> session = openGroupSession(*group);
   if (!session || !session->includesMe() || !groupIsActive(*group)) {
     throw GroupError(GroupError::Case::notAllowed);
@@ -142,16 +167,24 @@ void Messenger::setGroupTimer(std::optional<std::int64_t> seconds,
                               const std::shared_ptr<ChatGroup>& group) {
   seconds = ownTimer(seconds);
   if (!group->isCreator() || !group->canSend()) throw GroupError(GroupError::Case::notAllowed);
-  group->setDisappearAfter(seconds);
-  broadcastToGroup(GroupWire{GroupWire::SetTimer{seconds}}, group, std::nullopt);
+  const std::optional<std::int64_t> previous = group->disappearAfter();
+  broadcastGroupChange(
+      GroupWire{GroupWire::SetTimer{seconds}}, group,
+      [&group, seconds] { group->setDisappearAfter(seconds); },
+      [&group, previous] { group->setDisappearAfter(previous); });
 }
 
 void Messenger::renameGroup(const std::string& name, const std::shared_ptr<ChatGroup>& group) {
   if (!group->isCreator() || !group->canSend()) throw GroupError(GroupError::Case::notAllowed);
   const std::string cleaned = cleanName(name);
   if (cleaned.empty()) throw GroupError(GroupError::Case::emptyName);
-  group->setName(cleaned);
-  broadcastToGroup(GroupWire{GroupWire::Rename{cleaned}}, group, std::nullopt);
+  const Bytes previous = group->sealedName();
+  broadcastGroupChange(
+      GroupWire{GroupWire::Rename{cleaned}}, group,
+      // Sealed here rather than through setName, which keeps the old name when the key is away:
+      // the members would learn a name this side never took.
+      [&group, &cleaned] { group->setSealedName(SealedBox::sealText(cleaned)); },
+      [&group, &previous] { group->setSealedName(previous); });
 }
 
 void Messenger::markGroupRead(const std::shared_ptr<ChatGroup>& group) {

@@ -6,6 +6,7 @@
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Random.hpp"
+#include "crypto/VaultError.hpp"
 #include "groups/GroupError.hpp"
 #include "groups/GroupKeys.hpp"
 #include "groups/GroupLookups.hpp"
@@ -95,11 +96,15 @@ void Messenger::startNewEpoch(const std::shared_ptr<ChatGroup>& group,
 
   session->startEpoch(epoch, now);
   storeGroupSession(*group, *session);
-  group->setEpochStartedAt(now);
+  // Without a start date the epoch is due: it stays so until every member was sent it, so that
+  // a failure on the way (the storage key gone) leaves it to be replaced by the next pass or
+  // send, and no member goes on missing what is sealed under it.
+  group->setEpochStartedAt(std::nullopt);
   group->setMessagesThisEpoch(0);
   postMembershipNotices(previousMembers, members, session->me, group);
 
   const std::optional<std::int64_t> timer = group->disappearAfter();
+  bool heldBack = false;
   {
     // The sends only queue their events: the ratchets and the epoch are saved and written once
     // below, before the outbox lets any of the events leave.
@@ -115,16 +120,31 @@ void Messenger::startNewEpoch(const std::shared_ptr<ChatGroup>& group,
         sendWireMessage(WireMessage{WireMessage::GroupKey{group->id(), group->name(), epoch,
                                                           session->me, timer}},
                         contact);
+      } catch (const VaultError&) {
+        // The storage key went away: this member would miss everything sealed from now on.
+        heldBack = true;
       } catch (const std::exception&) {
         // This member misses the epoch until the next one; the others still get it.
       }
     }
   }
+  if (!heldBack) group->setEpochStartedAt(now);
 
   context.save();
   writeQueuedEvents();
   refreshSubscriptions();
   flushOutbox();
+}
+
+void Messenger::replaceMissedEpoch(const std::shared_ptr<ChatGroup>& group) {
+  if (!group->isCreator() || !groupIsActive(*group) || group->epochStartedAt()) return;
+  const std::optional<GroupSession> session = openGroupSession(*group);
+  if (!session) return;
+  try {
+    startNewEpoch(group, session->current.members, currentDate());
+  } catch (const std::exception&) {
+    // The next pass tries again.
+  }
 }
 
 void Messenger::postMembershipNotices(const std::vector<GroupMember>& previous,

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include "files/RunTask.hpp"
 
@@ -289,6 +293,103 @@ TEST(Blossom, DeleteIsTrueOnlyForAConfirmedDeletion) {
   EXPECT_FALSE(testing::runTask(directClient().deleteBlob(hash, "not a url", signingKey())));
   EXPECT_FALSE(
       testing::runTask(directClient().deleteBlob(hash, "https://127.0.0.1:9", signingKey())));
+}
+
+// Runs the event loop until `done` holds or 20 seconds passed; returns whether it holds.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// A stop must leave nothing running: whatever a request is, a cancel ends it while the server
+// still holds it, it is not sent again, and it answers as a lost connection does.
+TEST(Blossom, CancelRequestsEndsEveryKindOfRequestInFlight) {
+  Server server([](const Server::Request&) {
+    Server::Reply reply;
+    reply.hold = true;
+    return reply;
+  });
+  const std::string base = server.url().toStdString();
+  const Bytes part{1, 2, 3};
+  const std::string hash = Blossom::sha256Hex(part);
+  // Each request as the outcome it ends with: "true", "false" or the failure's case.
+  using Run = std::function<QCoro::Task<std::string>(Blossom&)>;
+  const auto failureCase = [](const Failure& failure) -> std::string {
+    switch (failure.failureCase()) {
+      case Failure::Case::refused: return "refused";
+      case Failure::Case::network: return "network";
+      case Failure::Case::corrupted: return "corrupted";
+    }
+    return {};
+  };
+  const struct {
+    const char* what;
+    QByteArray method;
+    Run run;
+    std::string outcome;
+  } rows[] = {
+      {"presence test", "HEAD",
+       [&](Blossom& client) -> QCoro::Task<std::string> {
+         QCoro::Task<bool> asking = client.hasBlob(hash, base);
+         co_return (co_await asking) ? "true" : "false";
+       },
+       "false"},
+      {"deletion", "DELETE",
+       [&](Blossom& client) -> QCoro::Task<std::string> {
+         QCoro::Task<bool> deleting = client.deleteBlob(hash, base, signingKey());
+         co_return (co_await deleting) ? "true" : "false";
+       },
+       "false"},
+      {"upload", "PUT",
+       [&](Blossom& client) -> QCoro::Task<std::string> {
+         try {
+           QCoro::Task<std::string> sending = client.upload(part, hash, base, signingKey(), {});
+           co_await sending;
+         } catch (const Failure& failure) {
+           co_return failureCase(failure);
+         }
+         co_return "true";
+       },
+       "network"},
+      {"download", "GET",
+       [&](Blossom& client) -> QCoro::Task<std::string> {
+         try {
+           QCoro::Task<Bytes> fetching = client.download(base + "/" + hash, hash, {}, {});
+           co_await fetching;
+         } catch (const Failure& failure) {
+           co_return failureCase(failure);
+         }
+         co_return "true";
+       },
+       "network"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Blossom client = directClient();
+    const std::size_t before = server.requests().size();
+    std::optional<std::string> outcome;
+    // Named: the coroutine refers to its closure until it ends.
+    const auto body = [&]() -> QCoro::Task<> {
+      QCoro::Task<std::string> request = row.run(client);
+      outcome = co_await request;
+    };
+    QCoro::Task<> running = body();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() > before; }));
+    EXPECT_EQ(server.requests().back().method, row.method);
+    EXPECT_FALSE(outcome.has_value()) << "held by the server";
+
+    client.cancelRequests();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, row.outcome);
+    EXPECT_TRUE(waitUntil([&] { return server.openConnections() == 0; }))
+        << "the connection stays open";
+    EXPECT_EQ(server.requests().size(), before + 1) << "sent again";
+  }
 }
 
 }  // namespace

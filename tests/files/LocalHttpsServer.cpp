@@ -73,6 +73,14 @@ LocalHttpsServer::~LocalHttpsServer() {
   }
 }
 
+int LocalHttpsServer::openConnections() const {
+  int open = 0;
+  for (const auto& connection : connections_) {
+    if (connection->socket->state() != QAbstractSocket::UnconnectedState) ++open;
+  }
+  return open;
+}
+
 QString LocalHttpsServer::url() const {
   return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort());
 }
@@ -120,6 +128,7 @@ void LocalHttpsServer::serve(Connection& connection) {
   requests_.push_back(request);
 
   const Reply reply = handler_(request);
+  if (reply.hold) return;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " +
                     reasonPhrase(reply.status) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";

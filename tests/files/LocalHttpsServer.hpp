@@ -34,6 +34,8 @@ class LocalHttpsServer {
     // Announce this length whatever the body holds, and keep the connection open after it:
     // a server that stalls or lies about its size.
     std::optional<qint64> announcedLength;
+    // Send nothing and keep the connection open: a server that never answers.
+    bool hold = false;
   };
 
   using Handler = std::function<Reply(const Request&)>;
@@ -49,6 +51,9 @@ class LocalHttpsServer {
   const std::vector<Request>& requests() const { return requests_; }
   // Takes nothing; returns the body bytes written by endless replies so far.
   std::int64_t endlessBytesSent() const { return endlessBytesSent_; }
+  // Takes nothing; returns how many connections are still open (a client that aborts its
+  // request closes its connection).
+  int openConnections() const;
 
  private:
   struct Connection;

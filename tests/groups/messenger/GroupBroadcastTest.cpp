@@ -303,6 +303,51 @@ TEST_F(GroupBroadcastTest, RenamingCleansTheName) {
   }
 }
 
+// Wherever the storage key goes away in a rename or a timer change, what a later save keeps
+// is the change exactly when its message was queued for the members.
+TEST_F(GroupBroadcastTest, ANameOrTimerIsKeptOnlyWithItsMessageToTheMembers) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::shared_ptr<ChatGroup>&)> change;
+    std::function<bool(const ChatGroup&)> changed;
+    GroupWire told;
+  };
+  const std::vector<Row> rows = {
+      {"rename", [this](const auto& group) { messenger->renameGroup("Book club", group); },
+       [](const ChatGroup& group) { return group.name() == "Book club"; },
+       GroupWire{GroupWire::Rename{"Book club"}}},
+      {"timer", [this](const auto& group) { messenger->setGroupTimer(3600, group); },
+       [](const ChatGroup& group) { return group.disappearAfter() == 3600; },
+       GroupWire{GroupWire::SetTimer{3600}}},
+  };
+  for (const Row& row : rows) {
+    int refused = 0;
+    for (int allowed = 0;; ++allowed) {
+      SCOPED_TRACE(::testing::Message() << row.what << " " << allowed);
+      ASSERT_LT(allowed, 100);
+      auto group = ownGroup();
+      const std::size_t before = groupItems().size();
+      lockAfter = keyRequests + allowed;
+      bool threw = false;
+      try {
+        row.change(group);
+      } catch (const std::exception&) {
+        threw = true;
+      }
+      lockAfter.reset();
+      messenger->context.save();
+      const bool told = groupItems().size() > before;
+      EXPECT_EQ(row.changed(*group), told);
+      if (told) {
+        EXPECT_EQ(opened(*groupItems().back(), 0), row.told);
+      }
+      if (!threw) break;
+      ++refused;
+    }
+    EXPECT_GT(refused, 0);
+  }
+}
+
 TEST_F(GroupBroadcastTest, AFileIsKeptUploadedAndOfferedToTheGroup) {
   auto group = ownGroup();
   group->setDisappearAfter(600);

@@ -183,6 +183,88 @@ TEST_F(GroupEpochsTest, NewEpochIsSentToEveryMemberWithAContactThatCanSend) {
   EXPECT_FALSE(messenger->context.hasChanges());
 }
 
+// Wherever in a new epoch the storage key goes away, once it is back the next send reaches
+// every member: an epoch that some member was not given is replaced first, by one all get.
+TEST_F(GroupEpochsTest, AnEpochAMemberMissedForALockedKeyIsReplacedBeforeTheNextSend) {
+  const auto bo = contact("Bo");
+  const auto cy = contact("Cy");
+  const Person newcomer = named(3, "Cy");
+  int missed = 0;
+  for (int allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    ASSERT_LT(allowed, 100);
+    const auto group = creatorGroup(me, {{other, bo}});
+    GroupRoster roster = openGroupRoster(*group);
+    roster.contacts[newcomer.id] = cy->id();
+    group->setSealedRoster(sealGroupRoster(roster));
+    messenger->context.save();
+    std::vector<GroupMember> members = sessionOf(*group).current.members;
+    members.push_back(newcomer.member());
+    // The newest epoch each member holds; Bo has the first one from the start.
+    std::map<QUuid, std::uint32_t> holds{{other.id, 1}, {newcomer.id, 0}};
+    const auto take = [&] {
+      for (const auto& [person, chat] : {std::pair(other.id, bo), std::pair(newcomer.id, cy)}) {
+        for (const auto& sent : keysSentTo(*chat)) {
+          if (sent.group == group->id()) holds[person] = std::max(holds[person], sent.epoch.number);
+        }
+      }
+    };
+
+    lockAfter = keyRequests + allowed;
+    bool threw = false;
+    try {
+      messenger->startNewEpoch(group, members, now());
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    lockAfter.reset();
+    take();
+    const auto everyoneHolds = [&] {
+      for (const GroupMember& member : sessionOf(*group).current.members) {
+        if (member.id != me.id && holds[member.id] != epochNumber(*group)) return false;
+      }
+      return true;
+    };
+    const bool allGotIt = everyoneHolds();
+    if (!allGotIt) ++missed;
+
+    const std::size_t queued = groupItems().size();
+    messenger->sendGroupText("is everyone here?", group);
+    ASSERT_EQ(groupItems().size(), queued + 1);
+    take();
+    EXPECT_TRUE(everyoneHolds()) << "a member cannot open the text of epoch "
+                                 << epochNumber(*group);
+    if (!threw && allGotIt) break;
+  }
+  EXPECT_GT(missed, 0);
+}
+
+// An epoch that a member missed leaves its group due, so the next pass replaces it too.
+TEST_F(GroupEpochsTest, AnEpochAMemberMissedIsDueAtTheNextPass) {
+  const auto bo = contact("Bo");
+  const auto group = creatorGroup(me, {{other, bo}});
+  // The session is stored and the key is gone when the epoch is to be sealed for Bo.
+  const std::vector<GroupMember> members = sessionOf(*group).current.members;
+  for (int allowed = 0; epochNumber(*group) == 1; ++allowed) {
+    ASSERT_LT(allowed, 100);
+    lockAfter = keyRequests + allowed;
+    try {
+      messenger->startNewEpoch(group, members, now());
+    } catch (const std::exception&) {
+    }
+    lockAfter.reset();
+  }
+  ASSERT_TRUE(keysSentTo(*bo).empty());
+  EXPECT_FALSE(group->epochStartedAt());
+
+  messenger->rekeyDueGroups(now());
+  const auto keys = keysSentTo(*bo);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].epoch.number, 3u);
+  EXPECT_EQ(epochNumber(*group), 3u);
+  EXPECT_EQ(group->epochStartedAt(), now());
+}
+
 TEST_F(GroupEpochsTest, RefusedNewEpochChangesNothing) {
   const auto bo = contact("Bo");
   struct Case {

@@ -6,6 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include "crypto/VaultError.hpp"
+#include "model/StorageKey.hpp"
 #include "ui/common/Router.hpp"
 #include "ui/conversation/ChatListModel.hpp"
 #include "ui/unit/ChatTestSupport.hpp"
@@ -173,6 +175,49 @@ TEST_F(ChatListModelTest, AGroupThatIsDeclinedLeavesTheList) {
   team->setStateRaw("declined");
   save();
   EXPECT_EQ(names(), QStringList{"Ana"});
+}
+
+// A row read while the storage key was away shows what could not be opened; once the key is
+// back it reads its chat again by itself, without waiting for a save, however the key returns.
+TEST_F(ChatListModelTest, ARowReadWhileTheKeyWasAwayIsReadAgainOnceTheKeyIsBack) {
+  const auto ana = addContact("Ana", "connected", 200);
+  const auto team = addGroup("Team", "active", 100);
+  save();
+  ASSERT_EQ(names(), (QStringList{"Ana", "Team"}));
+  const auto lockable = [this] {
+    StorageKey::install([this] {
+      if (locked) throw VaultError(VaultError::Case::locked);
+      return key;
+    });
+  };
+  const struct {
+    const char* what;
+    std::function<void()> bringBack;
+  } ways[] = {
+      {"the provider has it again for whatever asks next",
+       [this] {
+         locked = false;
+         (void)StorageKey::get();
+       }},
+      {"another provider is installed", [this] { StorageKey::install([this] { return key; }); }},
+  };
+  std::int64_t unread = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    lockable();
+    locked = true;
+    // A change while the key is away: the rows read their chats again and cannot open them.
+    ++unread;
+    ana->setUnreadCount(unread);
+    team->setUnreadCount(unread);
+    pump();
+    ASSERT_EQ(names(), (QStringList{"Locked", "Group"}));
+
+    way.bringBack();
+    pump();
+    EXPECT_EQ(names(), (QStringList{"Ana", "Team"}));
+    EXPECT_TRUE(context().hasChanges()) << "no save came in between";
+  }
 }
 
 }  // namespace
