@@ -11,6 +11,7 @@
 #include "protocol/Invitation.hpp"
 #include "ui/common/AppContext.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/conversation/ErrorText.hpp"
 
 namespace ruvo {
 
@@ -86,7 +87,7 @@ void NewChatModel::create() {
   try {
     contact = messenger_->createInvitation(label_.toStdString(), lifetime_);
   } catch (const std::exception& failure) {
-    setError(QString::fromStdString(failure.what()));
+    setError(errorText(failure));
     return;
   }
   if (const auto link = contact->invitationLink()) createdLink_ = QString::fromStdString(*link);
@@ -117,7 +118,7 @@ void NewChatModel::connectInvite() {
   } catch (const std::exception& failure) {
     // The messenger's own refusals (own invitation, accepted before) and the vault's errors
     // carry the text to show.
-    setError(QString::fromStdString(failure.what()));
+    setError(errorText(failure));
     return;
   }
   emit contactCreated(idText(contact->id()));
