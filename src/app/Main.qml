@@ -35,7 +35,7 @@ ApplicationWindow {
             MenuItem {
                 objectName: "settingsCommand"
                 text: qsTr("Settings…")
-                onTriggered: settingsWindow.show()
+                onTriggered: settingsWindow.present(window)
             }
             MenuItem {
                 objectName: "lockCommand"
@@ -63,7 +63,7 @@ ApplicationWindow {
 
     Shortcut {
         sequence: DesktopShortcuts.settings
-        onActivated: settingsWindow.show()
+        onActivated: settingsWindow.present(window)
     }
     Shortcut {
         objectName: "lockShortcut"
@@ -137,9 +137,7 @@ ApplicationWindow {
     Connections {
         target: AppContext.router
         function onSettingsWindowRequested() {
-            settingsWindow.show()
-            settingsWindow.raise()
-            settingsWindow.requestActivate()
+            settingsWindow.present(window)
         }
     }
 

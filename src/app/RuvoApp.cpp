@@ -133,6 +133,7 @@ void RuvoApp::setUpUpdater() {
   updater_ = std::make_unique<Updater>(std::move(updates));
   // The chat's "Check for Updates" (beside a message this version cannot show) reaches the
   // updater through the router.
+  router_->setChecksForUpdates(updater_->checksAtAll());
   const auto share = [this] { router_->setCanCheckForUpdates(updater_->canCheckForUpdates()); };
   share();
   connect(updater_.get(), &Updater::canCheckForUpdatesChanged, this, share);

@@ -20,6 +20,7 @@
 #include "messenger/Messenger.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "model/StorageKey.hpp"
+#include "platform/DesktopWords.hpp"
 #include "platform/system/DataFolderLock.hpp"
 #include "store/DataStore.hpp"
 #include "store/EncryptedStore.hpp"
@@ -52,6 +53,11 @@ void useDataFolder(const fs::path& folder) {
   }
   // Decrypted temporary copies live under the runtime folder: it must be private.
   ::chmod((root / "run").c_str(), 0700);
+}
+
+// The start error as a person reads it: the vault's texts are said in this desktop's words.
+std::string startError(const std::exception& error) {
+  return ruvo::DesktopTexts::adapt(QString::fromUtf8(error.what())).toStdString();
 }
 
 fs::path appDataFolder() {
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
     store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
     store->setWriteDelay(std::chrono::seconds(1));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ruvo-headless: cannot open the data: %s\n", error.what());
+    std::fprintf(stderr, "ruvo-headless: cannot open the data: %s\n", startError(error).c_str());
     return 1;
   }
 

@@ -7,18 +7,19 @@
 
 #include "backup/BackupFailure.hpp"
 #include "crypto/VaultError.hpp"
+#include "platform/DesktopWords.hpp"
 
 namespace ruvo {
 
 // Takes an error of a backup or a restore; returns what the sheet shows for it: the backup's
-// and the vault's own texts, the system's description of a file or system error, else the
-// error's own text.
+// and the vault's own texts (the vault's in this desktop's words), the system's description of a
+// file or system error, else the error's own text.
 inline QString backupErrorText(const std::exception& error) {
   if (const auto* failure = dynamic_cast<const Backup::Failure*>(&error)) {
     return QString::fromStdString(failure->errorDescription());
   }
   if (const auto* vault = dynamic_cast<const VaultError*>(&error)) {
-    return QString::fromStdString(vault->errorDescription());
+    return DesktopTexts::adapt(QString::fromStdString(vault->errorDescription()));
   }
   if (const auto* file = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
     const QString name = QString::fromStdString(file->path1().filename().string());

@@ -1,6 +1,7 @@
 #include "selftest/ui/TestListModel.hpp"
 
 #include <QColor>
+#include <algorithm>
 
 namespace ruvo {
 
@@ -55,17 +56,42 @@ void TestListModel::show(const std::vector<TestProgress::Entry>& entries, Filter
     }
   }
   if (rows == rows_) return;
-  const bool sameKeys = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
-                                   [](const Row& a, const Row& b) { return a.key == b.key; });
-  if (sameKeys) {
-    // Only texts and states moved on: the list keeps its place.
-    rows_ = std::move(rows);
-    emit dataChanged(index(0), index(rowCount() - 1));
-    return;
+  update(std::move(rows));
+}
+
+void TestListModel::update(std::vector<Row> rows) {
+  // Row by row, never a reset: a view keeps its place and its scroll position while tests
+  // start, finish and suites open. Keys are unique within a list.
+  QSet<QString> keys;
+  for (const Row& row : rows) keys.insert(row.key);
+  for (int i = rowCount() - 1; i >= 0; --i) {
+    if (keys.contains(rows_[static_cast<std::size_t>(i)].key)) continue;
+    beginRemoveRows({}, i, i);
+    rows_.erase(rows_.begin() + i);
+    endRemoveRows();
   }
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int at = static_cast<int>(i);
+    const auto found = std::find_if(rows_.begin() + at, rows_.end(),
+                                    [&](const Row& row) { return row.key == rows[i].key; });
+    if (found == rows_.end()) {
+      beginInsertRows({}, at, at);
+      rows_.insert(rows_.begin() + at, rows[i]);
+      endInsertRows();
+      continue;
+    }
+    if (const int from = static_cast<int>(found - rows_.begin()); from != at) {
+      beginMoveRows({}, from, from, {}, at);
+      Row moved = std::move(*found);
+      rows_.erase(found);
+      rows_.insert(rows_.begin() + at, std::move(moved));
+      endMoveRows();
+    }
+    if (rows_[i] != rows[i]) {
+      rows_[i] = std::move(rows[i]);
+      emit dataChanged(index(at), index(at));
+    }
+  }
 }
 
 int TestListModel::rowCount(const QModelIndex& parent) const {

@@ -14,8 +14,9 @@ namespace ruvo {
 
 // The test list of the test-host window as rows: with the filter "All", a header row per suite
 // (in the order of its first entry) followed, while the suite is open, by its entries; with
-// "Running" or "Failed", only those entries, each titled with its suite. Rebuilt at each refresh
-// of the window from one snapshot and one now. Main thread only.
+// "Running" or "Failed", only those entries, each titled with its suite. Worked out at each
+// refresh of the window from one snapshot and one now, and applied as changes of rows, never as
+// a reset. Main thread only.
 class TestListModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
@@ -66,6 +67,10 @@ class TestListModel : public QAbstractListModel {
   const std::vector<Row>& rows() const noexcept { return rows_; }
 
  private:
+  // Takes the rows to show; moves the shown ones there by removals, moves, insertions and
+  // changes of single rows.
+  void update(std::vector<Row> rows);
+
   std::vector<Row> rows_;
 };
 

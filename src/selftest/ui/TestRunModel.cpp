@@ -84,7 +84,10 @@ QString TestRunModel::compactNumber(std::int64_t value) {
 }
 
 QString TestRunModel::badgeText() const {
-  return isLive() ? tr("Live: talks to real relays and Tor") : tr("Offline");
+  // Not "offline": the tests still connect, to the test network's own relays and Tor, and the
+  // window says so beside them.
+  return isLive() ? tr("Live: talks to real relays and Tor")
+                  : tr("Test network: no real relays or Tor");
 }
 
 QString TestRunModel::badgeSymbol() const {

@@ -70,8 +70,6 @@ QString LocaleFormat::relativeDate(Date date, Date now) const {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(*f.zone, f.locale, status));
   if (U_FAILURE(status)) return {};
-  calendar->setTime(udate(now), status);
-  // Each difference moves the calendar on, so the next unit counts only what is left.
   constexpr std::array<std::pair<UCalendarDateFields, URelativeDateTimeUnit>, 7> units{{
       {UCAL_YEAR, UDAT_REL_UNIT_YEAR},
       {UCAL_MONTH, UDAT_REL_UNIT_MONTH},
@@ -81,18 +79,32 @@ QString LocaleFormat::relativeDate(Date date, Date now) const {
       {UCAL_MINUTE, UDAT_REL_UNIT_MINUTE},
       {UCAL_SECOND, UDAT_REL_UNIT_SECOND},
   }};
-  int32_t amount = 0;
-  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
-  for (const auto& [field, relativeUnit] : units) {
-    amount = calendar->fieldDifference(udate(date), field, status);
-    if (U_FAILURE(status)) return {};
-    if (amount != 0) {
-      unit = relativeUnit;
-      break;
+  // Takes a target; returns the whole amount of the largest unit in which it differs from now
+  // and that unit's index, leaving the calendar moved on by that amount (0 and the last unit
+  // when it does not differ).
+  const auto largestDifference = [&](UDate target) -> std::pair<int32_t, std::size_t> {
+    calendar->setTime(udate(now), status);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const int32_t amount = calendar->fieldDifference(target, units[i].first, status);
+      if (U_FAILURE(status) || amount != 0) return {amount, i};
     }
+    return {0, units.size() - 1};
+  };
+  // A person reads a date to the nearest unit: a week's invitation seen a moment after it was
+  // made expires "next week", not "in 6 days". The whole amount is rounded to the nearest one,
+  // and the rounded date is said again, as it may be a whole larger unit (59 minutes and 59
+  // seconds is "in 1 hour").
+  UDate target = udate(date);
+  if (const auto [amount, unit] = largestDifference(target); amount != 0 && U_SUCCESS(status)) {
+    const UDate lower = calendar->getTime(status);
+    calendar->add(units[unit].first, amount > 0 ? 1 : -1, status);
+    const UDate upper = calendar->getTime(status);
+    target = std::abs(target - lower) * 2 >= std::abs(upper - lower) ? upper : lower;
   }
+  const auto [amount, unit] = largestDifference(target);
+  if (U_FAILURE(status)) return {};
   icu::UnicodeString text;
-  f.relative->format(static_cast<double>(amount), unit, text, status);
+  f.relative->format(static_cast<double>(amount), units[unit].second, text, status);
   return U_SUCCESS(status) ? toQString(text) : QString();
 }
 

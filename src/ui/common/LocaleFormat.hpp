@@ -24,8 +24,8 @@ class LocaleFormat {
   LocaleFormat& operator=(const LocaleFormat&) = delete;
 
   // Takes a date and the current time; returns the date relative to now in named presentation
-  // and wide units, by the largest calendar unit that differs ("tomorrow", "in 6 days", "next
-  // week", "3 hours ago", "now").
+  // and wide units, by the largest calendar unit that differs, rounded to the nearest whole one
+  // ("tomorrow", "in 6 days", "next week", "3 hours ago", "now").
   QString relativeDate(Date date, Date now) const;
   // Takes a date and a skeleton of date fields; returns the date in the locale's best pattern
   // for those fields, in this formatter's time zone. An unusable skeleton gives an empty text.

@@ -5,6 +5,11 @@ import QtQuick.Controls
 // the default title label reads markup (and would fetch remote images).
 Dialog {
     id: dialog
+    // The style's own shade is all but invisible: a modal dialog dims the window it covers, so
+    // that it reads as what is to be answered first.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.3)
+    }
     header: Label {
         objectName: dialog.objectName.length > 0 ? dialog.objectName + "Title" : ""
         text: dialog.title

@@ -56,6 +56,16 @@ void Router::showSettings() {
   emit settingsWindowRequested();
 }
 
+void Router::setChecksForUpdates(bool checks) {
+  if (checks == checksForUpdates_) return;
+  checksForUpdates_ = checks;
+  emit checksForUpdatesChanged();
+}
+
+QString Router::updatesNote() const {
+  return checksForUpdates_ ? QString() : tr("Updates to Ruvo come from your package manager.");
+}
+
 void Router::setCanCheckForUpdates(bool can) {
   if (can == canCheckForUpdates_) return;
   canCheckForUpdates_ = can;

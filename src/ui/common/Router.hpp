@@ -26,6 +26,10 @@ class Router : public QObject {
   // Whether the app can check for updates now (a build with a feed, no check running); the
   // app keeps it current for screens that cannot reach its updater.
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
+  // Whether this build checks for updates at all (it names a feed); one that does not says
+  // where its updates come from instead of offering a check.
+  Q_PROPERTY(bool checksForUpdates READ checksForUpdates NOTIFY checksForUpdatesChanged)
+  Q_PROPERTY(QString updatesNote READ updatesNote NOTIFY checksForUpdatesChanged)
   Q_PROPERTY(
       bool sidebarHidden READ sidebarHidden WRITE setSidebarHidden NOTIFY sidebarHiddenChanged)
 
@@ -61,6 +65,10 @@ class Router : public QObject {
   Q_INVOKABLE void showSettings();
   bool canCheckForUpdates() const noexcept { return canCheckForUpdates_; }
   void setCanCheckForUpdates(bool can);
+  bool checksForUpdates() const noexcept { return checksForUpdates_; }
+  void setChecksForUpdates(bool checks);
+  // Empty for a build that checks; else where its updates come from.
+  QString updatesNote() const;
   // Takes nothing; asks the app for an update check when it can make one.
   Q_INVOKABLE void checkForUpdates();
   // Takes a server's URL as the settings list it and its kind; asks for its information sheet.
@@ -83,6 +91,7 @@ class Router : public QObject {
   // The settings window is to be shown and raised (the app's window owner does it).
   void settingsWindowRequested();
   void canCheckForUpdatesChanged();
+  void checksForUpdatesChanged();
   // An update check is asked for (the app's updater makes it).
   void updateCheckRequested();
   // The information sheet of this server is to be shown over the main window.
@@ -98,6 +107,7 @@ class Router : public QObject {
   SettingsTab settingsTab_ = SettingsTab::Profile;
   bool sidebarHidden_ = false;
   bool canCheckForUpdates_ = false;
+  bool checksForUpdates_ = false;
 };
 
 // Takes an id; returns its text as the screens and the store write it (upper case, no braces).

@@ -1,6 +1,7 @@
 #include "ui/common/TimerTexts.hpp"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 
 #include "ui/common/LocaleFormat.hpp"
@@ -22,6 +23,24 @@ int timerChoiceIndex(std::int64_t seconds) {
     if (timerChoices[i].seconds == seconds) return static_cast<int>(i);
   }
   return -1;
+}
+
+TimerMenu timerMenu(std::optional<std::int64_t> timer) {
+  const std::int64_t current = timer.value_or(0);
+  TimerMenu menu;
+  for (const TimerChoice& choice : timerChoices) {
+    menu.labels << timerChoiceLabel(choice);
+    menu.seconds.push_back(choice.seconds);
+  }
+  if (timerChoiceIndex(current) < 0) {
+    const auto place = std::upper_bound(menu.seconds.begin(), menu.seconds.end(), current);
+    const auto index = static_cast<qsizetype>(place - menu.seconds.begin());
+    menu.labels.insert(index, disappearingTimerText(current));
+    menu.seconds.insert(place, current);
+  }
+  menu.selected = static_cast<int>(std::find(menu.seconds.begin(), menu.seconds.end(), current) -
+                                   menu.seconds.begin());
+  return menu;
 }
 
 QString disappearingTimerText(std::int64_t seconds, const LocaleFormat& format) {

@@ -5,6 +5,8 @@
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace ruvo {
 
@@ -33,6 +35,17 @@ QStringList timerChoiceLabels();
 // Takes a timer in seconds; returns the index of the choice with exactly those seconds, -1 for
 // none.
 int timerChoiceIndex(std::int64_t seconds);
+
+// A timer menu: its entries' labels and seconds in order, and the entry shown as chosen.
+struct TimerMenu {
+  QStringList labels;
+  std::vector<std::int64_t> seconds;
+  int selected = 0;
+};
+// Takes a chat's timer (none: off); returns its menu: the six choices, and for a timer that is
+// none of them one more entry, in its place by length, named by its text ("2 hours") and shown
+// as chosen, so the menu never checks a timer the chat does not have.
+TimerMenu timerMenu(std::optional<std::int64_t> timer);
 
 // Takes a timer in seconds and the locale's formats; returns the label of the choice with
 // exactly those seconds, else every non-zero unit from weeks down to seconds in wide words

@@ -228,7 +228,7 @@ Item {
             title: qsTr("Disappearing Messages")
             Instantiator {
                 model: chat.timerLabels
-                delegate: MenuItem {
+                delegate: ChoiceMenuItem {
                     objectName: "timerChoice" + index
                     text: modelData // lint: app text
                     checkable: true

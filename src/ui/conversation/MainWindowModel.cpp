@@ -22,7 +22,6 @@ MainWindowModel::MainWindowModel(Router& router, AppSettings& settings, bool has
     : QObject(parent), router_(&router), settings_(&settings) {
   const UserDefaults& defaults = settings.defaults();
   restoreReminder_ = defaults.boolean(backupHadAppLockKey) && !hasPassphrase;
-  reminderText_ = reminderTextFor(defaults.boolean(backupHadTouchIDKey));
   connect(&settings, &AppSettings::changed, this, [this](AppSettings::Key key) {
     if (key != AppSettings::Key::hasChosenPrivacy) return;
     emit firstRunChanged();
@@ -32,16 +31,12 @@ MainWindowModel::MainWindowModel(Router& router, AppSettings& settings, bool has
   takePendingLink();
 }
 
-QString MainWindowModel::reminderTextFor(bool hadTouchID) {
-  return hadTouchID
-             ? QCoreApplication::translate(
-                   "RestoredLockReminder",
-                   "Your app lock and Touch ID weren't part of the backup: Touch ID keys never "
-                   "leave the computer they were made on. Set a passphrase and turn Touch ID on "
-                   "again in Settings ▸ Security.")
-             : QCoreApplication::translate("RestoredLockReminder",
-                                           "Your app lock passphrase wasn't part of the backup. "
-                                           "Set it again in Settings ▸ Security.");
+QString MainWindowModel::reminderText() {
+  // Fingerprint unlock is never offered here: whether the backup's computer had it, what is to
+  // be set again is the passphrase.
+  return QCoreApplication::translate("RestoredLockReminder",
+                                     "Your app lock passphrase wasn't part of the backup. Set it "
+                                     "again in Settings ▸ Security.");
 }
 
 bool MainWindowModel::firstRun() const { return !settings_->hasChosenPrivacy(); }

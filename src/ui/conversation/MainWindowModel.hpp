@@ -51,7 +51,7 @@ class MainWindowModel : public QObject {
   const QString& newChatLink() const noexcept { return newChatLink_; }
   bool newGroup() const noexcept { return newGroup_; }
   bool restoreReminder() const noexcept { return restoreReminder_; }
-  const QString& reminderText() const noexcept { return reminderText_; }
+  static QString reminderText();
   bool firstRun() const;
   Sheet sheet() const;
 
@@ -68,9 +68,6 @@ class MainWindowModel : public QObject {
   Q_INVOKABLE void openSettingsFromReminder();
   // A sheet made a chat or a group: it becomes the selection.
   Q_INVOKABLE void selectChat(const QString& id);
-
-  // Takes whether the backup's computer had biometric unlock; returns the reminder's explanation.
-  static QString reminderTextFor(bool hadTouchID);
 
  signals:
   // Also for a new request of the same mode: the sheet starts afresh.
@@ -91,7 +88,6 @@ class MainWindowModel : public QObject {
   QString newChatLink_;
   bool newGroup_ = false;
   bool restoreReminder_ = false;
-  QString reminderText_;
 };
 
 }  // namespace ruvo

@@ -78,10 +78,19 @@ Item {
                 }
                 Button {
                     objectName: "checkForUpdatesButton"
+                    visible: AppContext.router.checksForUpdates
                     text: qsTr("Check for Updates")
                     flat: true
                     enabled: AppContext.router.canCheckForUpdates
                     onClicked: AppContext.router.checkForUpdates()
+                }
+                Label {
+                    objectName: "updatesNote"
+                    visible: !AppContext.router.checksForUpdates
+                    text: AppContext.router.updatesNote
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: bubble.palette.placeholderText
                 }
             }
         }

@@ -143,12 +143,24 @@ Item {
         Loader {
             objectName: "createdInviteCard"
             active: newChat.mode === NewChatModel.Create && newChat.created
+                    && newChat.connectedText === ""
             visible: active
             Layout.alignment: Qt.AlignHCenter
             sourceComponent: InviteCard {
                 link: newChat.createdLink
                 expiresAt: newChat.createdExpiry
             }
+        }
+        // Create, once someone used the invitation: the chat is connected.
+        Label {
+            objectName: "inviteConnectedText"
+            visible: text !== ""
+            Layout.fillWidth: true
+            Layout.maximumWidth: 432
+            horizontalAlignment: Text.AlignHCenter
+            text: newChat.connectedText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
         }
         Button {
             id: doneButton

@@ -11,6 +11,7 @@
 #include "protocol/Invitation.hpp"
 #include "ui/common/AppContext.hpp"
 #include "ui/common/Router.hpp"
+#include "ui/conversation/ErrorText.hpp"
 
 namespace ruvo {
 
@@ -86,7 +87,7 @@ void NewChatModel::create() {
   try {
     contact = messenger_->createInvitation(label_.toStdString(), lifetime_);
   } catch (const std::exception& failure) {
-    setError(QString::fromStdString(failure.what()));
+    setError(errorText(failure));
     return;
   }
   if (const auto link = contact->invitationLink()) createdLink_ = QString::fromStdString(*link);
@@ -94,8 +95,22 @@ void NewChatModel::create() {
     createdExpiry_ =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSince1970(*expiry) * 1000.0));
   }
+  createdId_ = contact->id();
+  createdWatcher_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_.data(), this,
+                                                  [this](const DidSave&) { followCreated(); });
   emit createdChanged();
   emit contactCreated(idText(contact->id()));
+}
+
+void NewChatModel::followCreated() {
+  if (!messenger_ || !connectedText_.isEmpty()) return;
+  const auto contact = messenger_->context.fetchUnique<Contact>(createdId_);
+  if (!contact || contact->state() != Contact::State::connected) return;
+  // The invitation is used up: its card would offer a link that no longer works.
+  connectedText_ = tr("%1 connected. You can close this and start chatting.")
+                       .arg(QString::fromStdString(contact->name()));
+  createdWatcher_.reset();
+  emit createdChanged();
 }
 
 void NewChatModel::connectInvite() {
@@ -117,7 +132,7 @@ void NewChatModel::connectInvite() {
   } catch (const std::exception& failure) {
     // The messenger's own refusals (own invitation, accepted before) and the vault's errors
     // carry the text to show.
-    setError(QString::fromStdString(failure.what()));
+    setError(errorText(failure));
     return;
   }
   emit contactCreated(idText(contact->id()));

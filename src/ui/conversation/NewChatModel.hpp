@@ -6,11 +6,14 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QVariantList>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "messenger/Messenger.hpp"
+#include "ui/common/SaveWatcher.hpp"
 
 namespace ruvo {
 
@@ -35,6 +38,9 @@ class NewChatModel : public QObject {
   Q_PROPERTY(bool created READ hasCreated NOTIFY createdChanged)
   Q_PROPERTY(QString createdLink READ createdLink NOTIFY createdChanged)
   Q_PROPERTY(QDateTime createdExpiry READ createdExpiry NOTIFY createdChanged)
+  // Empty while the invitation just made waits; once someone used it and the chat is connected,
+  // says so, and the used invitation is no longer shown.
+  Q_PROPERTY(QString connectedText READ connectedText NOTIFY createdChanged)
   // The last failure's text, shown as given; empty for none.
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
@@ -74,6 +80,7 @@ class NewChatModel : public QObject {
   bool hasCreated() const noexcept { return createdLink_.has_value(); }
   QString createdLink() const { return createdLink_.value_or(QString()); }
   const QDateTime& createdExpiry() const noexcept { return createdExpiry_; }
+  const QString& connectedText() const noexcept { return connectedText_; }
   const QString& error() const noexcept { return error_; }
 
   // Takes nothing; when the sheet appears in accept mode with a link, puts it into the field.
@@ -106,6 +113,8 @@ class NewChatModel : public QObject {
 
  private:
   void setError(const QString& error);
+  // Looks the invitation just made up again: says so once its chat is connected.
+  void followCreated();
 
   QPointer<Messenger> messenger_;
   Mode mode_ = Mode::Create;
@@ -115,6 +124,9 @@ class NewChatModel : public QObject {
   double lifetime_ = lifetimes.back().seconds;
   std::optional<QString> createdLink_;
   QDateTime createdExpiry_;
+  QUuid createdId_;
+  QString connectedText_;
+  std::unique_ptr<SaveWatcher> createdWatcher_;
   QString error_;
 };
 

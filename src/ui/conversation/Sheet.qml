@@ -11,6 +11,10 @@ Dialog {
 
     modal: true
     focus: true
+    // Dims the window as the alerts do: the sheet is what is to be answered first.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.3)
+    }
     anchors.centerIn: Overlay.overlay
     closePolicy: Popup.CloseOnEscape
     padding: 0

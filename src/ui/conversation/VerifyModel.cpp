@@ -27,6 +27,13 @@ VerifyModel::VerifyModel(Messenger* messenger, QObject* parent)
 
 VerifyModel::~VerifyModel() = default;
 
+QString VerifyModel::spokenCodeOf(const QString& code) {
+  QStringList groups = gridOf(code);
+  groups.removeAll(QString());
+  if (groups.isEmpty()) return {};
+  return tr("Safety code: %1").arg(groups.join(QStringLiteral(", ")));
+}
+
 QStringList VerifyModel::gridOf(const QString& code) {
   QStringList cells = code.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, gridCells);
   while (cells.size() < gridCells) cells << QString();

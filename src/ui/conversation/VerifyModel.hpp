@@ -31,6 +31,8 @@ class VerifyModel : public QObject {
   Q_PROPERTY(QString shieldSymbol READ shieldSymbol NOTIFY changed)
   // The grid's 12 cells, row by row; empty cells where the code has fewer groups.
   Q_PROPERTY(QStringList groups READ groups NOTIFY changed)
+  // The grid as a screen reader says it: the groups in order, one pause between them.
+  Q_PROPERTY(QString spokenCode READ spokenCode NOTIFY changed)
   Q_PROPERTY(QString qrText READ qrText NOTIFY changed)
   Q_PROPERTY(QString qrHelp READ qrHelp NOTIFY changed)
   Q_PROPERTY(QString scannerTitle READ scannerTitle NOTIFY changed)
@@ -52,6 +54,9 @@ class VerifyModel : public QObject {
   explicit VerifyModel(Messenger* messenger, QObject* parent = nullptr);
   ~VerifyModel() override;
 
+  // Takes a safety code; returns the grid's text for a screen reader: "Safety code: " and the
+  // groups, separated by commas so that each is read as a number of its own; empty for none.
+  static QString spokenCodeOf(const QString& code);
   // Takes a safety code; returns its groups (split at spaces, empty runs dropped) in 12 cells.
   static QStringList gridOf(const QString& code);
   // Takes a safety code; returns the text of its QR code: the prefix and the code without spaces.
@@ -66,6 +71,7 @@ class VerifyModel : public QObject {
   QString explanation() const;
   QString shieldSymbol() const;
   QStringList groups() const { return gridOf(shown_.code); }
+  QString spokenCode() const { return spokenCodeOf(shown_.code); }
   QString qrText() const;
   QString qrHelp() const;
   QString scannerTitle() const;

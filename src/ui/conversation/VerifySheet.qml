@@ -78,9 +78,13 @@ PlainDialog {
             implicitHeight: grid.implicitHeight + 24
             radius: 10
             color: Qt.rgba(0.5, 0.5, 0.5, 0.12)
+            Accessible.role: Accessible.StaticText
+            Accessible.name: verify.spokenCode
             TextEdit {
                 id: grid
                 objectName: "safetyCodeText"
+                // The grid above reads the code out; its spacing means nothing spoken.
+                Accessible.ignored: true
                 anchors.centerIn: parent
                 readOnly: true
                 selectByMouse: true

@@ -104,12 +104,9 @@ QString GroupChatModel::subtitle() const {
   return {};
 }
 
-QStringList GroupChatModel::timerLabels() const { return timerChoiceLabels(); }
+QStringList GroupChatModel::timerLabels() const { return timerMenu(shown_.timer).labels; }
 
-int GroupChatModel::selectedTimer() const {
-  // A timer that is none of the choices shows "Off" as chosen.
-  return std::max(timerChoiceIndex(shown_.timer.value_or(0)), 0);
-}
+int GroupChatModel::selectedTimer() const { return timerMenu(shown_.timer).selected; }
 
 QString GroupChatModel::placeholder() const {
   return shown_.canSend ? tr("Message ") + shown_.name : tr("You can't send to this group");
@@ -188,8 +185,14 @@ void GroupChatModel::rename(const QString& name) {
 void GroupChatModel::chooseTimer(int index) {
   Q_ASSERT(QThread::currentThread() == thread());
   const auto group = lookUp();
-  if (!group || index < 0 || static_cast<std::size_t>(index) >= timerChoices.size()) return;
-  const std::int64_t seconds = timerChoices[static_cast<std::size_t>(index)].seconds;
+  const TimerMenu menu = timerMenu(shown_.timer);
+  if (!group || index < 0 || static_cast<std::size_t>(index) >= menu.seconds.size()) return;
+  const std::int64_t seconds = menu.seconds[static_cast<std::size_t>(index)];
+  if (index == menu.selected) {
+    // Nothing to change; the menu shows the choice again.
+    emit changed();
+    return;
+  }
   try {
     messenger_->setGroupTimer(seconds == 0 ? std::nullopt : std::optional(seconds), group);
   } catch (const std::exception& failure) {

@@ -48,8 +48,9 @@ class GroupChatModel : public QObject {
   // "Rename…" and the disappearing-message choices.
   Q_PROPERTY(bool canManage READ canManage NOTIFY changed)
   Q_PROPERTY(bool canLeave READ canLeave NOTIFY changed)
-  Q_PROPERTY(QStringList timerLabels READ timerLabels CONSTANT)
-  // The chosen timer's index: the choice equal to the group's timer, else "Off".
+  // The timer menu's entries: the six choices, and a timer that is none of them in its place.
+  Q_PROPERTY(QStringList timerLabels READ timerLabels NOTIFY changed)
+  // The chosen timer's index: the entry equal to the group's timer.
   Q_PROPERTY(int selectedTimer READ selectedTimer NOTIFY changed)
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
@@ -106,8 +107,8 @@ class GroupChatModel : public QObject {
   bool isReadingFiles() const noexcept { return files_.isReading(); }
   // Takes the rename alert's text; renames the group for everyone. A failure shows the alert.
   Q_INVOKABLE void rename(const QString& name);
-  // Takes a choice's index; sets that timer for the group ("Off": none). A failure shows the
-  // alert.
+  // Takes an entry's index; sets that timer for the group ("Off": none). A failure shows the
+  // alert; the group's own timer, chosen again, changes nothing.
   Q_INVOKABLE void chooseTimer(int index);
   // Takes nothing; leaves the group (the others are told).
   Q_INVOKABLE void leave();

@@ -286,7 +286,7 @@ Item {
             title: qsTr("Disappearing Messages")
             Instantiator {
                 model: chat.timerLabels
-                delegate: MenuItem {
+                delegate: ChoiceMenuItem {
                     objectName: "groupTimerChoice" + index
                     text: modelData // lint: app text
                     checkable: true

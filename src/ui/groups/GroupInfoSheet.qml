@@ -186,6 +186,11 @@ PlainDialog {
                     }
                 }
             }
+            // The own row has no menu: its place is kept, so every "Code" stands in one column.
+            Item {
+                visible: row.model.isMe
+                Layout.preferredWidth: menuButton.implicitWidth
+            }
         }
     }
 

@@ -79,6 +79,13 @@ bool SecurityModel::acceptable() const {
          confirmPassphrase_.normalized(QString::NormalizationForm_C);
 }
 
+QString SecurityModel::mismatchText() const {
+  const QString typed = newPassphrase_.normalized(QString::NormalizationForm_C);
+  const QString confirmation = confirmPassphrase_.normalized(QString::NormalizationForm_C);
+  if (confirmation.isEmpty() || typed.startsWith(confirmation)) return {};
+  return tr("The passphrases don't match.");
+}
+
 QString SecurityModel::saveTitle() const {
   return hasPassphrase() ? QStringLiteral("Change Passphrase") : QStringLiteral("Turn On App Lock");
 }

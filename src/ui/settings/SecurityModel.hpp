@@ -33,6 +33,7 @@ class SecurityModel : public QObject {
   Q_PROPERTY(bool hasPassphrase READ hasPassphrase NOTIFY stateChanged)
   Q_PROPERTY(bool editorShown READ editorShown NOTIFY stateChanged)
   Q_PROPERTY(bool acceptable READ acceptable NOTIFY fieldsChanged)
+  Q_PROPERTY(QString mismatchText READ mismatchText NOTIFY fieldsChanged)
   Q_PROPERTY(bool saving READ saving NOTIFY stateChanged)
   Q_PROPERTY(bool saveEnabled READ saveEnabled NOTIFY fieldsChanged)
   Q_PROPERTY(QString saveTitle READ saveTitle NOTIFY stateChanged)
@@ -76,6 +77,9 @@ class SecurityModel : public QObject {
   // At least 8 characters as the user sees them, and the confirmation the same text (canonically
   // equivalent forms count as the same).
   bool acceptable() const;
+  // "The passphrases don't match." once the confirmation cannot become the passphrase any more
+  // (it is no beginning of it); empty otherwise, also while it is still being typed.
+  QString mismatchText() const;
   bool saving() const noexcept { return saving_; }
   bool saveEnabled() const { return acceptable() && !saving_; }
   QString saveTitle() const;

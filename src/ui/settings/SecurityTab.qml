@@ -41,6 +41,15 @@ FormPage {
                 text: security.confirmPassphrase
                 onTextEdited: security.confirmPassphrase = text
             }
+            Label {
+                objectName: "passphraseMismatch"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: security.mismatchText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: "#c01c28"
+            }
             RowLayout {
                 BusyIndicator {
                     objectName: "passphraseProgress"

@@ -16,6 +16,8 @@ PlainDialog {
     property string url
     property int kind: ServerInfoModel.Relay
     readonly property ServerInfoModel model: info
+    // The width of the rows' label column; the values start 12 further right.
+    readonly property int labelColumn: 130
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -48,7 +50,7 @@ PlainDialog {
         spacing: 12
         Label {
             id: labelText
-            Layout.preferredWidth: 130
+            Layout.preferredWidth: sheet.labelColumn
             textFormat: Text.PlainText
             opacity: 0.7
         }
@@ -70,7 +72,7 @@ PlainDialog {
         spacing: 12
         Label {
             id: labelText
-            Layout.preferredWidth: 130
+            Layout.preferredWidth: sheet.labelColumn
             textFormat: Text.PlainText
             opacity: 0.7
         }
@@ -283,13 +285,17 @@ PlainDialog {
                         label: qsTr("Name")
                         value: info.name
                     }
+                    // With the values, not under the labels: it is what the relay says, not a
+                    // heading of the rows.
                     Label {
                         objectName: "documentDescription"
                         visible: info.hasDescription
                         Layout.fillWidth: true
+                        Layout.leftMargin: sheet.labelColumn + 12
                         text: info.description
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
+                        font.pointSize: Qt.application.font.pointSize * 0.95
                     }
                     FactRow {
                         objectName: "documentContact"

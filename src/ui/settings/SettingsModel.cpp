@@ -1,5 +1,8 @@
 #include "ui/settings/SettingsModel.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "store/AppLock.hpp"
 #include "ui/common/AppContext.hpp"
 
@@ -36,6 +39,17 @@ QString SettingsModel::lockedTitle() { return QStringLiteral("Ruvo is locked"); 
 
 QString SettingsModel::lockedLine() {
   return QStringLiteral("Unlock Ruvo in its main window to change settings.");
+}
+
+QPointF SettingsModel::placement(const QRectF& owner, const QSizeF& size, const QRectF& available) {
+  const QRectF over = owner.isEmpty() ? available : owner;
+  QPointF spot(over.center().x() - size.width() / 2, over.center().y() - size.height() / 2);
+  const double right = available.right() - size.width();
+  const double bottom = available.bottom() - size.height();
+  const double top = available.top() + frameAllowance;
+  spot.setX(std::max(std::min(spot.x(), right), available.left()));
+  spot.setY(std::max(std::min(spot.y(), bottom), top));
+  return QPointF(std::round(spot.x()), std::round(spot.y()));
 }
 
 }  // namespace ruvo

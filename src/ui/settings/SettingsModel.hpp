@@ -2,7 +2,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include "ui/common/Router.hpp"
@@ -39,6 +42,14 @@ class SettingsModel : public QObject {
   void setTabIndex(int index);
   static QString lockedTitle();
   static QString lockedLine();
+  // The room the desktop's frame takes above a window (its title bar), kept on the screen.
+  static constexpr int frameAllowance = 40;
+  // Takes the owning window's geometry, the settings window's size and the screen's available
+  // area; returns where the settings window opens: centred over its owner, moved as little as
+  // needed to be whole on the screen with its frame (its top left corner first when the screen
+  // is too small). An empty owner centres it on the screen.
+  Q_INVOKABLE static QPointF placement(const QRectF& owner, const QSizeF& size,
+                                       const QRectF& available);
 
  signals:
   void lockedChanged();

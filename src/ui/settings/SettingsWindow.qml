@@ -21,6 +21,27 @@ ApplicationWindow {
     maximumHeight: height
     visible: false
 
+    // Takes the window it belongs to; shows this one in front, over that window and whole on its
+    // screen when it opens (left to the desktop, it could open in a corner, partly off the
+    // screen); a window already open stays where the user put it.
+    function present(owner) {
+        if (!visible && owner) {
+            // The screen's room without the desktop's panels, as Qt Quick reports it.
+            const screen = owner.screen
+            const area = screen ? Qt.rect(screen.virtualX, screen.virtualY,
+                                          screen.desktopAvailableWidth,
+                                          screen.desktopAvailableHeight)
+                                : Qt.rect(0, 0, width, height)
+            const spot = content.placement(Qt.rect(owner.x, owner.y, owner.width, owner.height),
+                                           Qt.size(width, height), area)
+            x = spot.x
+            y = spot.y
+        }
+        show()
+        raise()
+        requestActivate()
+    }
+
     SettingsModel { id: content
         readonly property int fixedWidth: 560
         readonly property int fixedHeight: 480

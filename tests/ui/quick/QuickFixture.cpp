@@ -78,6 +78,17 @@ void QuickFixture::receiveText(const QString& id, const QString& text) {
   messenger_->context.save();
 }
 
+void QuickFixture::receiveUnsupported(const QString& id) {
+  const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id));
+  if (!contact) return;
+  const Date now = std::chrono::time_point_cast<Date::duration>(rig.clock.now());
+  auto message =
+      ChatMessage::create(QUuid::createUuid(), "", false, now, ChatMessage::Status::received);
+  message->setSealedUnsupported(Bytes{1, 2, 3});
+  message->setContact(contact);
+  messenger_->context.save();
+}
+
 QStringList QuickFixture::messageBodies(const QString& id) const {
   QStringList bodies;
   if (const auto contact = messenger_->context.fetchUnique<Contact>(QUuid(id))) {

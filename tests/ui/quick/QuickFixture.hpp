@@ -44,11 +44,15 @@ class QuickFixture : public QObject {
   // Take a contact's id (and a text); add a received text to its chat and save, or return the
   // bodies of its messages, oldest first.
   Q_INVOKABLE void receiveText(const QString& id, const QString& text);
+  // Takes a contact's id; adds a received message this version cannot show.
+  Q_INVOKABLE void receiveUnsupported(const QString& id);
   Q_INVOKABLE QStringList messageBodies(const QString& id) const;
   // Takes a label; makes an invitation as the new-chat sheet does and returns the contact's id.
   Q_INVOKABLE QString addInvitation(const QString& label);
   // Takes nothing; returns a fresh invite link that someone else made, valid for an hour.
   Q_INVOKABLE QString foreignInviteLink();
+  // Takes a link; hands it to the app as the desktop does when a ruvo: link is opened.
+  Q_INVOKABLE void handOverLink(const QString& link) { router_->setPendingInviteLink(link); }
   // Take a contact's id; return its name, and its state as stored ("invited", ...); empty when
   // there is no such contact.
   Q_INVOKABLE QString contactName(const QString& id) const;

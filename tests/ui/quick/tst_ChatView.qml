@@ -5,7 +5,8 @@ import Ruvo.Common
 import Ruvo.Conversation
 
 // The chat screen over the fixture's messenger: the composer's keys and enabled states, the
-// header's texts and a hostile message body drawn as the characters it holds.
+// header's texts, a hostile message body drawn as the characters it holds and a message this
+// version cannot show.
 TestCase {
     id: testCase
     name: "ChatView"
@@ -99,5 +100,19 @@ TestCase {
         compare(body.text, hostile)
         compare(body.textFormat, TextEdit.PlainText)
         compare(body.length, hostile.length)
+    }
+
+    function test_aMessageThisVersionCannotShowSaysWhereUpdatesComeFrom() {
+        const ana = fixture.addSendableContact("Ana")
+        fixture.receiveUnsupported(ana)
+        const view = openChat(ana)
+        tryVerify(() => findChild(view, "unsupportedNotice") !== null)
+        compare(findChild(view, "unsupportedText").text,
+                "This message needs a newer version of Ruvo.")
+        // The fixture's app names no update feed: no check to offer, and it says why.
+        verify(!findChild(view, "checkForUpdatesButton").visible)
+        const note = findChild(view, "updatesNote")
+        verify(note.visible)
+        compare(note.text, "Updates to Ruvo come from your package manager.")
     }
 }

@@ -1,10 +1,12 @@
 import QtQuick
 import QtTest
+import Ruvo.Common
 import Ruvo.Conversation
 
 // The QR scanner sheet offscreen, where there is no camera: it says so, scans images instead, an
-// accepted code closes it, and Cancel or Escape close it. Over the new-chat sheet, a scanned
-// invite link fills the field without connecting, and any other code leaves it.
+// accepted code closes it, and Cancel or Escape close it. Over the new-chat sheet, opened as the
+// app opens it, a scanned invite link fills the field without connecting, and any other code
+// leaves it.
 Item {
     id: root
     width: 800
@@ -17,8 +19,10 @@ Item {
         }
     }
     Component {
-        id: newChatComponent
-        NewChatSheet {}
+        id: contentComponent
+        ContentView {
+            anchors.fill: parent
+        }
     }
 
     TestCase {
@@ -67,8 +71,14 @@ Item {
         }
 
         function test_aScannedInviteFillsTheLinkFieldAndOtherCodesDoNot() {
-            const newChat = createTemporaryObject(newChatComponent, root, { mode: "accept" })
+            fixture.setHasChosenPrivacy(true)
+            const view = createTemporaryObject(contentComponent, root)
+            mouseClick(child(view, "newChatButton"))
+            tryCompare(child(view, "newChatMenu"), "opened", true)
+            mouseClick(child(view, "useInviteLinkItem"))
+            const newChat = child(view, "newChatSheet")
             tryCompare(newChat, "opened", true)
+            tryVerify(() => findChild(newChat.contentItem, "inviteLinkField") !== null)
             const field = child(newChat.contentItem, "inviteLinkField")
             mouseClick(child(newChat.contentItem, "scanQrCodeButton"))
             const scanner = child(newChat.contentItem, "qrScannerSlot").item

@@ -23,7 +23,7 @@ TestCase {
     function test_theFilterPicksTheLineUnderIt() {
         const view = createTemporaryObject(viewComponent, testCase)
         compare(findChild(view, "testRunTitle").text, "Ruvo is running its tests")
-        compare(findChild(view, "testRunBadgeText").text, "Offline")
+        compare(findChild(view, "testRunBadgeText").text, "Test network: no real relays or Tor")
         compare(findChild(view, "testRunDone").text, "0 of 0 tests")
         verify(!findChild(view, "testRunFailed").visible)
         compare(findChild(view, "testRunRunning").text, "0 running")

@@ -88,7 +88,7 @@ TEST_F(GroupChatModelTest, EachStateOffersWhatItCan) {
   }
 }
 
-TEST_F(GroupChatModelTest, TheTimerShowsInTheSubtitleAndOffIsNone) {
+TEST_F(GroupChatModelTest, TheTimerShowsInTheSubtitleAndTheMenuChecksOnlyIt) {
   const auto group = addGroupOf("Friends");
   group->setDisappearAfter(3600);
   context().save();
@@ -101,11 +101,19 @@ TEST_F(GroupChatModelTest, TheTimerShowsInTheSubtitleAndOffIsNone) {
   EXPECT_EQ(chat->timerLabels().at(chat->selectedTimer()), "Off");
   EXPECT_TRUE(chat->error().isEmpty());
 
-  // A timer that is none of the choices shows "Off" as chosen.
-  group->setDisappearAfter(45);
+  // A timer that is none of the choices is shown in its place by length, chosen; "Off" is not.
+  group->setDisappearAfter(7200);
   context().save();
-  EXPECT_TRUE(waitFor([&] { return chat->subtitle().endsWith("45 seconds"); }));
-  EXPECT_EQ(chat->selectedTimer(), 0);
+  EXPECT_TRUE(waitFor([&] { return chat->subtitle().endsWith("2 hours"); }));
+  EXPECT_EQ(chat->timerLabels(), QStringList({"Off", "30 seconds", "5 minutes", "1 hour", "2 hours",
+                                              "1 day", "1 week"}));
+  EXPECT_EQ(chat->selectedTimer(), 4);
+  chat->chooseTimer(4);
+  EXPECT_EQ(group->disappearAfter(), 7200) << "chosen again, it stays";
+  chat->chooseTimer(5);
+  EXPECT_EQ(group->disappearAfter(), 86400);
+  EXPECT_EQ(chat->timerLabels().size(), 6) << "a choice again: only the six";
+  EXPECT_EQ(chat->timerLabels().at(chat->selectedTimer()), "1 day");
 }
 
 TEST_F(GroupChatModelTest, RenameAndTimerRefusedToAMemberShowTheAlert) {

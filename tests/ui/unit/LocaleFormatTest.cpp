@@ -1,6 +1,6 @@
 // Dates, durations and sizes as a locale writes them, at a fixed "now" in en_US and UTC: the
-// relative part picks the largest calendar unit that differs, and named forms where the locale
-// has them.
+// relative part picks the largest calendar unit that differs, rounded to the nearest whole one,
+// and named forms where the locale has them.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -25,17 +25,31 @@ TEST(LocaleFormat, RelativeDatesNameTheLargestUnitThatDiffers) {
   };
   const std::vector<Case> cases = {
       {0s, "now"},
-      {90s, "in 1 minute"},
+      {80s, "in 1 minute"},
+      {100s, "in 2 minutes"},
       {3h, "in 3 hours"},
       {26h, "tomorrow"},
       {6 * 24h, "in 6 days"},
-      // A week's invitation, cut down to a whole second, seen right after it was made.
-      {std::chrono::duration<double>(604799.4), "in 6 days"},
-      {7 * 24h, "next week"},
-      {21 * 24h, "in 3 weeks"},
       {-2 * 24h, "2 days ago"},
       {-1 * 24h, "yesterday"},
+      {21 * 24h, "in 3 weeks"},
       {400 * 24h, "next year"},
+      // Each lifetime of an invitation, cut down to a whole second, seen a moment after it was
+      // made, reads as the lifetime, as a person reads it.
+      {std::chrono::duration<double>(3599.4), "in 1 hour"},
+      {std::chrono::duration<double>(86399.4), "tomorrow"},
+      {std::chrono::duration<double>(604799.4), "next week"},
+      {7 * 24h, "next week"},
+      // Around the day's boundaries: the nearest whole day, either way.
+      {6 * 24h + 11h + 59min, "in 6 days"},
+      {6 * 24h + 12h, "next week"},
+      {24h + 11h, "tomorrow"},
+      {24h + 12h, "in 2 days"},
+      {23h, "in 23 hours"},
+      {23h + 30min, "tomorrow"},
+      {-(24h + 11h), "yesterday"},
+      {-(24h + 13h), "2 days ago"},
+      {std::chrono::duration<double>(0.4), "now"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format.relativeDate(later(c.offset), kNow).toStdString(), c.text)

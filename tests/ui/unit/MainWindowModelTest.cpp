@@ -99,7 +99,6 @@ TEST_F(MainWindowModelTest, ClosingTheReminderForgetsTheRestoresNotesUnlessItWas
 
   const auto model = makeModel();
   ASSERT_TRUE(model->restoreReminder());
-  EXPECT_EQ(model->reminderText(), MainWindowModel::reminderTextFor(true));
   model->closeRestoreReminder();
   EXPECT_FALSE(model->restoreReminder());
   UserDefaults reread(scratch.file);
@@ -109,17 +108,12 @@ TEST_F(MainWindowModelTest, ClosingTheReminderForgetsTheRestoresNotesUnlessItWas
 }
 
 TEST_F(MainWindowModelTest, TheReminderTellsWhatDidNotTravelAndOpensTheSettingsAsTheyWere) {
-  EXPECT_EQ(MainWindowModel::reminderTextFor(false),
+  EXPECT_EQ(MainWindowModel::reminderText(),
             "Your app lock passphrase wasn't part of the backup. Set it again in Settings ▸ "
             "Security.");
-  EXPECT_EQ(MainWindowModel::reminderTextFor(true),
-            "Your app lock and Touch ID weren't part of the backup: Touch ID keys never leave the "
-            "computer they were made on. Set a passphrase and turn Touch ID on again in Settings "
-            "▸ Security.");
 
   scratch.defaults.set(backupHadAppLockKey, true);
   const auto model = makeModel();
-  EXPECT_EQ(model->reminderText(), MainWindowModel::reminderTextFor(false));
   router.setSettingsTab(Router::SettingsTab::Privacy);
   QSignalSpy shown(&router, &Router::settingsWindowRequested);
   model->openSettingsFromReminder();

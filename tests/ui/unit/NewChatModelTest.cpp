@@ -2,6 +2,7 @@
 // what "Connect" does with each kind of link and failure, the prefill and the scanned-code test.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include "messenger/MessengerTestSupport.hpp"
@@ -68,6 +69,29 @@ TEST_F(NewChat, CreateMakesAnInvitationWithTheLabelAsTypedAndTheChosenLifetime) 
     EXPECT_EQ(model->error(), "");
     EXPECT_EQ(closing.count(), 0);
   }
+}
+
+TEST_F(NewChat, OnceTheInvitationIsUsedTheSheetSaysTheChatIsConnected) {
+  auto model = sheet(Mode::Create);
+  QSignalSpy created(model.get(), &NewChatModel::contactCreated);
+  model->setLabel(QStringLiteral("Ana"));
+  model->create();
+  ASSERT_EQ(created.count(), 1);
+  auto made = contact(created.at(0).at(0).toString());
+  EXPECT_EQ(model->connectedText(), "");
+
+  // Saves that leave it waiting change nothing.
+  made->setName("Ana B.");
+  context().save();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model->connectedText(), "");
+
+  made->setState(Contact::State::connected);
+  context().save();
+  QSignalSpy changed(model.get(), &NewChatModel::createdChanged);
+  EXPECT_TRUE(changed.wait(30000));
+  EXPECT_EQ(model->connectedText(), "Ana B. connected. You can close this and start chatting.");
+  EXPECT_TRUE(model->hasCreated());
 }
 
 TEST_F(NewChat, TheLifetimeChoicesAreAnHourADayAndAWeek) {

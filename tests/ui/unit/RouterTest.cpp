@@ -70,5 +70,16 @@ TEST(Router, AnUpdateCheckIsAskedForOnlyWhileTheAppCanMakeOne) {
   EXPECT_EQ(asked.count(), 1);
 }
 
+TEST(Router, ABuildWithoutAFeedSaysWhereItsUpdatesComeFrom) {
+  Router router;
+  QSignalSpy changed(&router, &Router::checksForUpdatesChanged);
+  EXPECT_FALSE(router.checksForUpdates());
+  EXPECT_EQ(router.updatesNote(), "Updates to Ruvo come from your package manager.");
+  router.setChecksForUpdates(true);
+  router.setChecksForUpdates(true);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(router.updatesNote(), "");
+}
+
 }  // namespace
 }  // namespace ruvo::test

@@ -50,18 +50,26 @@ TEST(SecurityModelAcceptance, EightCharactersAsSeenTypedTwiceAlike) {
     QString typed;
     QString again;
     bool acceptable;
+    // The confirmation can no longer become the passphrase: the hint shows.
+    bool mismatch;
   };
   for (const Case& c :
-       {Case{"1234567", "1234567", false}, Case{"12345678", "12345678", true},
-        Case{"12345678", "", false}, Case{"12345678", "12345679", false},
-        Case{"12345678", "12345678 ", false}, Case{emoji8, emoji8, true},
-        Case{emoji8.left(emoji8.size() - 2), emoji8.left(emoji8.size() - 2), false},
-        Case{cafeComposed, cafeDecomposed, true}, Case{" 1234567", " 1234567", true}}) {
+       {Case{"1234567", "1234567", false, false}, Case{"12345678", "12345678", true, false},
+        Case{"12345678", "", false, false}, Case{"12345678", "12345679", false, true},
+        Case{"12345678", "12345678 ", false, true}, Case{emoji8, emoji8, true, false},
+        Case{emoji8.left(emoji8.size() - 2), emoji8.left(emoji8.size() - 2), false, false},
+        Case{cafeComposed, cafeDecomposed, true, false}, Case{" 1234567", " 1234567", true, false},
+        // Still being typed: no hint yet.
+        Case{"12345678", "1234", false, false}, Case{"", "", false, false},
+        Case{"12345678", "1243", false, true}, Case{"", "1", false, true}}) {
     model.setNewPassphrase(c.typed);
     model.setConfirmPassphrase(c.again);
     EXPECT_EQ(model.acceptable(), c.acceptable)
         << c.typed.toStdString() << " / " << c.again.toStdString();
     EXPECT_EQ(model.saveEnabled(), c.acceptable);
+    EXPECT_EQ(model.mismatchText(),
+              c.mismatch ? QStringLiteral("The passphrases don't match.") : QString())
+        << c.typed.toStdString() << " / " << c.again.toStdString();
   }
 }
 

@@ -42,5 +42,31 @@ TEST(SettingsModel, TheRoutersTabBothWaysAndTheLock) {
   EXPECT_EQ(model.tab(), Tab::Backup) << "the tab did not survive the lock";
 }
 
+TEST(SettingsModel, TheWindowOpensOverItsOwnerWholeOnTheScreen) {
+  // A 1280x800 screen whose top 30 pixels hold a panel; the settings window is 560x480.
+  const QRectF screen(0, 30, 1280, 770);
+  const QSizeF size(560, 480);
+  struct Case {
+    const char* what;
+    QRectF owner;
+    QPointF spot;
+  };
+  const Case cases[] = {
+      {"centred over its owner", QRectF(200, 150, 900, 600), QPointF(370, 210)},
+      {"an owner at the left edge", QRectF(-300, 100, 500, 500), QPointF(0, 110)},
+      {"an owner low on the screen", QRectF(600, 600, 900, 600), QPointF(720, 320)},
+      {"the frame stays below the panel", QRectF(100, 0, 800, 200), QPointF(220, 70)},
+      {"no owner: the screen's middle", QRectF(), QPointF(360, 175)},
+  };
+  for (const Case& c : cases) {
+    const QPointF spot = SettingsModel::placement(c.owner, size, screen);
+    EXPECT_EQ(spot, c.spot) << c.what;
+    EXPECT_TRUE(screen.contains(QRectF(spot, size))) << c.what;
+  }
+  // A screen smaller than the window: its top left corner stays reachable.
+  EXPECT_EQ(SettingsModel::placement(QRectF(0, 0, 400, 300), size, QRectF(0, 0, 500, 400)),
+            QPointF(0, 40));
+}
+
 }  // namespace
 }  // namespace ruvo::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 
 #include "selftest/ui/TestRunModel.hpp"
 #include "selftest/ui/TestRunTexts.hpp"
@@ -59,7 +60,7 @@ class TestRunModelTest : public ::testing::Test {
 
 TEST_F(TestRunModelTest, BeforeAnyTestAndAnyActivity) {
   model.refreshAt(log.started() + 500ms);
-  EXPECT_EQ(model.badgeText(), "Offline");
+  EXPECT_EQ(model.badgeText(), "Test network: no real relays or Tor");
   EXPECT_EQ(model.clockText(), "0:00");
   EXPECT_EQ(model.doneText(), "0 of 0 tests");
   EXPECT_EQ(model.failedText(), "");
@@ -219,6 +220,56 @@ TEST_F(TestRunModelTest, FuzzingRowsNetworkRowAndActivity) {
   EXPECT_EQ(model.activity()->index(0, 0).data(ActivityModel::TextRole), "Tor failed: 51");
   EXPECT_FALSE(
       model.activity()->index(0, 0).data(ActivityModel::TimeTextRole).toString().isEmpty());
+}
+
+TEST_F(TestRunModelTest, TheListAndTheActivityChangeRowByRowAndNeverReset) {
+  QSignalSpy testResets(model.tests(), &QAbstractItemModel::modelReset);
+  QSignalSpy activityResets(model.activity(), &QAbstractItemModel::modelReset);
+  QSignalSpy moved(model.tests(), &QAbstractItemModel::rowsMoved);
+  // The titles the view reads, row by row.
+  const auto shown = [&] {
+    QStringList titles;
+    for (int i = 0; i < model.tests()->rowCount(); ++i) {
+      titles << model.tests()->index(i, 0).data(TestListModel::TitleRole).toString();
+    }
+    return titles;
+  };
+  const std::vector<std::pair<std::vector<Entry>, QStringList>> steps = {
+      {{entry("A", "A1", TestProgress::Running{now})}, {"A", "A1"}},
+      {{entry("A", "A1", TestProgress::Passed{}), entry("A", "A2", TestProgress::Running{now}),
+        entry("B", "B1", TestProgress::Waiting{})},
+       {"A", "A1", "A2", "B"}},
+      // A finishes and closes; B runs and opens.
+      {{entry("A", "A1", TestProgress::Passed{}), entry("A", "A2", TestProgress::Passed{}),
+        entry("B", "B1", TestProgress::Running{now})},
+       {"A", "B", "B1"}},
+      // A new suite that comes first.
+      {{entry("C", "C1", TestProgress::Failed{}), entry("A", "A1", TestProgress::Passed{}),
+        entry("B", "B1", TestProgress::Running{now})},
+       {"C", "C1", "A", "B", "B1"}},
+      // Suites change places.
+      {{entry("B", "B1", TestProgress::Running{now}), entry("C", "C1", TestProgress::Failed{}),
+        entry("A", "A1", TestProgress::Passed{})},
+       {"B", "B1", "C", "C1", "A"}},
+  };
+  for (const auto& [entries, titles] : steps) {
+    show(entries);
+    EXPECT_EQ(shown(), titles);
+  }
+  EXPECT_GT(moved.count(), 0);
+  EXPECT_EQ(testResets.count(), 0);
+
+  log.noteTor(TestRunLog::TorStep::starting, 10, {}, std::nullopt);
+  model.refreshAt(now);
+  for (int i = 1; i <= 60; ++i) {
+    log.noteTor(TestRunLog::TorStep::failed, 0, QString::number(i), std::nullopt);
+    if (i % 7 == 0) model.refreshAt(now);
+  }
+  model.refreshAt(now);
+  ASSERT_EQ(model.activity()->rowCount(), 50);
+  EXPECT_EQ(model.activity()->index(0, 0).data(ActivityModel::TextRole), "Tor failed: 60");
+  EXPECT_EQ(model.activity()->index(49, 0).data(ActivityModel::TextRole), "Tor failed: 11");
+  EXPECT_EQ(activityResets.count(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // units from weeks down to seconds, zeros left out, nothing rounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "ui/common/LocaleFormat.hpp"
@@ -35,6 +37,33 @@ TEST(TimerTexts, ChoicesReadAsTheirLabelsAndOtherValuesAreWrittenOut) {
   const LocaleFormat german("de_DE", "UTC");
   EXPECT_EQ(disappearingTimerText(90, german).toStdString(), "1 Minute, 30 Sekunden");
   EXPECT_EQ(disappearingTimerText(1209600, german).toStdString(), "2 Wochen");
+}
+
+TEST(TimerTexts, AMenuHoldsAnOddTimerInItsPlaceAndChecksOnlyTheTimerThereIs) {
+  struct Case {
+    std::optional<std::int64_t> timer;
+    int entries;
+    int selected;
+    const char* selectedLabel;
+  };
+  const std::vector<Case> cases = {
+      // clang-format off
+      {std::nullopt, 6, 0, "Off"},
+      {0, 6, 0, "Off"},
+      {3600, 6, 3, "1 hour"},
+      {10, 7, 1, "10 seconds"},
+      {7200, 7, 4, "2 hours"},
+      {1209600, 7, 6, "2 weeks"},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    const TimerMenu menu = timerMenu(c.timer);
+    ASSERT_EQ(menu.labels.size(), c.entries) << c.timer.value_or(-1);
+    ASSERT_EQ(menu.seconds.size(), static_cast<std::size_t>(c.entries));
+    EXPECT_TRUE(std::is_sorted(menu.seconds.begin(), menu.seconds.end()));
+    EXPECT_EQ(menu.selected, c.selected);
+    EXPECT_EQ(menu.labels.at(menu.selected).toStdString(), c.selectedLabel);
+  }
 }
 
 }  // namespace

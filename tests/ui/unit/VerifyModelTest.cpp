@@ -29,6 +29,9 @@ TEST(VerifyModel, TheGridHasTwelveCellsAndTheQrTextTheDigits) {
   QStringList thirteen;
   for (int i = 0; i < 13; ++i) thirteen << QString::number(10000 + i);
   EXPECT_EQ(VerifyModel::gridOf(thirteen.join(' ')), thirteen.mid(0, 12));
+  EXPECT_EQ(VerifyModel::spokenCodeOf(QStringLiteral("  12345   67890 ")),
+            "Safety code: 12345, 67890");
+  EXPECT_EQ(VerifyModel::spokenCodeOf(QString()), "");
   const QString qr = VerifyModel::qrTextOf(QString::fromStdString(code()));
   EXPECT_EQ(qr.size(), 72);
   EXPECT_EQ(qr, QStringLiteral("ruvo-verify:") + QString::fromStdString(code()).remove(' '));

@@ -10,11 +10,7 @@
 
 #include <QImage>
 #include <QPointer>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <memory>
@@ -44,24 +40,18 @@ constexpr auto kInvitationConnect = 90s;
 
 class InvitationWindow : public WindowWithPeer {
  protected:
-  // Takes a mode; shows the new-chat sheet over the app's window, made in the app's engine as
-  // the main window makes it, and returns it.
-  QObject* showSheet(const QString& mode) {
-    QQmlEngine& engine = app.app().engine();
-    QQmlComponent component(&engine);
-    component.setData(QStringLiteral("import QtQuick\nimport Ruvo.Conversation\n"
-                                     "Item { anchors.fill: parent; NewChatSheet { mode: \"%1\" } }")
-                          .arg(mode)
-                          .toUtf8(),
-                      QUrl());
-    QObject* made = component.beginCreate(engine.rootContext());
-    auto* holder = qobject_cast<QQuickItem*>(made);
-    if (!holder) throw std::runtime_error(component.errorString().toStdString());
-    holder->setParent(app.window().contentItem());
-    holder->setParentItem(app.window().contentItem());
-    component.completeCreate();
-    return app.waitForObject(QStringLiteral("newChatSheet"));
+  // Takes the "New Chat" menu's entry; opens the new-chat sheet from the menu, as the user does,
+  // and returns it once open.
+  QObject* showSheet(const QString& menuItem) {
+    app.click(QStringLiteral("newChatButton"));
+    app.waitForObject(menuItem);
+    app.click(menuItem);
+    QObject* sheet = app.waitForObject(QStringLiteral("newChatSheet"));
+    app.waitUntil([&] { return sheet->property("opened").toBool(); }, "the sheet open");
+    return sheet;
   }
+  // The chats the sheet made: each new one becomes the selection.
+  QString selection() { return app.app().app().router().selectedContactText(); }
 
   // Takes a contact's id and a state; waits until the app's contact is in that state.
   void waitForState(const QString& id, Contact::State state) {
@@ -93,20 +83,20 @@ class InvitationWindow : public WindowWithPeer {
 
 TEST_F(InvitationWindow, TheAppInvitesWithACardWhoseQrCodeReadsBackAndThePeerConnects) {
   app.shot(QStringLiteral("chats"));
-  QObject* sheet = showSheet(QStringLiteral("create"));
-  QSignalSpy created(sheet, SIGNAL(created(QString)));
+  QObject* sheet = showSheet(QStringLiteral("createInviteLinkItem"));
   app.shot(QStringLiteral("new-invite"));
 
   app.type(QStringLiteral("inviteLabelField"), QStringLiteral("Bo"));
   app.click(QStringLiteral("createInviteButton"));
-  app.waitUntil([&] { return created.count() == 1; }, "the invitation is made");
-  const QString id = created.at(0).at(0).toString();
+  app.waitUntil([&] { return !selection().isEmpty(); }, "the invitation is made");
+  const QString id = selection();
   const std::string link = contact(id)->invitationLink().value();
   EXPECT_EQ(contact(id)->name(), "Bo");
 
   app.waitForObject(QStringLiteral("inviteCard"));
   EXPECT_EQ(app.text(QStringLiteral("inviteQrCode")).toStdString(), link);
-  EXPECT_TRUE(app.text(QStringLiteral("inviteExpiryLabel")).startsWith("Expires in 6 days ("))
+  // A week's invitation, read a moment after it was made, as a person reads it.
+  EXPECT_TRUE(app.text(QStringLiteral("inviteExpiryLabel")).startsWith("Expires next week ("))
       << app.text(QStringLiteral("inviteExpiryLabel")).toStdString();
   const QImage shown =
       shownItem(app, app.shot(QStringLiteral("invite-card")), QStringLiteral("inviteQrCode"));
@@ -115,11 +105,16 @@ TEST_F(InvitationWindow, TheAppInvitesWithACardWhoseQrCodeReadsBackAndThePeerCon
   peer->ok({{"cmd", "accept"}, {"link", link}, {"name", ""}});
   waitForState(id, Contact::State::connected);
   waitForPeer("", "connected");
+  // The used invitation gives way to the news that the chat is connected.
+  app.waitUntil([&] { return !app.find(QStringLiteral("inviteCard")); }, "the card gone");
+  EXPECT_EQ(app.text(QStringLiteral("inviteConnectedText")),
+            "Bo connected. You can close this and start chatting.");
   app.shot(QStringLiteral("connected"));
 
   app.click(QStringLiteral("doneButton"));
   app.waitUntil([&] { return !sheet->property("visible").toBool(); }, "the sheet closes");
-  EXPECT_EQ(created.count(), 1);
+  EXPECT_EQ(selection(), id);
+  EXPECT_EQ(messenger()->context.fetch<Contact>().size(), 1U) << "nothing more was made";
   app.shot(QStringLiteral("done"));
 }
 
@@ -128,18 +123,17 @@ TEST_F(InvitationWindow, ThePeerInvitesAndAPastedLinkConnectsAChatThePeerSees) {
   const std::string link = invitation.at("link");
   const std::string appAtPeer = invitation.at("contact");
 
-  QObject* sheet = showSheet(QStringLiteral("accept"));
-  QSignalSpy created(sheet, SIGNAL(created(QString)));
+  QObject* sheet = showSheet(QStringLiteral("useInviteLinkItem"));
   app.shot(QStringLiteral("use-invite"));
   app.paste(QStringLiteral("inviteLinkField"), QString::fromStdString(link));
   app.type(QStringLiteral("acceptLabelField"), QStringLiteral("Bo"));
   app.shot(QStringLiteral("link-pasted"));
 
   app.click(QStringLiteral("connectButton"));
-  app.waitUntil([&] { return created.count() == 1; }, "the chat is made");
+  app.waitUntil([&] { return !selection().isEmpty(); }, "the chat is made");
   app.waitUntil([&] { return !sheet->property("visible").toBool(); }, "the sheet closes");
   app.shot(QStringLiteral("sheet-closed"));
-  const QString id = created.at(0).at(0).toString();
+  const QString id = selection();
   EXPECT_EQ(contact(id)->name(), "Bo");
 
   waitForPeer(appAtPeer, "connected");

@@ -179,7 +179,7 @@ TEST_F(MainWindow, AfterARestoreTheReminderShowsOnceAndNotAtTheNextLaunch) {
   startApp();
   QObject* sheet = app.waitForObject(QStringLiteral("restoreReminderSheet"));
   app.waitUntil([&] { return sheet->property("opened").toBool(); }, "the reminder");
-  EXPECT_EQ(app.text(QStringLiteral("reminderText")), MainWindowModel::reminderTextFor(false));
+  EXPECT_EQ(app.text(QStringLiteral("reminderText")), MainWindowModel::reminderText());
   app.shot(QStringLiteral("reminder"));
   app.click(QStringLiteral("reminderNotNow"));
   app.waitUntil([&] { return !sheet->property("opened").toBool(); }, "the reminder closed");

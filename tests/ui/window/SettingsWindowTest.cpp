@@ -3,9 +3,12 @@
 // with nothing typed left in them; a screenshot of every tab and of the notice.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include "messenger/Messenger.hpp"
 #include "store/AppLock.hpp"
@@ -41,6 +44,16 @@ TEST(SettingsWindow, ANameAPassphraseTypedTwiceTheLockAndTheUnlock) {
   EXPECT_EQ(window->width(), 560);
   EXPECT_EQ(window->height(), 480);
   app.waitForObject(QStringLiteral("profileTab"));
+  // It opens over the main window, whole on the screen with its frame.
+  const QRect screen = window->screen()->availableGeometry();
+  const QRect main = app.window().frameGeometry();
+  app.waitUntil([&] { return screen.contains(window->frameGeometry()); },
+                "the settings window is whole on the screen");
+  EXPECT_TRUE(main.contains(window->geometry().center()))
+      << "main " << main.x() << "," << main.y() << " settings " << window->x() << ","
+      << window->y();
+  const QString mainShot = app.shot(QStringLiteral("main-window"));
+  window->screen()->grabWindow(0).save(QFileInfo(mainShot).dir().filePath("screen-settings.png"));
 
   // Every edit is stored as typed, blanks included.
   app.type(QStringLiteral("displayNameField"), QStringLiteral("Ann Example "));
