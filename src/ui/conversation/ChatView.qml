@@ -24,15 +24,6 @@ Item {
         contactId: view.contactId
         onScrollToNewest: Qt.callLater(messageList.positionViewAtEnd)
     }
-    // The window is titled by the chat it shows (a title bar shows plain text); the app's name
-    // comes back when the chat goes.
-    Binding {
-        target: view.Window.window
-        property: "title"
-        value: chat.title
-        when: view.visible && chat.title.length > 0
-        restoreMode: Binding.RestoreBindingOrValue
-    }
     ComposerModel {
         id: composerModel
         objectName: "composerModel"

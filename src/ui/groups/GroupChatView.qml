@@ -22,15 +22,6 @@ Item {
         groupId: view.groupId
         onScrollToNewest: Qt.callLater(messageList.positionViewAtEnd)
     }
-    // The window is titled by the group it shows (a title bar shows plain text); the app's name
-    // comes back when the chat goes.
-    Binding {
-        target: view.Window.window
-        property: "title"
-        value: chat.title.replace(/[\r\n\u2028\u2029]+/g, " ")
-        when: view.visible && chat.title.length > 0
-        restoreMode: Binding.RestoreBindingOrValue
-    }
 
     ColumnLayout {
         anchors.fill: parent

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -16,7 +17,9 @@
 #include "messenger/Messenger.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
+#include "store/AppLock.hpp"
 #include "store/VaultCore.hpp"
+#include "ui/common/DesktopTexts.hpp"
 #include "ui/window/AppHarness.hpp"
 #include "ui/window/ChatWithPeer.hpp"
 #include "world/World.hpp"
@@ -161,6 +164,41 @@ TEST_F(ChatWindow, AFileOverTheLimitIsRefusedWithItsNameAndNothingIsSent) {
   app.shot(QStringLiteral("too-large"));
   EXPECT_TRUE(contact()->messages().empty());
   EXPECT_EQ(peer->state().at("messages").size(), 0u);
+}
+
+// The title bar shows one line of the chat's name, and no name at all over the lock screen; a
+// file still being read when the lock takes the chat's screen away is told when the chat is back.
+TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLockedAndAFileOutlivesTheLock) {
+  contact()->setName("Bo\nthe\r\nbuilder\u2028of\u2029boats");
+  messenger()->context.save();
+  app.waitUntil([&] { return app.window().title() == "Bo the builder of boats"; },
+                "the one-line title");
+  app.shot(QStringLiteral("one-line-title"));
+
+  const std::string passphrase = "correct horse battery";
+  VaultCore::shared().setPassphrase(passphrase);
+  app.app().app().appLock().refresh();
+  const QString path = dir.filePath(QStringLiteral("big.bin"));
+  QFile big(path);
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(Messenger::largestFile + 1));
+  big.close();
+  // Dropped, then locked in the same turn: the chat's screen goes before the file is read.
+  QMetaObject::invokeMethod(app.waitForObject(QStringLiteral("composerModel")), "sendFiles",
+                            Q_ARG(QList<QUrl>, QList<QUrl>{QUrl::fromLocalFile(path)}));
+  const QKeySequence lock(QString::fromLatin1(DesktopTexts::lockShortcut));
+  app.key(static_cast<Qt::Key>(lock[0].key()), lock[0].keyboardModifiers());
+  app.waitForObject(QStringLiteral("lockView"));
+  EXPECT_EQ(app.window().title(), QStringLiteral("Ruvo"));
+  app.shot(QStringLiteral("locked"));
+
+  app.type(QStringLiteral("passphraseField"), QString::fromStdString(passphrase));
+  app.key(Qt::Key_Return);
+  app.waitUntil([&] { return app.find(QStringLiteral("chatErrorText")); }, "the file's failure");
+  EXPECT_EQ(app.text(QStringLiteral("chatErrorText")),
+            QStringLiteral("big.bin: Files can be up to 25 MB."));
+  EXPECT_EQ(app.window().title(), QStringLiteral("Bo the builder of boats"));
+  app.shot(QStringLiteral("unlocked-with-the-failure"));
 }
 
 TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {
