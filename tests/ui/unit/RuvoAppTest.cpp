@@ -305,6 +305,16 @@ TEST_F(RuvoAppTest, TheWindowIsTitledByTheShownChatOnlyWhileTheChatsAreShown) {
   EXPECT_EQ(root->windowTitle(), "Ruvo");
 }
 
+TEST_F(RuvoAppTest, ClosingTheWindowEndsTheAppOnlyUntilTheChatsAreShown) {
+  Messenger& messenger = startUnlocked();
+  messenger.settings.setHasChosenPrivacy(true);
+  EXPECT_FALSE(app->keepsRunningWithoutWindow());
+  root->mainInterfaceShown();
+  EXPECT_TRUE(app->keepsRunningWithoutWindow()) << "texts are still notified";
+  commands->lock();
+  EXPECT_TRUE(app->keepsRunningWithoutWindow()) << "a later launch shows the lock screen";
+}
+
 // The start waits for a later turn than the one that drew the chats: a lock in between wins.
 TEST_F(RuvoAppTest, ALockRightAfterTheChatsShowKeepsTheMessengerStopped) {
   Messenger& messenger = startUnlocked();
