@@ -196,6 +196,11 @@ Item {
                                            field.palette.mid.b, 0.25)
                         }
                         onTextChanged: if (chat.draft !== text) chat.draft = text
+                        // Tab moves the focus on, as in any text field that is not a code editor.
+                        Keys.onTabPressed:
+                            nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed:
+                            nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         // Return sends whatever the draft is (a blank one is only cleared);
                         // Shift+Return starts a new line.
                         Keys.onPressed: (event) => {

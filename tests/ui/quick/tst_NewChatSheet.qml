@@ -88,6 +88,20 @@ Item {
             verify(sheet.visible)
         }
 
+        // Tab leaves the link field for the name field and types nothing into the link.
+        function test_tabMovesFromTheLinkToTheName() {
+            const sheet = openSheet({ mode: "accept" })
+            const link = child(sheet, "inviteLinkField")
+            compare(link.activeFocus, true)
+            keyClick("r")
+            keyClick(Qt.Key_Tab)
+            compare(link.text, "r")
+            compare(child(sheet, "acceptLabelField").activeFocus, true)
+            keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+            compare(link.activeFocus, true)
+            compare(link.text, "r")
+        }
+
         function test_returnConnectsTheHandedOverLinkAndCloses() {
             const link = fixture.foreignInviteLink()
             const sheet = openSheet({ mode: "accept", initialLink: link })

@@ -201,6 +201,33 @@ TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLockedAndAFileOutlive
   app.shot(QStringLiteral("unlocked-with-the-failure"));
 }
 
+// By keyboard alone: Tab leaves the message field without typing, reaches the chat list, Up and
+// Down move through it and Return opens the row.
+TEST_F(ChatWindow, TheKeyboardLeavesTheMessageFieldAndMovesThroughTheChatList) {
+  const auto invited = messenger()->createInvitation("Cy", 3600);
+  auto* list = qobject_cast<QQuickItem*>(app.waitForObject(QStringLiteral("chatList")));
+  ASSERT_NE(list, nullptr);
+  app.waitUntil([&] { return list->property("count").toInt() == 2; }, "both rows");
+  app.type(QStringLiteral("composerField"), QStringLiteral("hi"));
+  app.key(Qt::Key_Tab);
+  EXPECT_EQ(app.text(QStringLiteral("composerField")), QStringLiteral("hi"));
+  auto* field = qobject_cast<QQuickItem*>(app.find(QStringLiteral("composerField")));
+  EXPECT_FALSE(field->hasActiveFocus()) << "Tab stayed in the message field";
+
+  for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) app.key(Qt::Key_Tab);
+  ASSERT_TRUE(list->hasActiveFocus()) << "Tab never reached the chat list";
+  app.settle(app.window());
+  app.shot(QStringLiteral("list-focused"));
+  const int bo = list->property("currentIndex").toInt();
+  app.key(bo == 0 ? Qt::Key_Down : Qt::Key_Up);
+  app.key(Qt::Key_Return);
+  app.waitUntil([&] { return app.app().app().router().selectedContact() == invited->id(); },
+                "the invitation opened");
+  app.waitForObject(QStringLiteral("invitationPanel"));
+  EXPECT_EQ(app.window().title(), QStringLiteral("Cy"));
+  app.shot(QStringLiteral("opened-by-return"));
+}
+
 TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {
   // The peer's relays stop answering: the chat's sends go nowhere.
   contact()->setTheirRelays({"wss://nowhere.example"});
