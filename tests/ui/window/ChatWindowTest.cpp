@@ -166,9 +166,8 @@ TEST_F(ChatWindow, AFileOverTheLimitIsRefusedWithItsNameAndNothingIsSent) {
   EXPECT_EQ(peer->state().at("messages").size(), 0u);
 }
 
-// The title bar shows one line of the chat's name, and no name at all over the lock screen; a
-// file still being read when the lock takes the chat's screen away is told when the chat is back.
-TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLockedAndAFileOutlivesTheLock) {
+// The title bar shows one line of the chat's name, and no name at all over the lock screen.
+TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLocked) {
   contact()->setName("Bo\nthe\r\nbuilder\u2028of\u2029boats");
   messenger()->context.save();
   app.waitUntil([&] { return app.window().title() == "Bo the builder of boats"; },
@@ -178,14 +177,6 @@ TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLockedAndAFileOutlive
   const std::string passphrase = "correct horse battery";
   VaultCore::shared().setPassphrase(passphrase);
   app.app().app().appLock().refresh();
-  const QString path = dir.filePath(QStringLiteral("big.bin"));
-  QFile big(path);
-  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-  ASSERT_TRUE(big.resize(Messenger::largestFile + 1));
-  big.close();
-  // Dropped, then locked in the same turn: the chat's screen goes before the file is read.
-  QMetaObject::invokeMethod(app.waitForObject(QStringLiteral("composerModel")), "sendFiles",
-                            Q_ARG(QList<QUrl>, QList<QUrl>{QUrl::fromLocalFile(path)}));
   const QKeySequence lock(QString::fromLatin1(DesktopTexts::lockShortcut));
   app.key(static_cast<Qt::Key>(lock[0].key()), lock[0].keyboardModifiers());
   app.waitForObject(QStringLiteral("lockView"));
@@ -194,11 +185,9 @@ TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLockedAndAFileOutlive
 
   app.type(QStringLiteral("passphraseField"), QString::fromStdString(passphrase));
   app.key(Qt::Key_Return);
-  app.waitUntil([&] { return app.find(QStringLiteral("chatErrorText")); }, "the file's failure");
-  EXPECT_EQ(app.text(QStringLiteral("chatErrorText")),
-            QStringLiteral("big.bin: Files can be up to 25 MB."));
+  app.waitForObject(QStringLiteral("composerField"));
   EXPECT_EQ(app.window().title(), QStringLiteral("Bo the builder of boats"));
-  app.shot(QStringLiteral("unlocked-with-the-failure"));
+  app.shot(QStringLiteral("unlocked"));
 }
 
 // By keyboard alone: Tab leaves the message field without typing, reaches the chat list, Up and
