@@ -137,7 +137,10 @@ Item {
                                 visible: rowSlot.ListView.isCurrentItem && chatListView.activeFocus
                                 color: "transparent"
                                 border.width: 2
-                                border.color: chatListView.palette.highlight
+                                // Seen on the selected row too, whose background is the highlight.
+                                border.color: model.id === AppContext.router.selectedContact
+                                              ? chatListView.palette.highlightedText
+                                              : chatListView.palette.highlight
                                 radius: 3
                             }
                             Component {
