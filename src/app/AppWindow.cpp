@@ -65,6 +65,13 @@ bool AppWindow::load() {
     QObject::connect(instance_.get(), &platform::SingleInstance::activationRequested, main,
                      bringToFront);
   }
+  // Closing (hiding) the window ends the app only while the app has nothing to do without it;
+  // the settings window closing never does.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  QObject::connect(main, &QWindow::visibleChanged, app_.get(),
+                   [app = app_.get()](bool visible) {
+                     if (!visible && !app->keepsRunningWithoutWindow()) QCoreApplication::quit();
+                   });
   if (Notifier* notifier = app_->notifier()) notifier->activateWindow = bringToFront;
   return true;
 }

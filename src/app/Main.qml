@@ -17,7 +17,8 @@ ApplicationWindow {
     minimumWidth: 720
     minimumHeight: 520
     visible: true
-    title: "Ruvo"
+    // The shown chat's name, or the app's (also while locked).
+    title: root.windowTitle
 
     RootViewModel { id: root }
     AppCommands { id: commands }

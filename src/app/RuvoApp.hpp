@@ -99,6 +99,11 @@ class RuvoApp : public QObject {
   // messenger starts on a later turn unless locked by then. Runs once per process; later calls do
   // nothing.
   Q_INVOKABLE void startMainWindow();
+  // Whether the app goes on without its window once that is closed: from the time the main window
+  // showed the chats, when texts arrive and are notified with the window closed (as the privacy
+  // settings say) and a later launch or a notification's click shows it again. Before that
+  // (waiting, recovery, the test host) nothing runs that would need it, and closing quits.
+  bool keepsRunningWithoutWindow() const noexcept { return mainWindowStarted_; }
 
   // Asks the keyring service to unlock its collection (it shows its own prompt); empty when no
   // service can be asked. The environment's, unless a test replaces it.

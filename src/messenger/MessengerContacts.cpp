@@ -110,7 +110,7 @@ std::shared_ptr<Contact> Messenger::createInvitation(const std::string& label, d
 
 std::shared_ptr<Contact> Messenger::acceptInvitation(const std::string& link,
                                                      const std::string& name) {
-  const Invitation invitation = Invitation::fromLink(link);
+  const Invitation invitation = Invitation::fromEnteredLink(link);
   if (isOwnOpenInvitation(context, invitation.mailbox)) {
     throw InvitationError(InvitationError::Case::ownInvitation);
   }

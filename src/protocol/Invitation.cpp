@@ -78,6 +78,38 @@ std::vector<std::string> textLines(const Bytes& text) {
   return lines;
 }
 
+std::string trimmedLink(std::string_view link) {
+  return QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size())).trimmed().toStdString();
+}
+
+// Takes the Base64 text after the "#"; returns whether it is the writer's text for the bytes it
+// decodes to, up to the alphabet and the padding the reader allows: no bits are left over past
+// the last byte, which a writer always leaves zero.
+bool isWrittenEncoding(std::string_view fragment, const Bytes& payload) {
+  std::string written = base64Encode(payload);
+  while (!written.empty() && written.back() == '=') written.pop_back();
+  std::string read(fragment);
+  std::replace(read.begin(), read.end(), '-', '+');
+  std::replace(read.begin(), read.end(), '_', '/');
+  while (!read.empty() && read.back() == '=') read.pop_back();
+  return read == written;
+}
+
+// Takes the payload's text part; returns whether it ends as a writer ends it: its last line is
+// whole, either the level line with a level the format allows or a relay's address. Characters
+// added to a link or cut from it land in that line.
+bool endsAsWritten(ByteView text) {
+  if (text.empty() || text.back() == '\n') return false;
+  const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
+  // A writer writes UTF-8; a cut can split a character, added bytes seldom make one.
+  const QByteArray bytes =
+      QByteArray::fromRawData(chars.data(), static_cast<qsizetype>(chars.size()));
+  if (QString::fromUtf8(bytes).toUtf8() != bytes) return false;
+  const std::size_t lastBreak = chars.rfind('\n');
+  const std::string last(lastBreak == std::string_view::npos ? chars : chars.substr(lastBreak + 1));
+  return levelOf(last).has_value() || isValidRelayURL(last);
+}
+
 SchnorrKey newMailboxKey(Bytes& secretOut) {
   for (;;) {
     Bytes candidate = randomBytes(32);
@@ -130,8 +162,7 @@ std::string Invitation::link() const {
 }
 
 Invitation Invitation::fromLink(std::string_view link) {
-  const std::string trimmed =
-      QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size())).trimmed().toStdString();
+  const std::string trimmed = trimmedLink(link);
   const std::size_t hash = trimmed.find('#');
   if (hash == std::string::npos) malformedInvitation();
   const std::string head = lowered(trimmed);
@@ -166,6 +197,19 @@ Invitation Invitation::fromLink(std::string_view link) {
           ByteView(invitation.kemPublicKey).first(mlkemPublicKeySize))) {
     throw platform::PlatformCryptoError(platform::PlatformCryptoError::Kind::invalidKey,
                                         "X-Wing public key refused");
+  }
+  return invitation;
+}
+
+Invitation Invitation::fromEnteredLink(std::string_view link) {
+  Invitation invitation = fromLink(link);
+  // fromLink has checked the scheme, the "#" and the Base64.
+  const std::string trimmed = trimmedLink(link);
+  const std::string_view fragment = std::string_view(trimmed).substr(trimmed.find('#') + 1);
+  const Bytes payload = decodeFragment(fragment);
+  if (!isWrittenEncoding(fragment, payload) ||
+      !endsAsWritten(ByteView(payload).subspan(fixedPayloadSize))) {
+    malformedInvitation();
   }
   return invitation;
 }

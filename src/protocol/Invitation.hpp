@@ -43,6 +43,12 @@ struct Invitation {
   // Throws CryptoError(malformed) for any structural fault or no usable relay, and the platform's
   // error when the X-Wing key is refused. Expiry is not checked.
   static Invitation fromLink(std::string_view link);
+  // Takes link text that a person typed, pasted or scanned; returns its invitation as fromLink
+  // does. Throws as fromLink, and CryptoError(malformed) as well when the payload is longer or
+  // shorter than the one the format writes: characters added at the end of the link or some of
+  // its end cut off. Such a link still reads, but with its last line changed (the level, most
+  // often), and the session it opens never matches the inviter's.
+  static Invitation fromEnteredLink(std::string_view link);
 
   // Takes the relay list, the own feature level, the lifetime in seconds and the current time;
   // returns a new invitation (level kept only from 4 on) and its secrets; throws the platform's

@@ -143,6 +143,54 @@ TEST(InvitationLink, LevelComesOnlyFromAValidLastLine) {
             std::nullopt);
 }
 
+// A link is handed over by hand: characters typed after it or cut from its end change only its
+// last line, so it still reads, but the session it opens would never be the inviter's.
+TEST(InvitationLink, AnEnteredLinkMustBeAsLongAsTheFormatWritesIt) {
+  const auto [invitation, secrets] =
+      Invitation::make({"wss://relay1.example", "wss://relay2.example"}, 5, 3600);
+  const std::string link = invitation.link();
+  std::string padded = link;
+  while ((padded.size() - link.find('#') - 1) % 4 != 0) padded += '=';
+  std::string standard = "ruvo://invite#" + base64Encode(invitation.payload());
+
+  struct Case {
+    std::string what;
+    std::string link;
+    bool reads;
+  };
+  std::vector<Case> cases{
+      {"as written", link, true},
+      {"with its padding", padded, true},
+      {"in the standard alphabet", standard, true},
+      {"between blanks", " \n" + link + "\r\n", true},
+  };
+  for (const char* added : {"Cy", "A", "AA", "AAA", "AAAA", "x9", "0", "ruvo"}) {
+    cases.push_back({std::string("with ") + added + " added", link + added, false});
+  }
+  // Up to the whole level line (17 characters of Base64 hold its 13 bytes with the line feed).
+  for (std::size_t cut = 1; cut <= 17; ++cut) {
+    cases.push_back({"cut by " + std::to_string(cut), link.substr(0, link.size() - cut), false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reads) {
+      EXPECT_EQ(Invitation::fromEnteredLink(c.link), invitation);
+      continue;
+    }
+    try {
+      Invitation::fromEnteredLink(c.link);
+      ADD_FAILURE() << "read";
+    } catch (const CryptoError& error) {
+      EXPECT_EQ(error.errorCase(), CryptoError::Case::malformed);
+    }
+  }
+  // A link that never had a level ends with a relay's address, whole.
+  const PayloadParts parts;
+  EXPECT_NO_THROW(Invitation::fromEnteredLink(linkOf(parts.build("wss://relay.example"))));
+  EXPECT_THROW(Invitation::fromEnteredLink(linkOf(parts.build("wss://relay.example\n"))),
+               CryptoError);
+}
+
 TEST(InvitationLink, ExpiryIsClampedToThirtyTwoBits) {
   auto [invitation, secrets] = Invitation::make({"wss://relay.example"}, 4, 0);
   const std::vector<std::pair<double, std::uint32_t>> cases = {{-100, 0},

@@ -292,6 +292,19 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+int ChatListModel::rowOf(const QString& chatId) const {
+  const QUuid id = QUuid::fromString(chatId);
+  if (id.isNull()) return -1;
+  const auto found =
+      std::find_if(rows_.begin(), rows_.end(), [&](const Row& row) { return row.chat.id == id; });
+  return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
+}
+
+QString ChatListModel::idAt(int row) const {
+  if (row < 0 || row >= count()) return {};
+  return idText(rows_[static_cast<std::size_t>(row)].chat.id);
+}
+
 QHash<int, QByteArray> ChatListModel::roleNames() const {
   return {{IdRole, "id"},
           {IsGroupRole, "isGroup"},

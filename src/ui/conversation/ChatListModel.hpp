@@ -62,6 +62,11 @@ class ChatListModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
   int count() const { return static_cast<int>(rows_.size()); }
+  // For moving through the list by keyboard: takes a chat's id as the router writes ids and
+  // returns its row (-1 when it has none); takes a row and returns its chat's id (empty when there
+  // is no such row).
+  Q_INVOKABLE int rowOf(const QString& chatId) const;
+  Q_INVOKABLE QString idAt(int row) const;
 
   // Takes a context; returns its chats in list order: the contacts, then the groups whose stored
   // state is not "declined", each newest first in a stable sort of their query, then the whole

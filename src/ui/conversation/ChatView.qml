@@ -26,15 +26,6 @@ Item {
         // one's own brings it back.
         onScrollToNewest: (ownMessage) => { if (ownMessage) messageList.showNewest() }
     }
-    // The window is titled by the chat it shows (a title bar shows plain text); the app's name
-    // comes back when the chat goes.
-    Binding {
-        target: view.Window.window
-        property: "title"
-        value: chat.title
-        when: view.visible && chat.title.length > 0
-        restoreMode: Binding.RestoreBindingOrValue
-    }
     ComposerModel {
         id: composerModel
         objectName: "composerModel"

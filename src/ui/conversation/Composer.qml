@@ -56,6 +56,11 @@ Pane {
                     color: Qt.rgba(field.palette.mid.r, field.palette.mid.g, field.palette.mid.b, 0.25)
                 }
                 onTextChanged: if (composer.model.draft !== text) composer.model.draft = text
+                // Tab moves the focus on, as in any text field that is not a code editor.
+                Keys.onTabPressed:
+                    nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed:
+                    nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                         if (event.modifiers & Qt.ShiftModifier)

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QClipboard>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -64,15 +63,15 @@ ComposerModel::ComposerModel(QObject* parent)
 ComposerModel::ComposerModel(Messenger* messenger, QObject* parent)
     : QObject(parent),
       messenger_(messenger),
-      watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })),
-      files_(this, [this](const QString& contactId, const QString& path, PickedFile* file,
-                          std::exception_ptr failure) {
-        attachFile(contactId, path, file, std::move(failure));
-      }) {
+      watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })) {
   if (messenger_) {
     saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
                                            [this](const DidSave&) { refresh(); });
   }
+  connect(&PickedFileQueue::shared(), &PickedFileQueue::failed, this,
+          [this](const QString& chatId) {
+            if (chatId == contactId_) takeFileFailure();
+          });
   refresh();
 }
 
@@ -83,6 +82,14 @@ void ComposerModel::setContactId(const QString& id) {
   contactId_ = id;
   emit contactIdChanged();
   refresh();
+  // On a later turn: the screen that sets the id is still being made, its handlers unconnected.
+  QMetaObject::invokeMethod(
+      this, [this] { takeFileFailure(); }, Qt::QueuedConnection);
+}
+
+void ComposerModel::takeFileFailure() {
+  const QString failure = PickedFileQueue::shared().takeFailure(contactId_);
+  if (!failure.isEmpty()) emit failed(failure);
 }
 
 void ComposerModel::setDraft(const QString& draft) {
@@ -121,21 +128,15 @@ void ComposerModel::send() {
 
 void ComposerModel::sendFiles(const QList<QUrl>& urls) {
   Q_ASSERT(QThread::currentThread() == thread());
-  files_.add(urls, contactId_);
-}
-
-void ComposerModel::attachFile(const QString& contactId, const QString& path, PickedFile* file,
-                               std::exception_ptr failure) {
-  // Looked up once read: the chat may have gone meanwhile.
-  const auto contact = contactById(messenger_, contactId);
-  try {
-    if (failure) std::rethrow_exception(failure);
-    if (contact && file) {
-      messenger_->sendFileData(std::move(file->data), file->name, file->type, contact);
-    }
-  } catch (const std::exception& error) {
-    emit failed(QFileInfo(path).fileName() + QStringLiteral(": ") + errorText(error));
-  }
+  // Nothing of this screen is kept: it may be gone when a file has been read.
+  PickedFileQueue::shared().add(
+      urls, contactId_,
+      [messenger = messenger_, contactId = contactId_](PickedFile& file) {
+        // Looked up once read: the chat may have gone meanwhile.
+        if (const auto contact = contactById(messenger, contactId)) {
+          messenger->sendFileData(std::move(file.data), file.name, file.type, contact);
+        }
+      });
 }
 
 bool ComposerModel::drop(const QList<QUrl>& urls) {

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <exception>
 #include <memory>
 
 #include "ui/conversation/PickedFileQueue.hpp"
@@ -62,11 +61,12 @@ class ComposerModel : public QObject {
   // it was typed and `failed` tells why. A blank draft is cleared and nothing goes out.
   Q_INVOKABLE void send();
   // Takes file URLs (picked or dropped); sends each local file to this chat, in order, once a
-  // worker has read it (up to 25 MB: reading them here would stall the window). A file that
-  // fails is told as "<name>: <why>" (the last failure wins) and the others are still sent.
+  // worker has read it (up to 25 MB: reading them here would stall the window), also when this
+  // screen has gone by then. A file that fails is told as "<name>: <why>" (the last failure
+  // wins) by this chat's composer, now or when the chat is next shown; the others are still sent.
   Q_INVOKABLE void sendFiles(const QList<QUrl>& urls);
   // Whether picked files are still being read (each one is attached when its reading ends).
-  bool isReadingFiles() const noexcept { return files_.isReading(); }
+  static bool isReadingFiles() noexcept { return PickedFileQueue::shared().isReading(); }
   // Takes dropped URLs; sends them when the chat can send and at least one is a local file.
   // Returns whether the drop was taken.
   Q_INVOKABLE bool drop(const QList<QUrl>& urls);
@@ -88,9 +88,8 @@ class ComposerModel : public QObject {
  private:
   std::shared_ptr<Contact> lookUp() const;
   void refresh();
-  // Takes the chat a file was picked in, its path and what reading it gave; sends it there.
-  void attachFile(const QString& contactId, const QString& path, PickedFile* file,
-                  std::exception_ptr failure);
+  // Takes nothing; tells the failure of a file kept for this chat, if any.
+  void takeFileFailure();
 
   QPointer<Messenger> messenger_;
   std::unique_ptr<SaveWatcher> saves_;
@@ -100,7 +99,6 @@ class ComposerModel : public QObject {
   bool canSend_ = false;
   QString draft_;
   bool dropTargeted_ = false;
-  PickedFileQueue files_;
 };
 
 }  // namespace ruvo

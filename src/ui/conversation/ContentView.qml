@@ -109,11 +109,40 @@ Item {
                         Layout.fillHeight: true
                         clip: true
                         model: chatList
+                        // By keyboard: Tab comes here, Up and Down move through the rows (from the
+                        // selected chat), Return opens the row.
+                        activeFocusOnTab: true
+                        keyNavigationEnabled: true
+                        onActiveFocusChanged: {
+                            const selected = chatList.rowOf(AppContext.router.selectedContact)
+                            if (activeFocus && selected >= 0)
+                                currentIndex = selected
+                        }
+                        function openCurrent() {
+                            if (currentIndex >= 0)
+                                AppContext.router.selectedContact = chatList.idAt(currentIndex)
+                        }
+                        Keys.onReturnPressed: openCurrent()
+                        Keys.onEnterPressed: openCurrent()
                         // A contact's row or a group's, made by the row's kind.
                         delegate: Loader {
                             id: rowSlot
                             width: ListView.view.width
                             sourceComponent: model.isGroup ? groupRow : contactRow
+                            // The keyboard's row, while the list has the focus.
+                            Rectangle {
+                                objectName: "chatListFocus"
+                                anchors.fill: parent
+                                z: 1
+                                visible: rowSlot.ListView.isCurrentItem && chatListView.activeFocus
+                                color: "transparent"
+                                border.width: 2
+                                // Seen on the selected row too, whose background is the highlight.
+                                border.color: model.id === AppContext.router.selectedContact
+                                              ? chatListView.palette.highlightedText
+                                              : chatListView.palette.highlight
+                                radius: 3
+                            }
                             Component {
                                 id: contactRow
                                 ChatListRow {

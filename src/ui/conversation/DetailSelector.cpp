@@ -1,5 +1,7 @@
 #include "ui/conversation/DetailSelector.hpp"
 
+#include <QRegularExpression>
+
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
@@ -32,6 +34,18 @@ DetailSelector::~DetailSelector() = default;
 
 QString DetailSelector::chatId() const {
   return kind_ == Kind::Placeholder ? QString() : idText(id_);
+}
+
+QString DetailSelector::windowTitle() const {
+  const QString title = kind_ == Kind::Placeholder ? QString() : oneLine(name_);
+  return title.trimmed().isEmpty() ? QStringLiteral("Ruvo") : title;
+}
+
+QString DetailSelector::oneLine(const QString& name) {
+  static const QRegularExpression lineBreak(
+      QStringLiteral("\\r\\n|[\\r\\n\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+  QString line = name;
+  return line.replace(lineBreak, QStringLiteral(" "));
 }
 
 void DetailSelector::resolve() {

@@ -26,6 +26,9 @@ class DetailSelector : public QObject {
   // The shown chat's id (as the router writes ids); empty for the placeholder.
   Q_PROPERTY(QString chatId READ chatId NOTIFY changed)
   Q_PROPERTY(QString name READ name NOTIFY changed)
+  // The main window's title while the chats are shown: the chat's name on one line, or the app's
+  // name for the placeholder.
+  Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY changed)
   // A contact whose invitation is open or expired: its panel stands in for the conversation.
   Q_PROPERTY(bool showsInvitationPanel READ showsInvitationPanel NOTIFY changed)
 
@@ -42,6 +45,10 @@ class DetailSelector : public QObject {
   Kind kind() const noexcept { return kind_; }
   QString chatId() const;
   const QString& name() const noexcept { return name_; }
+  QString windowTitle() const;
+  // Takes a name; returns it on one line, as a title bar shows it: every line break (CR LF as one,
+  // CR, LF, VT, FF, NEL, U+2028, U+2029) becomes a space.
+  static QString oneLine(const QString& name);
   bool showsInvitationPanel() const noexcept { return showsInvitationPanel_; }
 
  signals:

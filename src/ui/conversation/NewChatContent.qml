@@ -226,6 +226,11 @@ Item {
                     // Return is the sheet's default action; a link has no line breaks.
                     Keys.onReturnPressed: content.defaultAction()
                     Keys.onEnterPressed: content.defaultAction()
+                    // Tab moves the focus on, as in any text field that is not a code editor.
+                    Keys.onTabPressed:
+                        nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed:
+                        nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                 }
             }
             TextField {

@@ -142,7 +142,7 @@ void NewChatModel::connectInvite() {
 bool NewChatModel::acceptScannedCode(const QString& text) {
   assertMainThread(*this);
   try {
-    Invitation::fromLink(text.toStdString());
+    Invitation::fromEnteredLink(text.toStdString());
   } catch (const std::exception&) {
     return false;
   }

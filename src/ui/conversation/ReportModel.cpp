@@ -1,5 +1,6 @@
 #include "ui/conversation/ReportModel.hpp"
 
+#include <QCoroFuture>
 #include <QThread>
 #include <algorithm>
 
@@ -12,6 +13,7 @@
 #include "platform/system/UrlOpener.hpp"
 #include "store/DataStore.hpp"
 #include "ui/common/AppContext.hpp"
+#include "ui/common/DialogService.hpp"
 #include "ui/common/LocaleFormat.hpp"
 #include "ui/common/ModelWatcher.hpp"
 #include "ui/common/SaveWatcher.hpp"
@@ -21,12 +23,15 @@
 namespace ruvo {
 
 ReportModel::ReportModel(QObject* parent)
-    : ReportModel(AppContext::current()->messenger(), &platform::UrlOpener::openLink, parent) {}
+    : ReportModel(AppContext::current()->messenger(), &platform::UrlOpener::openLink,
+                  AppContext::current()->dialogs(), parent) {}
 
-ReportModel::ReportModel(Messenger* messenger, Opener opener, QObject* parent)
+ReportModel::ReportModel(Messenger* messenger, Opener opener, DialogService* dialogs,
+                         QObject* parent)
     : QAbstractListModel(parent),
       messenger_(messenger),
       opener_(std::move(opener)),
+      dialogs_(dialogs),
       format_(std::make_unique<LocaleFormat>()),
       watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })) {
   if (messenger_) {
@@ -165,14 +170,30 @@ void ReportModel::writeReport() {
     }
   }
   setWriting(true);
-  opener_(report.mailURL(reportAddress())).then(this, [this](const QString& problem) {
-    setWriting(false);
+  awaitMailApp(this, dialogs_, opener_(report.mailURL(reportAddress())));
+}
+
+QCoro::Task<> ReportModel::awaitMailApp(QPointer<ReportModel> self,
+                                        QPointer<DialogService> dialogs,
+                                        QFuture<QString> opening) {
+  const QString problem = co_await opening;
+  if (self) {
+    self->setWriting(false);
     if (problem.isEmpty()) {
-      emit finished();
+      emit self->finished();
     } else {
-      setCouldNotOpenMail(true);
+      self->setCouldNotOpenMail(true);
     }
-  });
+    co_return;
+  }
+  // The sheet went meanwhile (the app locked, say): the failure is still told.
+  if (!problem.isEmpty() && dialogs) {
+    DialogService::Alert alert;
+    alert.title = mailAlertTitle();
+    alert.text = mailAlertText();
+    alert.buttons = {tr("OK")};
+    dialogs->alert(alert, [](std::optional<int>) {});
+  }
 }
 
 void ReportModel::dismissMailAlert() {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <QCoroTask>
+
 #include "protocol/Date.hpp"
 
 namespace ruvo {
@@ -18,6 +20,7 @@ namespace ruvo {
 class ChatGroup;
 class ChatMessage;
 class Contact;
+class DialogService;
 class LocaleFormat;
 class Messenger;
 class ModelWatcher;
@@ -61,11 +64,13 @@ class ReportModel : public QAbstractListModel {
   // was started, else why not.
   using Opener = std::function<QFuture<QString>(const QString& link)>;
 
-  // Takes the messenger of the app's context and the desktop's opener.
+  // Takes the messenger and the dialog service of the app's context and the desktop's opener.
   explicit ReportModel(QObject* parent = nullptr);
-  // Takes the messenger (may be null: nobody to report) and the opener; dates in the process's
+  // Takes the messenger (may be null: nobody to report), the opener and the service that tells a
+  // failed opening once the sheet has gone (may be null: nobody tells it); dates in the process's
   // locale and zone.
-  ReportModel(Messenger* messenger, Opener opener, QObject* parent = nullptr);
+  ReportModel(Messenger* messenger, Opener opener, DialogService* dialogs = nullptr,
+              QObject* parent = nullptr);
   ~ReportModel() override;
 
   // The address reports go to, fixed when the app is built.
@@ -103,7 +108,8 @@ class ReportModel : public QAbstractListModel {
   Q_INVOKABLE void setIncluded(const QString& messageId, bool included);
   // Takes nothing; writes the report from what the subject's messages are now, blocks the subject
   // when asked (before the mail app is asked, and kept when it fails), then opens the draft:
-  // `finished` when the mail app took it, else the alert.
+  // `finished` when the mail app took it, else the alert (the app's own when the sheet has gone
+  // meanwhile).
   Q_INVOKABLE void writeReport();
   // Takes nothing; closes the alert, and with it the sheet.
   Q_INVOKABLE void dismissMailAlert();
@@ -145,11 +151,16 @@ class ReportModel : public QAbstractListModel {
 
   Subject lookUp() const;
   void refresh();
+  // Takes the sheet (it may go meanwhile), the service to tell a failure by when it has, and the
+  // mail app's opening; ends the writing by the opening's outcome.
+  static QCoro::Task<> awaitMailApp(QPointer<ReportModel> self, QPointer<DialogService> dialogs,
+                                    QFuture<QString> opening);
   void setWriting(bool writing);
   void setCouldNotOpenMail(bool shown);
 
   QPointer<Messenger> messenger_;
   Opener opener_;
+  QPointer<DialogService> dialogs_;
   std::unique_ptr<LocaleFormat> format_;
   std::unique_ptr<SaveWatcher> saves_;
   std::unique_ptr<ModelWatcher> watcher_;

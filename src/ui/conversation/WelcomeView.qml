@@ -221,6 +221,9 @@ Popup {
         implicitHeight: Math.max(170, column.implicitHeight + 32)
         focusPolicy: Qt.StrongFocus
         Accessible.name: title
+        // A focused card is chosen with Return or Enter, as with Space.
+        Keys.onReturnPressed: card.clicked()
+        Keys.onEnterPressed: card.clicked()
 
         background: Rectangle {
             radius: 12

@@ -1,6 +1,5 @@
 #include "ui/groups/GroupChatModel.hpp"
 
-#include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <exception>
@@ -34,11 +33,7 @@ GroupChatModel::GroupChatModel(Messenger* messenger, Router& router, platform::C
       router_(&router),
       clock_(&clock),
       watcher_(std::make_unique<ModelWatcher>(this, [this] { refresh(); })),
-      now_(wallDateTime(clock.now())),
-      files_(this, [this](const QString& groupId, const QString& path, PickedFile* file,
-                          std::exception_ptr failure) {
-        attachFile(groupId, path, file, std::move(failure));
-      }) {
+      now_(wallDateTime(clock.now())) {
   if (messenger_) {
     saves_ = std::make_unique<SaveWatcher>(messenger_->context, messenger_, this,
                                            [this](const DidSave&) { refresh(); });
@@ -50,6 +45,15 @@ GroupChatModel::GroupChatModel(Messenger* messenger, Router& router, platform::C
           [this](const QString& groupId) {
             if (groupId == groupId_) takePendingError();
           });
+  connect(&PickedFileQueue::shared(), &PickedFileQueue::failed, this,
+          [this](const QString& groupId) {
+            if (groupId == groupId_) takeFileFailure();
+          });
+}
+
+void GroupChatModel::takeFileFailure() {
+  const QString failure = PickedFileQueue::shared().takeFailure(groupId_);
+  if (!failure.isEmpty()) setError(failure);
 }
 
 void GroupChatModel::takePendingError() {
@@ -65,6 +69,7 @@ void GroupChatModel::setGroupId(const QString& id) {
   emit groupIdChanged();
   shown_ = Shown{};
   takePendingError();
+  takeFileFailure();
   refresh();
   // The screen appears: whatever it shows now has been seen.
   refreshNow();
@@ -153,21 +158,14 @@ void GroupChatModel::send() {
 
 void GroupChatModel::attachFiles(const QList<QUrl>& urls) {
   Q_ASSERT(QThread::currentThread() == thread());
-  files_.add(urls, groupId_);
-}
-
-void GroupChatModel::attachFile(const QString& groupId, const QString& path, PickedFile* file,
-                                std::exception_ptr failure) {
-  // Looked up once read: the group may have gone meanwhile.
-  const auto group = groupById(messenger_, groupId);
-  try {
-    if (failure) std::rethrow_exception(failure);
-    if (group && file) {
-      messenger_->sendGroupFileData(std::move(file->data), file->name, file->type, group);
-    }
-  } catch (const std::exception& error) {
-    setError(QFileInfo(path).fileName() + QStringLiteral(": ") + errorText(error));
-  }
+  // Nothing of this screen is kept: it may be gone when a file has been read.
+  PickedFileQueue::shared().add(
+      urls, groupId_, [messenger = messenger_, groupId = groupId_](PickedFile& file) {
+        // Looked up once read: the group may have gone meanwhile.
+        if (const auto group = groupById(messenger, groupId)) {
+          messenger->sendGroupFileData(std::move(file.data), file.name, file.type, group);
+        }
+      });
 }
 
 void GroupChatModel::rename(const QString& name) {

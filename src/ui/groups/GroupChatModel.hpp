@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -100,11 +99,12 @@ class GroupChatModel : public QObject {
   // the alert tells why. A blank draft is cleared and nothing goes out.
   Q_INVOKABLE void send();
   // Takes the picked files' URLs; sends each local file to the group, in order, once a worker
-  // has read it. A file that fails is told as "<name>: <why>" (the last failure wins) and the
-  // others are still sent.
+  // has read it, also when this screen has gone by then. A file that fails is told as
+  // "<name>: <why>" (the last failure wins) by this group's chat, now or when it is next shown;
+  // the others are still sent.
   Q_INVOKABLE void attachFiles(const QList<QUrl>& urls);
   // Whether picked files are still being read.
-  bool isReadingFiles() const noexcept { return files_.isReading(); }
+  static bool isReadingFiles() noexcept { return PickedFileQueue::shared().isReading(); }
   // Takes the rename alert's text; renames the group for everyone. A failure shows the alert.
   Q_INVOKABLE void rename(const QString& name);
   // Takes an entry's index; sets that timer for the group ("Off": none). A failure shows the
@@ -152,9 +152,8 @@ class GroupChatModel : public QObject {
   void setError(const QString& text);
   // Shows the error kept for this group while it was made, if any.
   void takePendingError();
-  // Takes the group a file was picked in, its path and what reading it gave; sends it there.
-  void attachFile(const QString& groupId, const QString& path, PickedFile* file,
-                  std::exception_ptr failure);
+  // Shows the failure of a file kept for this group, if any.
+  void takeFileFailure();
 
   QPointer<Messenger> messenger_;
   QPointer<Router> router_;
@@ -166,7 +165,6 @@ class GroupChatModel : public QObject {
   QString draft_;
   QString error_;
   QDateTime now_;
-  PickedFileQueue files_;
 };
 
 }  // namespace ruvo

@@ -24,15 +24,6 @@ Item {
         // one's own brings it back.
         onScrollToNewest: (ownMessage) => { if (ownMessage) messageList.showNewest() }
     }
-    // The window is titled by the group it shows (a title bar shows plain text); the app's name
-    // comes back when the chat goes.
-    Binding {
-        target: view.Window.window
-        property: "title"
-        value: chat.title.replace(/[\r\n\u2028\u2029]+/g, " ")
-        when: view.visible && chat.title.length > 0
-        restoreMode: Binding.RestoreBindingOrValue
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -196,6 +187,11 @@ Item {
                                            field.palette.mid.b, 0.25)
                         }
                         onTextChanged: if (chat.draft !== text) chat.draft = text
+                        // Tab moves the focus on, as in any text field that is not a code editor.
+                        Keys.onTabPressed:
+                            nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed:
+                            nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         // Return sends whatever the draft is (a blank one is only cleared);
                         // Shift+Return starts a new line.
                         Keys.onPressed: (event) => {

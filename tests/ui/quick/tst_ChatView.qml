@@ -71,6 +71,21 @@ TestCase {
         tryVerify(() => findChild(view, "chatMessages").count === 2)
     }
 
+    // A message field is not a code editor: Tab and Shift+Tab move the focus and type nothing.
+    function test_tabMovesTheFocusOutOfTheMessageField() {
+        const ana = fixture.addSendableContact("Ana")
+        const view = openChat(ana)
+        const field = findChild(view, "composerField")
+        typeInto(field, "hi")
+        keyClick(Qt.Key_Tab)
+        compare(field.text, "hi")
+        verify(!field.activeFocus)
+        field.forceActiveFocus()
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        compare(field.text, "hi")
+        verify(!field.activeFocus)
+    }
+
     function test_aChatThatCannotSendSaysWhyAndTakesNoInput() {
         const ana = fixture.addContact("Ana")
         const view = openChat(ana)

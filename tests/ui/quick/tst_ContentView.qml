@@ -85,6 +85,35 @@ TestCase {
         tryCompare(findChild(view, "chatList"), "count", 3)
     }
 
+    // Tab reaches the list; Up and Down move through it from the selected chat, Return opens.
+    function test_theChatListIsReachedMovedThroughAndOpenedByKeyboard() {
+        fixture.addContact("Ana")
+        fixture.addContact("Bo")
+        fixture.addContact("Cy")
+        const view = makeView()
+        const list = findChild(view, "chatList")
+        tryCompare(list, "count", 3)
+        const middle = list.model.idAt(1)
+        AppContext.router.selectedContact = middle
+        findChild(view, "sidebarButton").forceActiveFocus()
+        for (let i = 0; i < 4 && !list.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(list.activeFocus, "Tab never reached the chat list")
+        compare(list.currentIndex, 1)
+        verify(findChild(list.currentItem, "chatListFocus").visible)
+
+        keyClick(Qt.Key_Down)
+        compare(list.currentIndex, 2)
+        compare(AppContext.router.selectedContact, middle, "moving alone opens nothing")
+        keyClick(Qt.Key_Return)
+        compare(AppContext.router.selectedContact, list.model.idAt(2))
+        tryCompare(findChild(view, "chatTitle"), "text", fixture.contactName(list.model.idAt(2)))
+        keyClick(Qt.Key_Up)
+        keyClick(Qt.Key_Up)
+        keyClick(Qt.Key_Enter)
+        compare(AppContext.router.selectedContact, list.model.idAt(0))
+    }
+
     function test_theSidebarButtonHidesAndShowsTheList() {
         const view = makeView()
         const sidebar = findChild(view, "sidebar")

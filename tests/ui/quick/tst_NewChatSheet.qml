@@ -104,6 +104,20 @@ TestCase {
         verify(findChild(view, "newChatSheet").opened)
     }
 
+    // Tab leaves the link field for the name field and types nothing into the link.
+    function test_tabMovesFromTheLinkToTheName() {
+        const view = openSheet("useInviteLinkItem")
+        const link = child(view, "inviteLinkField")
+        tryCompare(link, "activeFocus", true)
+        keyClick("r")
+        keyClick(Qt.Key_Tab)
+        compare(link.text, "r")
+        compare(child(view, "acceptLabelField").activeFocus, true)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        compare(link.activeFocus, true)
+        compare(link.text, "r")
+    }
+
     function test_returnConnectsTheHandedOverLinkAndCloses() {
         const link = fixture.foreignInviteLink()
         fixture.handOverLink(link)

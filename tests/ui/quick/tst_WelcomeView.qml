@@ -30,6 +30,29 @@ TestCase {
         signalName: "backupSheetRequested"
     }
 
+    // A card is a button: focused, Return or Enter chooses it.
+    function test_returnChoosesTheFocusedCard() {
+        settings.hasChosenPrivacy = false
+        const sheet = createTemporaryObject(sheetComponent, test)
+        chosen.target = sheet
+        chosen.clear()
+        sheet.open()
+        tryVerify(() => sheet.opened)
+        const page = sheet.contentItem
+        findChild(page, "maximumPrivacyCard").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
+        const danger = findChild(page, "welcomeDanger")
+        tryVerify(() => danger.visible)
+        mouseClick(findChild(page, "dangerBack"))
+        tryVerify(() => findChild(page, "welcomeChoices").visible)
+
+        findChild(page, "standardCard").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Enter)
+        tryVerify(() => !sheet.visible)
+        compare(chosen.count, 1)
+        compare(settings.proxyMode, SettingsFace.Direct)
+    }
+
     function test_onlyAChoiceClosesTheSheet() {
         settings.hasChosenPrivacy = false
         const sheet = createTemporaryObject(sheetComponent, test)

@@ -146,6 +146,33 @@ TEST_F(ComposerModelTest, EachFileIsSentOnItsOwnAndTheLastFailureIsTold) {
   EXPECT_TRUE(sent(*other).isEmpty());
 }
 
+// Another chat selected, a lock or the panel swapped: the chat's screen goes while its files are
+// read, and they are sent all the same; what failed is told by the chat's next screen.
+TEST_F(ComposerModelTest, FilesOutliveTheirScreenAndAFailureWaitsForTheChatsNextScreen) {
+  const auto contact = insertSendableContact(context(), "Ana");
+  const auto other = insertSendableContact(context(), "Bo");
+  auto composer = composerFor(contact);
+  composer->sendFiles({file(QStringLiteral("kept.txt")),
+                       QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.txt")))});
+  composer.reset();
+  ASSERT_TRUE(eventually([] { return !ComposerModel::isReadingFiles(); }));
+  EXPECT_EQ(sent(*contact), QStringList{"kept.txt"});
+
+  const auto elsewhere = composerFor(other);
+  QSignalSpy elsewhereFailures(elsewhere.get(), &ComposerModel::failed);
+  const auto again = composerFor(contact);
+  QSignalSpy failures(again.get(), &ComposerModel::failed);
+  ASSERT_TRUE(failures.wait(5000));
+  EXPECT_EQ(failures.at(0).at(0).toString(), "gone.txt: That file couldn't be read.");
+  // Told once, and only in its own chat.
+  const auto later = composerFor(contact);
+  QSignalSpy laterFailures(later.get(), &ComposerModel::failed);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(laterFailures.count(), 0);
+  EXPECT_EQ(failures.count(), 1);
+  EXPECT_EQ(elsewhereFailures.count(), 0);
+}
+
 TEST_F(ComposerModelTest, APasteIsTakenOverOnlyForFilesAndImages) {
   const auto contact = insertSendableContact(context(), "Ana");
   const auto composer = composerFor(contact);

@@ -47,6 +47,32 @@ TEST_F(DetailSelectorTest, FindsTheContactFirstThenAnyGroupElseThePlaceholder) {
   EXPECT_EQ(selector.kind(), Kind::Placeholder);
 }
 
+// A peer chooses their own name, line breaks and all; a title bar shows one line.
+TEST_F(DetailSelectorTest, TheWindowTitleIsTheChatsNameOnOneLine) {
+  const std::vector<std::pair<QString, QString>> cases{
+      {"Ana", "Ana"},
+      {"Ana\nBo", "Ana Bo"},
+      {"Ana\r\nBo", "Ana Bo"},
+      {"Ana\rBo", "Ana Bo"},
+      {"Ana\n\nBo", "Ana  Bo"},
+      {QString::fromUtf8("Ana\u2028Bo\u2029Cy\u0085Di\vEd\fFe"), "Ana Bo Cy Di Ed Fe"},
+      {"\nAna\n", " Ana "},
+      {"Ana\tBo", "Ana\tBo"},
+  };
+  for (const auto& [name, title] : cases) {
+    EXPECT_EQ(DetailSelector::oneLine(name), title) << name.toStdString();
+  }
+  const auto group = addGroup("Club\nof\r\nfive", "active", 100);
+  const auto blank = addContact("\n", "connected", 100);
+  save();
+  DetailSelector selector(messenger.get(), router);
+  EXPECT_EQ(selector.windowTitle(), "Ruvo");
+  router.setSelectedContact(group->id());
+  EXPECT_EQ(selector.windowTitle(), "Club of five");
+  router.setSelectedContact(blank->id());
+  EXPECT_EQ(selector.windowTitle(), "Ruvo") << "a blank name leaves the app's";
+}
+
 TEST_F(DetailSelectorTest, ADeletedSelectionShowsThePlaceholderThoughTheRouterStillNamesIt) {
   const auto ana = addContact("Ana", "connected", 100);
   save();

@@ -201,6 +201,18 @@ TEST_F(GroupChatModelTest, OfThreeFilesTheTooLargeMiddleOneIsToldAndTheOthersSen
   EXPECT_EQ(chat->error(), "b.bin: Files can be up to 25 MB.");
 }
 
+TEST_F(GroupChatModelTest, FilesOutliveTheirScreenAndAFailureWaitsForTheGroupsNextScreen) {
+  const auto group = addGroupOf("Friends");
+  auto chat = chatFor(group);
+  chat->attachFiles(
+      {file(QStringLiteral("a.bin")), file(QStringLiteral("b.bin"), Messenger::largestFile + 1)});
+  chat.reset();
+  ASSERT_TRUE(waitFor([] { return !GroupChatModel::isReadingFiles(); }));
+  EXPECT_EQ(files(*group), QStringList{"a.bin"});
+  EXPECT_EQ(chatFor(group)->error(), "b.bin: Files can be up to 25 MB.");
+  EXPECT_TRUE(chatFor(group)->error().isEmpty()) << "told once";
+}
+
 TEST_F(GroupChatModelTest, ANewMessageWhileShownIsReadAtOnceAndScrolledTo) {
   const auto group = addGroupOf("Friends");
   group->setUnreadCount(2);

@@ -133,6 +133,9 @@ TEST_F(NewChat, ConnectAcceptsTheLinkAsItStandsOrSaysWhyNot) {
       {"blanks only", "   ", NewChatModel::invalidLinkText()},
       {"not a link", "hello there", NewChatModel::invalidLinkText()},
       {"a cut-off link", foreignLink().substr(0, 200), NewChatModel::invalidLinkText()},
+      // Read alike but for its last line, it would connect to nobody.
+      {"a link with characters typed after it", foreignLink() + "Cy",
+       NewChatModel::invalidLinkText()},
       {"expired", expiring, NewChatModel::expiredText()},
       {"this device's own open invitation", own,
        "This is your own invite link. Send it to the person you want to chat with."},

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QPromise>
 #include <QUrlQuery>
 
 #include "ui/common/Router.hpp"
+#include "ui/ScriptedDialogs.hpp"
 #include "ui/conversation/ReportModel.hpp"
 #include "ui/unit/AppTestSupport.hpp"
 #include "ui/unit/ChatTestSupport.hpp"
@@ -149,6 +151,38 @@ TEST_F(ReportModelTest, AGroupMemberIsReportedWithTheGroupAndOnlyTheirMessagesTh
       QStringLiteral("Reported contact (my name for them): Eve, in the group \"Book club\"\n")));
   EXPECT_EQ(group->blockedMembers(), std::vector<QUuid>{eve});
   EXPECT_TRUE(eventually([&] { return report->alreadyBlocked(); }));
+}
+
+// The sheet goes (a lock, say) while the mail app is being asked: a failure is still told, by the
+// app's alert, and a success says nothing.
+TEST_F(ReportModelTest, AMailAppAnsweringAfterTheSheetHasGoneIsStillHeard) {
+  for (const QString& problem : {QStringLiteral("No application for mailto"), QString()}) {
+    SCOPED_TRACE(problem.toStdString());
+    auto contact = addContact("Mallory", "connected", 1000);
+    context().save();
+    ScriptedDialogs dialogs;
+    QPromise<QString> opening;
+    auto report = std::make_unique<ReportModel>(
+        messenger.get(), [&](const QString&) { return opening.future(); }, &dialogs);
+    report->setContactId(idText(contact->id()));
+    report->writeReport();
+    EXPECT_TRUE(report->writing());
+    report.reset();
+    opening.start();
+    opening.addResult(problem);
+    opening.finish();
+    if (problem.isEmpty()) {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(dialogs.alerts.empty());
+    } else {
+      ASSERT_TRUE(eventually([&] { return !dialogs.alerts.empty(); }));
+      EXPECT_EQ(dialogs.alerts[0].title, ReportModel::mailAlertTitle());
+      EXPECT_EQ(dialogs.alerts[0].text, ReportModel::mailAlertText());
+    }
+    EXPECT_EQ(contact->state(), Contact::State::blocked);
+    context().remove(contact);
+    context().save();
+  }
 }
 
 }  // namespace

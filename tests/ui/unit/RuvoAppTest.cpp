@@ -277,6 +277,44 @@ TEST_F(RuvoAppTest, LockingStopsTheMessengerAndUnlockingFlushesThenStartsIt) {
   EXPECT_EQ(root->mainContent(), MainContent::Chats);
 }
 
+// The title bar names the shown chat, on one line, and never over the lock screen.
+TEST_F(RuvoAppTest, TheWindowIsTitledByTheShownChatOnlyWhileTheChatsAreShown) {
+  world->protectWithPassphrase();
+  start();
+  EXPECT_EQ(root->windowTitle(), "Ruvo") << "the lock screen at launch";
+  app->appLock().unlockWithPassphrase("pw");
+  root->waitingViewShown();
+  ASSERT_TRUE(ready());
+  Messenger& messenger = *app->startup().messenger();
+  root->mainInterfaceShown();
+  EXPECT_EQ(root->windowTitle(), "Ruvo") << "no chat selected";
+
+  const auto contact = messenger.context.insert(Contact::create(
+      "Ana\nof\r\nthe\rhills\u2028and\u2029dales", Contact::State::connected, {}));
+  messenger.context.save();
+  app->router().setSelectedContact(contact->id());
+  ASSERT_TRUE(eventually([&] { return root->windowTitle() == "Ana of the hills and dales"; }));
+  commands->lock();
+  EXPECT_EQ(root->windowTitle(), "Ruvo");
+  app->appLock().unlockWithPassphrase("pw");
+  EXPECT_EQ(root->windowTitle(), "Ana of the hills and dales");
+  contact->setName("Ana B");
+  messenger.context.save();
+  EXPECT_TRUE(eventually([&] { return root->windowTitle() == "Ana B"; }));
+  app->router().setSelectedContact(std::nullopt);
+  EXPECT_EQ(root->windowTitle(), "Ruvo");
+}
+
+TEST_F(RuvoAppTest, ClosingTheWindowEndsTheAppOnlyUntilTheChatsAreShown) {
+  Messenger& messenger = startUnlocked();
+  messenger.settings.setHasChosenPrivacy(true);
+  EXPECT_FALSE(app->keepsRunningWithoutWindow());
+  root->mainInterfaceShown();
+  EXPECT_TRUE(app->keepsRunningWithoutWindow()) << "texts are still notified";
+  commands->lock();
+  EXPECT_TRUE(app->keepsRunningWithoutWindow()) << "a later launch shows the lock screen";
+}
+
 // The start waits for a later turn than the one that drew the chats: a lock in between wins.
 TEST_F(RuvoAppTest, ALockRightAfterTheChatsShowKeepsTheMessengerStopped) {
   Messenger& messenger = startUnlocked();

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -16,7 +17,9 @@
 #include "messenger/Messenger.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
+#include "store/AppLock.hpp"
 #include "store/VaultCore.hpp"
+#include "ui/common/DesktopTexts.hpp"
 #include "ui/window/AppHarness.hpp"
 #include "ui/window/ChatWithPeer.hpp"
 #include "world/World.hpp"
@@ -161,6 +164,57 @@ TEST_F(ChatWindow, AFileOverTheLimitIsRefusedWithItsNameAndNothingIsSent) {
   app.shot(QStringLiteral("too-large"));
   EXPECT_TRUE(contact()->messages().empty());
   EXPECT_EQ(peer->state().at("messages").size(), 0u);
+}
+
+// The title bar shows one line of the chat's name, and no name at all over the lock screen.
+TEST_F(ChatWindow, TheTitleNamesTheChatOnOneLineButNotWhileLocked) {
+  contact()->setName("Bo\nthe\r\nbuilder\u2028of\u2029boats");
+  messenger()->context.save();
+  app.waitUntil([&] { return app.window().title() == "Bo the builder of boats"; },
+                "the one-line title");
+  app.shot(QStringLiteral("one-line-title"));
+
+  const std::string passphrase = "correct horse battery";
+  VaultCore::shared().setPassphrase(passphrase);
+  app.app().app().appLock().refresh();
+  const QKeySequence lock(QString::fromLatin1(DesktopTexts::lockShortcut));
+  app.key(static_cast<Qt::Key>(lock[0].key()), lock[0].keyboardModifiers());
+  app.waitForObject(QStringLiteral("lockView"));
+  EXPECT_EQ(app.window().title(), QStringLiteral("Ruvo"));
+  app.shot(QStringLiteral("locked"));
+
+  app.type(QStringLiteral("passphraseField"), QString::fromStdString(passphrase));
+  app.key(Qt::Key_Return);
+  app.waitForObject(QStringLiteral("composerField"));
+  EXPECT_EQ(app.window().title(), QStringLiteral("Bo the builder of boats"));
+  app.shot(QStringLiteral("unlocked"));
+}
+
+// By keyboard alone: Tab leaves the message field without typing, reaches the chat list, Up and
+// Down move through it and Return opens the row.
+TEST_F(ChatWindow, TheKeyboardLeavesTheMessageFieldAndMovesThroughTheChatList) {
+  const auto invited = messenger()->createInvitation("Cy", 3600);
+  auto* list = qobject_cast<QQuickItem*>(app.waitForObject(QStringLiteral("chatList")));
+  ASSERT_NE(list, nullptr);
+  app.waitUntil([&] { return list->property("count").toInt() == 2; }, "both rows");
+  app.type(QStringLiteral("composerField"), QStringLiteral("hi"));
+  app.key(Qt::Key_Tab);
+  EXPECT_EQ(app.text(QStringLiteral("composerField")), QStringLiteral("hi"));
+  auto* field = qobject_cast<QQuickItem*>(app.find(QStringLiteral("composerField")));
+  EXPECT_FALSE(field->hasActiveFocus()) << "Tab stayed in the message field";
+
+  for (int i = 0; i < 30 && !list->hasActiveFocus(); ++i) app.key(Qt::Key_Tab);
+  ASSERT_TRUE(list->hasActiveFocus()) << "Tab never reached the chat list";
+  app.settle(app.window());
+  app.shot(QStringLiteral("list-focused"));
+  const int bo = list->property("currentIndex").toInt();
+  app.key(bo == 0 ? Qt::Key_Down : Qt::Key_Up);
+  app.key(Qt::Key_Return);
+  app.waitUntil([&] { return app.app().app().router().selectedContact() == invited->id(); },
+                "the invitation opened");
+  app.waitForObject(QStringLiteral("invitationPanel"));
+  EXPECT_EQ(app.window().title(), QStringLiteral("Cy"));
+  app.shot(QStringLiteral("opened-by-return"));
 }
 
 TEST_F(ChatWindow, ATextThatReachesNoRelayRaisesTheBannerAndTheCheckAnswers) {

@@ -4,6 +4,7 @@
 // notifications; a body with markup is escaped only for a server that reads markup.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <set>
@@ -12,6 +13,8 @@
 #include "messenger/AppSettings.hpp"
 #include "ui/DBusMock.hpp"
 #include "ui/window/ChatWithPeer.hpp"
+#include "ui/window/DesktopSession.hpp"
+#include "ui/window/SecondLaunch.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -108,6 +111,29 @@ TEST_F(NotificationWindow,
   for (const auto& call : closes()) closed.insert(call.arguments[0].toUInt());
   EXPECT_EQ(closed, posted);
   app.waitUntil([&] { return notifier().posted().empty(); }, "nothing kept");
+}
+
+// The privacy settings promise notifications "even with its window closed": closing the window
+// as the desktop does (the window manager's Alt+F4) leaves Ruvo running, a text is notified, and
+// launching Ruvo again shows the window.
+TEST_F(NotificationWindow, ClosingTheWindowKeepsRuvoRunningAndALaunchShowsItAgain) {
+  startDaemon("body actions");
+  const QString shots = QFileInfo(app.shot(QStringLiteral("before-closing"))).path();
+  const QString window = QString::number(app.window().winId());
+  DesktopSession::run("xdotool", {"windowactivate", "--sync", window});
+  DesktopSession::run("xdotool", {"key", "alt+F4"});
+  app.waitUntil([&] { return !app.window().isVisible(); }, "the window closed");
+  // The whole screen: no window of Ruvo's is left on it.
+  DesktopSession::shootScreen(shots + "/02-screen-with-the-window-closed.png");
+
+  peerSends("Still there?");
+  app.waitUntil([&] { return notifies().size() == 1; }, "a notification, window closed", kStep);
+  EXPECT_EQ(notifies().back().arguments[4].toString(), "New message");
+
+  EXPECT_EQ(launchRuvo({}).exitCode, 0);
+  app.waitUntil([&] { return app.window().isVisible(); }, "the window shown again");
+  app.settle(app.window());
+  app.shot(QStringLiteral("shown-again"));
 }
 
 TEST_F(NotificationWindow, ABodyWithMarkupArrivesAsWrittenWhenTheServerReadsNoMarkup) {
