@@ -5,7 +5,9 @@
 #include <chrono>
 #include <exception>
 
+#include "backup/BackupInstall.hpp"
 #include "crypto/VaultError.hpp"
+#include "files/FileTransfer.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "platform/keyring/Keyring.hpp"
@@ -67,6 +69,17 @@ void Startup::open() {
 
   VaultCore& vault = *environment_.vault;
   try {
+    // Before the key is read: a restore cut short changes the key and the store together, and
+    // is ended or undone here. Only while no store is open, as no restore can run then.
+    if (!store_) {
+      try {
+        Backup::recoverAtStart({vault, storeFolder(), FileTransfer::filesDirectory(), *defaults_});
+      } catch (const fs::filesystem_error& error) {
+        setProblem(Problem{Problem::Kind::database, environment_.version + ": " + error.what(),
+                           std::nullopt});
+        return;
+      }
+    }
     vault.loadKeyIfUnprotected();
   } catch (const VaultError& error) {
     if (error.errorCase() == VaultError::Case::keychainUnavailable) {

@@ -21,8 +21,8 @@ class VaultCore;
 }
 
 // Making, checking, restoring and installing a backup. make, verify and restore run on a
-// background task (nothing else writes the store or the files folder meanwhile); install runs on
-// the main thread once the messenger is stopped and the store closed.
+// background task (nothing else writes the store or the files folder meanwhile); install
+// (BackupInstall.hpp) runs on the main thread once the messenger is stopped and the store closed.
 namespace ruvo::Backup {
 
 // The entry names every archive carries.
@@ -100,14 +100,6 @@ void stageEntry(Staging& staging, const std::string& name, std::uint64_t size,
 // doesn't open or decode.
 void proveStoreOpens(const std::filesystem::path& storeFolder,
                      const platform::SymmetricKey& storageKey);
-
-// Takes a restore, its staging folder and where to install it; installs the storage key, moves
-// the staged "Store" and "Files" into place, removes the staging folder and writes the restorable
-// settings. When a move fails, whatever is at the store target is removed too, so the next start
-// makes a fresh store under the restored key and a second restore is allowed. Throws VaultError
-// (nothing changed), filesystem_error, SettingsListError.
-void install(const Restored& restored, const std::filesystem::path& staging,
-             const Installation& target);
 
 // Takes a settings key; returns whether an install writes it back: every key of the app's
 // settings but "serverList", and "backupHadAppLock" and "backupHadTouchID".

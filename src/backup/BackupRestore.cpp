@@ -1,4 +1,4 @@
-// Unpacking an archive into a staging folder and installing what was staged.
+// Unpacking an archive into a staging folder and proving that the staged store opens.
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +12,8 @@
 #include "backup/BackupOperations.hpp"
 #include "crypto/SecretBytes.hpp"
 #include "messenger/AppSettings.hpp"
-#include "messenger/SettingsPropertyList.hpp"
 #include "platform/PrivateFolder.hpp"
 #include "store/EncryptedStore.hpp"
-#include "store/VaultCore.hpp"
 #include "store/VaultServices.hpp"
 
 namespace ruvo::Backup {
@@ -181,28 +179,6 @@ void proveStoreOpens(const fs::path& storeFolder, const platform::SymmetricKey& 
   }
   for (const auto& error : errors) {
     if (error) std::rethrow_exception(error);
-  }
-}
-
-void install(const Restored& restored, const fs::path& staging, const Installation& target) {
-  target.vault.installStorageKey(restored.vaultKey.bytes());
-  for (const auto& [name, destination] :
-       {std::pair{"Store", target.storeFolder}, std::pair{"Files", target.filesFolder}}) {
-    removeQuietly(destination);
-    std::error_code error;
-    fs::rename(staging / name, destination, error);
-    if (error) {
-      // A store sealed under the old key, or half of one, would not open under the new key; with
-      // nothing there the next start makes an empty store and the restore can run again.
-      removeQuietly(target.storeFolder);
-      throw fs::filesystem_error("rename", staging / name, destination, error);
-    }
-  }
-  removeQuietly(staging);
-  const auto settings = readSettingsList(restored.settings);
-  if (!settings) return;
-  for (const auto& [key, value] : *settings) {
-    if (isRestorableSetting(key)) target.defaults.set(key, value);
   }
 }
 

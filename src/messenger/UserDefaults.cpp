@@ -124,6 +124,11 @@ void UserDefaults::set(const std::string& key, Value value) {
   write();
 }
 
+void UserDefaults::setAll(const std::map<std::string, Value>& entries) {
+  for (const auto& [key, value] : entries) values_.insert_or_assign(key, value);
+  write();
+}
+
 void UserDefaults::remove(const std::string& key) {
   values_.erase(key);
   write();

@@ -50,6 +50,9 @@ class UserDefaults {
   // std::filesystem::filesystem_error when the file cannot be written (the value stays in
   // memory and the old file stays whole).
   void set(const std::string& key, Value value);
+  // Takes entries; stores them all and rewrites the file once, so that they land together or not
+  // at all. Throws as `set`.
+  void setAll(const std::map<std::string, Value>& entries);
   // Takes a key; removes it and rewrites the file. Throws as `set`.
   void remove(const std::string& key);
   // Takes nothing; forgets every key and deletes the file (nothing is written in its place).

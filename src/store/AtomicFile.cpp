@@ -46,14 +46,6 @@ std::string temporaryTemplate(const std::string& name) {
   return temporaryName;
 }
 
-bool isTemporaryOf(const std::string& entry, const std::string& name) {
-  if (entry.size() != name.size() + 2 + temporarySuffixLength) return false;
-  if (entry.front() != '.' || entry.compare(1, name.size(), name) != 0) return false;
-  if (entry[name.size() + 1] != '.') return false;
-  return std::all_of(entry.end() - temporarySuffixLength, entry.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0; });
-}
-
 }  // namespace
 
 std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
@@ -113,8 +105,26 @@ void syncFolder(const std::filesystem::path& folder) {
   if (::fsync(folderFd.get()) != 0) fail("cannot sync the folder", folder, errno);
 }
 
+std::optional<std::string> temporaryTargetName(std::string_view entry) {
+  if (entry.size() < 3 + temporarySuffixLength || entry.front() != '.') return std::nullopt;
+  const std::size_t point = entry.size() - temporarySuffixLength - 1;
+  if (entry[point] != '.') return std::nullopt;
+  if (!std::all_of(entry.end() - temporarySuffixLength, entry.end(),
+                   [](unsigned char c) { return std::isalnum(c) != 0; })) {
+    return std::nullopt;
+  }
+  return std::string(entry.substr(1, point - 1));
+}
+
 void removeAbandonedTemporaries(const std::filesystem::path& folder,
                                 const std::vector<std::string>& names) {
+  removeAbandonedTemporaries(folder, [&names](std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  });
+}
+
+void removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view)>& isTarget) {
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error == std::errc::no_such_file_or_directory) return;
@@ -122,9 +132,12 @@ void removeAbandonedTemporaries(const std::filesystem::path& folder,
   std::vector<std::filesystem::path> abandoned;
   for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) throw std::filesystem::filesystem_error("cannot list", folder, error);
-    const std::string entry = entries->path().filename().string();
-    if (std::any_of(names.begin(), names.end(),
-                    [&entry](const std::string& name) { return isTemporaryOf(entry, name); })) {
+    const std::optional<std::string> target =
+        temporaryTargetName(entries->path().filename().string());
+    // Only files: mkstemp makes nothing else.
+    std::error_code kind;
+    if (target && isTarget(*target) &&
+        entries->symlink_status(kind).type() == std::filesystem::file_type::regular) {
       abandoned.push_back(entries->path());
     }
   }

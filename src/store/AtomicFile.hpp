@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Bytes.hpp"
@@ -36,5 +38,14 @@ void syncFolder(const std::filesystem::path& folder);
 // file cannot be removed.
 void removeAbandonedTemporaries(const std::filesystem::path& folder,
                                 const std::vector<std::string>& names);
+
+// As above, for the files whose names `isTarget` accepts (folders whose names are not fixed).
+void removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view)>& isTarget);
+
+// Takes a folder entry's name; returns the name of the file that writeFileAtomically was
+// replacing when it left that entry ("." + name + "." + six letters or digits), or nothing for
+// any other name. Never throws beyond allocation.
+std::optional<std::string> temporaryTargetName(std::string_view entry);
 
 }  // namespace ruvo

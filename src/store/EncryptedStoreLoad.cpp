@@ -64,6 +64,12 @@ bool isStagingName(const std::string& name) {
   return !QUuid::fromString(QString::fromStdString(name.substr(stagingPrefix.size()))).isNull();
 }
 
+bool isEmptyFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) &&
+         std::filesystem::is_empty(folder, error) && !error;
+}
+
 // What writers killed in the middle left: the temporary files of replacements in the store folder
 // and the staging folders of whole-store writes beside it. They hold earlier contents sealed
 // under the store key, chats the user has ended among them.
@@ -106,6 +112,8 @@ EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
   const std::filesystem::path parent = parentOf(folder);
   platform::makePrivateFolder(parent);
   removeInterruptedWrites(folder, parent);
+  // An empty folder holds no store (a removal or a move was cut short): read like a missing one.
+  if (isEmptyFolder(folder)) std::filesystem::remove(folder);
   // Not followed: a dangling link is something at the path, and writeAll must not go through it.
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder))) {
     writeAll({}, {}, StatePayload{}, folder, key);

@@ -58,9 +58,12 @@ VaultCore& VaultCore::shared() {
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
     return new VaultCore(Keychain(bundleIdentifier, keyring), support / "Ruvo-vault-check",
                          [support] {
+                           // An empty store folder holds nothing sealed: the store reads it
+                           // like a missing one.
                            std::error_code ignored;
-                           return fs::exists(support / "Store", ignored) ||
-                                  fs::exists(support / "Tavelo-v2.store", ignored);
+                           const bool store = fs::exists(support / "Store", ignored) &&
+                                              !fs::is_empty(support / "Store", ignored);
+                           return store || fs::exists(support / "Tavelo-v2.store", ignored);
                          });
   }();
   return *instance;
@@ -219,6 +222,22 @@ void VaultCore::installStorageKey(ByteView keyBytes) {
   std::error_code ignored;
   fs::remove(checkPath_, ignored);
   dropCachedKeyLocked();
+}
+
+VaultCore::KeyItems VaultCore::keyItems() {
+  std::lock_guard guard(lock_);
+  // As storageKey sees them.
+  moveLegacyItems();
+  KeyItems items;
+  if (std::optional<Bytes> plain = readCurrent(plainAccount)) {
+    WipeOnExit wipePlain(*plain);
+    items.plain.emplace(*plain);
+  }
+  if (std::optional<Bytes> wrapped = readCurrent(passphraseAccount)) {
+    wipe(*wrapped);
+    items.passphrase = true;
+  }
+  return items;
 }
 
 VaultCore::EraseReport VaultCore::eraseKeys() {

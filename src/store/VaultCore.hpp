@@ -72,6 +72,15 @@ class VaultCore {
   // protected items and the check file and forgetting the cached key; throws VaultError. The new
   // item is written before the old ones are deleted.
   void installStorageKey(ByteView keyBytes);
+  // Takes nothing; returns the key the plain item holds, or nothing when there is none, and
+  // whether a passphrase item exists. Caches, creates and checks nothing: start-up reads it to
+  // tell whether an interrupted install had put its key in. Throws VaultError
+  // (`keychainUnavailable` while the keyring is locked).
+  struct KeyItems {
+    std::optional<platform::SymmetricKey> plain;
+    bool passphrase = false;
+  };
+  KeyItems keyItems();
   // Removes every item in both stores and the check file, wipes the cached key and refuses keys
   // for the rest of the process; never throws; returns what could not be removed.
   EraseReport eraseKeys();

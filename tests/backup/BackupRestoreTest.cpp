@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "BackupTestSupport.hpp"
+#include "backup/BackupInstall.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/SettingsPropertyList.hpp"
 #include "platform/biometrics/BiometricProvider.hpp"
@@ -245,20 +246,14 @@ TEST_F(BackupInstall, PutsTheKeyFoldersAndRestorableSettingsInPlace) {
   EXPECT_FALSE(reread.object("autoDownloadMB"));
 }
 
-TEST_F(BackupInstall, AFailedMoveLeavesNoStoreBehind) {
-  const Backup::Restored restored = restore();
-  Backup::Installation broken = installation();
-  broken.filesFolder = temporary / "missing parent" / "Files";
-  EXPECT_THROW(Backup::install(restored, staging, broken), fs::filesystem_error);
-  EXPECT_TRUE(vault.storageKey() == source.vaultKey);
-  EXPECT_FALSE(fs::exists(target / "Store"));
-  EXPECT_FALSE(defaults.object("displayName"));
-}
-
 TEST_F(BackupInstall, SettingsThatAreNoPropertyListFailAndOthersSetNothing) {
   Backup::Restored restored = restore();
   restored.settings = test::bytesOf("not a list");
   EXPECT_THROW(Backup::install(restored, staging, installation()), Backup::SettingsListError);
+  // Read before anything changed.
+  EXPECT_TRUE(keyring->get(VaultCore::passphraseAccount));
+  EXPECT_EQ(test::readBytes(target / "Files" / "old"), Bytes(3, 3));
+  EXPECT_FALSE(fs::exists(staging));
 
   EXPECT_EQ(Backup::readSettingsList(
                 test::bytesOf("<?xml version=\"1.0\"?><plist "

@@ -41,6 +41,15 @@ TEST(StoreLoad, AMissingFolderBecomesAnEmptyStore) {
   EXPECT_TRUE(second.chatOf.empty());
 }
 
+// What a removal or a move cut short leaves: an empty folder is no damaged store.
+TEST(StoreLoad, AnEmptyFolderIsReadLikeAMissingOne) {
+  StoreFolder folder;
+  fs::create_directories(folder.store());
+  const EncryptedStore::Loaded loaded = EncryptedStore::load(folder.store(), storeKey());
+  EXPECT_TRUE(loaded.chats.empty());
+  EXPECT_EQ(folderNames(folder.store()).size(), EncryptedStore::fileNames().size());
+}
+
 TEST(StoreLoad, RebuildsChatsWithTheirMessagesAndTheIndexes) {
   StoreFolder folder;
   const auto key = storeKey();

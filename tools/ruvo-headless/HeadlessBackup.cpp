@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "HeadlessDriver.hpp"
+#include "backup/BackupInstall.hpp"
 #include "backup/BackupTasks.hpp"
 #include "backup/Erase.hpp"
 #include "files/FileTransfer.hpp"
@@ -75,7 +76,7 @@ QCoro::Task<> HeadlessDriver::runBackup(fs::path archive) {
 QCoro::Task<> HeadlessDriver::runCheckBackup(fs::path archive, RecoveryCode code) {
   // Everything a restore proves (every record opens, the manifest, the key, the store opens
   // under it) without installing: the staged copy goes again.
-  const fs::path staging = newStagingFolder(".check-");
+  const fs::path staging = newStagingFolder(std::string(Backup::checkStagingPrefix));
   nlohmann::json answer = {{"ok", true}};
   try {
     auto restoring =
@@ -89,9 +90,11 @@ QCoro::Task<> HeadlessDriver::runCheckBackup(fs::path archive, RecoveryCode code
 }
 
 QCoro::Task<> HeadlessDriver::runRestore(fs::path archive, RecoveryCode code) {
-  const fs::path staging = newStagingFolder(".restore-");
+  const fs::path staging = newStagingFolder(std::string(Backup::restoreStagingPrefix));
   std::optional<Backup::Restored> restored;
   try {
+    // As the restore screen: a locked keyring could not take the restored key.
+    Backup::checkKeyringReady(VaultCore::shared());
     auto restoring =
         Backup::restoreInBackground(std::move(archive), std::move(code), staging, nullptr);
     restored.emplace(co_await restoring);
@@ -99,6 +102,7 @@ QCoro::Task<> HeadlessDriver::runRestore(fs::path archive, RecoveryCode code) {
     if (messenger_.hasLocalData()) {
       throw std::system_error(std::make_error_code(std::errc::file_exists));
     }
+    Backup::checkKeyringReady(VaultCore::shared());
   } catch (const std::exception& error) {
     removeQuietly(staging);
     finishCommand({{"error", error.what()}});
@@ -116,7 +120,7 @@ QCoro::Task<> HeadlessDriver::runRestore(fs::path archive, RecoveryCode code) {
                     {VaultCore::shared(), store_.folder(), FileTransfer::filesDirectory(),
                      settings_.defaults()});
   } catch (const std::exception& error) {
-    removeQuietly(staging);
+    // The install removed the staging folder, or left it for the next start to finish.
     write({{"error", error.what()}});
     std::fflush(nullptr);
     ::_exit(1);

@@ -16,6 +16,8 @@
 
 #include "HeadlessDriver.hpp"
 #include "TorTestNetwork.hpp"
+#include "backup/BackupInstall.hpp"
+#include "files/FileTransfer.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/Messenger.hpp"
 #include "messenger/UserDefaults.hpp"
@@ -116,13 +118,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  UserDefaults defaults(UserDefaults::standardFile());
   std::unique_ptr<EncryptedStore> store;
   std::shared_ptr<ModelContainer> container;
   try {
+    const fs::path folder = appDataFolder() / DataStore::storeFolderName;
+    // As the app's start-up: a restore cut short is ended or undone before the key is read.
+    Backup::recoverAtStart({VaultCore::shared(), folder, FileTransfer::filesDirectory(), defaults});
     // Unprotected keys only: a headless run has nobody to ask for a passphrase.
     const platform::SymmetricKey storageKey = VaultCore::shared().storageKey();
     StorageKey::install([] { return VaultCore::shared().storageKey(); });
-    const fs::path folder = appDataFolder() / DataStore::storeFolderName;
     const platform::SymmetricKey storeKey = deriveStoreKey(storageKey);
     EncryptedStore::Loaded loaded = EncryptedStore::load(folder, storeKey);
     container = loaded.container;
@@ -133,7 +138,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  UserDefaults defaults(UserDefaults::standardFile());
   AppSettings settings(defaults);
   Messenger messenger(container, settings, store.get(), std::move(environment));
   headless::HeadlessDriver driver(messenger, settings, *store);

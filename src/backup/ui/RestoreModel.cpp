@@ -3,6 +3,7 @@
 #include <QUuid>
 #include <system_error>
 
+#include "backup/BackupInstall.hpp"
 #include "backup/BackupTasks.hpp"
 #include "backup/ui/BackupErrorText.hpp"
 #include "backup/ui/BackupSession.hpp"
@@ -160,8 +161,14 @@ QCoro::Task<> RestoreModel::run(RecoveryCode code) {
   const BackupSession::Environment& environment = session_->environment();
   const fs::path staging =
       environment.applicationSupport /
-      (".restore-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+      (std::string(Backup::restoreStagingPrefix) +
+       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString());
+  // From the install on, the staging folder is the install's: it removes it or leaves it for
+  // the next start to finish.
+  bool installing = false;
   try {
+    // A locked keyring could not take the restored key: refused before the archive is read.
+    if (environment.vault) Backup::checkKeyringReady(*environment.vault);
     auto restoring = Backup::restoreInBackground(*file_, std::move(code), staging, &progress_);
     const Backup::Restored restored = co_await restoring;
     if (!self || !session_) co_return;
@@ -173,6 +180,8 @@ QCoro::Task<> RestoreModel::run(RecoveryCode code) {
     if (messenger->hasLocalData()) {
       throw std::system_error(std::make_error_code(std::errc::file_exists));
     }
+    // Again, as the keyring may have locked while the archive was read; the messenger still runs.
+    Backup::checkKeyringReady(*environment.vault);
     messenger->stop();
     // Tor writes into the data folder until its process has ended.
     auto stopping = messenger->tor->stop();
@@ -182,12 +191,13 @@ QCoro::Task<> RestoreModel::run(RecoveryCode code) {
     store.close();
     closed_ = true;
     emit stepChanged();
+    installing = true;
     Backup::install(restored, staging,
                     {*environment.vault, store.folder(), environment.filesFolder,
                      messenger->settings.defaults()});
     setStep(Step::Done);
   } catch (const std::exception& error) {
-    removeQuietly(staging);
+    if (!installing) removeQuietly(staging);
     if (!self) co_return;
     failure_ = backupErrorText(error);
     setStep(Step::Failed);

@@ -196,9 +196,11 @@ TEST_F(RestoreModelTest, ARestoredArchiveIsInstalledAndOnlyQuittingIsLeft) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
-TEST_F(RestoreModelTest, AFailedInstallLeavesOnlyQuit) {
-  // The files' target cannot be made: the store is in place by then and the key installed.
-  filesFolder = folder / "missing" / "Files";
+TEST_F(RestoreModelTest, AFailedInstallLeavesOnlyQuitAndItsStagingForTheNextStart) {
+  // Something in the way of the files folder: the store is in place by then and the key
+  // installed, so the next start finishes the restore from the staging folder.
+  test::writeBytes(folder / "blocked", Bytes(1, 1));
+  filesFolder = folder / "blocked" / "Files";
   start();
   RestoreModel& model = chosen(archiveOfAnotherApp());
   model.setTyped(QString::fromStdString(code.text()));
@@ -207,7 +209,7 @@ TEST_F(RestoreModelTest, AFailedInstallLeavesOnlyQuit) {
   EXPECT_EQ(model.step(), RestoreStep::Failed);
   EXPECT_TRUE(model.closed());
   EXPECT_FALSE(model.failure().isEmpty());
-  EXPECT_EQ(stagingFolders(), 0);
+  EXPECT_EQ(stagingFolders(), 1);
   model.tryAgain();
   model.cancel();
   model.close();
@@ -215,6 +217,36 @@ TEST_F(RestoreModelTest, AFailedInstallLeavesOnlyQuit) {
   EXPECT_EQ(session().sheet(), BackupSession::Sheet::Restore);
   model.quit();
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(RestoreModelTest, ALockedKeyringIsRefusedWhileTheAppStillRuns) {
+  Messenger& running = start();
+  const fs::path archive = archiveOfAnotherApp();
+  const platform::SymmetricKey before = world.vault->storageKey();
+  world.lockKeyring();
+  RestoreModel& model = chosen(archive);
+  model.setTyped(QString::fromStdString(code.text()));
+  model.restore();
+  ASSERT_TRUE(eventually([&model] { return leftWorking(model); }));
+  EXPECT_EQ(model.step(), RestoreStep::Failed);
+  EXPECT_EQ(model.failure(),
+            QStringLiteral("Your keyring is locked. Unlock it, then restore again."));
+  EXPECT_FALSE(model.closed());
+  EXPECT_TRUE(running.isRunning());
+  EXPECT_EQ(stagingFolders(), 0);
+
+  // Unlocked, the same sheet restores.
+  world.unlockKeyring();
+  model.tryAgain();
+  ASSERT_EQ(model.step(), RestoreStep::Choose);
+  dialogs.fileAnswers.push_back(QString::fromStdString(archive.string()));
+  model.chooseFile();
+  ASSERT_TRUE(eventually([&model] { return model.step() == RestoreStep::EnterCode; }));
+  model.setTyped(QString::fromStdString(code.text()));
+  model.restore();
+  ASSERT_TRUE(eventually([&model] { return leftWorking(model); }));
+  EXPECT_EQ(model.step(), RestoreStep::Done) << model.failure().toStdString();
+  EXPECT_FALSE(world.vault->storageKey() == before);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <QSignalSpy>
 #include <fstream>
 
+#include "backup/BackupInstall.hpp"
+#include "backup/BackupTestSupport.hpp"
 #include "crypto/VaultError.hpp"
+#include "files/FileTransfer.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "store/DataStore.hpp"
 #include "ui/unit/AppTestSupport.hpp"
@@ -253,6 +256,52 @@ TEST_F(StartupTest, OpeningAgainWhenReadyKeepsTheStoreAndTheMessenger) {
   EXPECT_EQ(ready.problem()->kind, ProblemKind::storageKey);
   EXPECT_EQ(ready.store(), store);
   EXPECT_EQ(ready.messenger(), messenger);
+}
+
+// A restore cut short after its key went in is ended before the key is read, also when the
+// keyring is locked at launch; a staging folder of a restore running in this process is left.
+TEST_F(StartupTest, ARestoreCutShortIsEndedBeforeTheKeyIsRead) {
+  launch();
+  startup.reset();
+  QTemporaryDir scratch;
+  const fs::path folder = scratch.path().toStdString();
+  BackupSource source(folder / "other");
+  source.contents.settings = settingsList({{"displayName", std::string("Ana")}});
+  const RecoveryCode code(Bytes(16, 5));
+  Backup::make(source.contents, code, folder / "saved.ruvobackup", {});
+  const fs::path staging = world.support / ".restore-0F8FAD5B-D9CB-469F-A165-70867728950E";
+  {
+    const Backup::Restored restored =
+        Backup::restore(folder / "saved.ruvobackup", code, staging, {});
+    UserDefaults defaults(world.settingsFile);
+    struct Crash {};
+    EXPECT_THROW(Backup::install(restored, staging,
+                                 {*world.vault, world.support / "Store",
+                                  FileTransfer::filesDirectory(), defaults},
+                                 [](Backup::InstallStep step) {
+                                   if (step == Backup::InstallStep::keyInstalled) throw Crash{};
+                                 }),
+                 Crash);
+  }
+
+  world.lockKeyring();
+  world.relaunchVault();
+  startup = std::make_unique<Startup>(world.startupEnvironment());
+  startup->open();
+  EXPECT_TRUE(startup->waitingForUnlock());
+  EXPECT_FALSE(startup->hasProblem());
+  EXPECT_TRUE(fs::exists(staging));
+  world.unlockKeyring();
+  ASSERT_TRUE(opened(*startup));
+  ASSERT_TRUE(startup->hasMessenger()) << (startup->problem() ? startup->problem()->text : "");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(world.vault->storageKey() == source.vaultKey);
+  EXPECT_EQ(startup->settings()->displayName(), "Ana");
+
+  // Opening again over an open store leaves a restore's staging folder to that restore.
+  fs::create_directories(staging / "Store");
+  startup->open();
+  EXPECT_TRUE(fs::exists(staging));
 }
 
 }  // namespace
