@@ -23,21 +23,25 @@ const char* const kPongTimeoutText = "The relay did not answer a ping in time.";
 std::unique_ptr<RelayConnection> RelayConnection::make(const std::string& url,
                                                        const std::string& group,
                                                        const ProxySetting& proxy,
-                                                       RelayEnvironment environment) {
+                                                       RelayEnvironment environment,
+                                                       std::shared_ptr<RelayBackOff> backOff) {
   if (!isValidRelayURL(url)) return nullptr;
   QUrl endpoint(QString::fromStdString(url), QUrl::StrictMode);
   if (!endpoint.isValid() || endpoint.host().isEmpty()) return nullptr;
-  return std::unique_ptr<RelayConnection>(
-      new RelayConnection(url, group, std::move(endpoint), proxy, std::move(environment)));
+  if (!backOff) backOff = std::make_shared<RelayBackOff>();
+  return std::unique_ptr<RelayConnection>(new RelayConnection(
+      url, group, std::move(endpoint), proxy, std::move(environment), std::move(backOff)));
 }
 
 RelayConnection::RelayConnection(std::string url, std::string group, QUrl endpoint,
-                                 const ProxySetting& proxy, RelayEnvironment environment)
+                                 const ProxySetting& proxy, RelayEnvironment environment,
+                                 std::shared_ptr<RelayBackOff> backOff)
     : url_(std::move(url)),
       group_(std::move(group)),
       endpoint_(std::move(endpoint)),
       environment_(std::move(environment)),
-      session_(makeURLSession(proxy, group_, std::nullopt, *environment_.random)) {}
+      session_(makeURLSession(proxy, group_, std::nullopt, *environment_.random)),
+      backOff_(std::move(backOff)) {}
 
 RelayConnection::~RelayConnection() {
   // Tasks that wake up from here on see `dying_` (or a null pointer) and end without effect.
@@ -97,7 +101,16 @@ QCoro::Task<> RelayConnection::expireOpen(platform::Clock* clock, Duration wait,
 QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
                                    std::shared_ptr<platform::CancelHandle> cancel) {
   platform::Clock* clock = self->environment_.clock;
+  const std::shared_ptr<RelayBackOff> backOff = self->backOff_;
   while (!gone(self) && !self->stopped_ && !cancel->isCancelled()) {
+    // A relay that failed is left alone until its retry, also by a connection made since.
+    while (backOff->nextAttempt() > clock->continuousNow()) {
+      auto resting = clock->sleep(backOff->nextAttempt() - clock->continuousNow(), cancel);
+      co_await resting;
+      if (gone(self)) co_return;
+      if (self->stopped_ || cancel->isCancelled()) co_return;
+    }
+
     // Connecting: a socket of its own for every attempt, its events queued in its own inbox.
     auto inbox = std::make_shared<SocketInbox>();
     std::shared_ptr<RelaySocket> socket =
@@ -150,6 +163,7 @@ QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
       self->failPendingPublishes();
       releaseSocket();
     } else {
+      const Duration openedAt = clock->continuousNow();
       self->setConnected(true);
       self->authAnswers_ = 0;
       self->setLastError(std::nullopt);
@@ -180,9 +194,11 @@ QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
           break;
         }
       }
-      // An open that ends in a broken protocol proves nothing: such a relay is retried as slowly
-      // as one that never opens, instead of every 2 s for ever.
-      if (!violated) self->retryDelay_ = kFirstRetryDelay;
+      // An open that ends within seconds or in a broken protocol proves nothing: such a relay is
+      // retried as slowly as one that never opens, instead of every few seconds for ever.
+      if (!violated && clock->continuousNow() - openedAt >= RelayBackOff::kSteadyAfter) {
+        backOff->stayedUp();
+      }
       keepAliveCancel->cancel();
       self->setConnected(false);
       self->failPendingPublishes();
@@ -192,11 +208,10 @@ QCoro::Task<> RelayConnection::run(QPointer<RelayConnection> self,
 
     // Back-off: 2, 4, 8, ... 120 s; a stop during the sleep ends the loop.
     if (self->stopped_ || cancel->isCancelled()) co_return;
-    const Duration delay = self->retryDelay_;
-    auto backOff = clock->sleep(delay, cancel);
-    co_await backOff;
+    const Duration now = clock->continuousNow();
+    auto waiting = clock->sleep(backOff->failed(now) - now, cancel);
+    co_await waiting;
     if (gone(self)) co_return;
-    self->retryDelay_ = std::min(delay * 2, kLongestRetryDelay);
   }
 }
 

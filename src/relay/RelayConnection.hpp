@@ -21,6 +21,7 @@
 #include "relay/Awaitables.hpp"
 #include "relay/Listener.hpp"
 #include "relay/ProxySetting.hpp"
+#include "relay/RelayBackOff.hpp"
 #include "relay/RelayEnvironment.hpp"
 #include "relay/URLSession.hpp"
 
@@ -29,15 +30,14 @@ namespace ruvo {
 // One WebSocket to one relay for one isolation group. It opens the socket (bounded wait, confirmed
 // by a ping), re-sends its subscriptions after every open, reads the relay's frames, keeps the
 // socket alive with pings, and reconnects after every failure with a doubling back-off until it
-// is stopped. The back-off starts again at 2 s after an open connection ends, unless it ended in
-// a protocol violation. Lives on the main thread; its tasks hold it weakly.
+// is stopped. The back-off is the relay's (shared with the other connections to it) and starts
+// again at 2 s only after an open that stayed up for a while and did not end in a protocol
+// violation. Lives on the main thread; its tasks hold it weakly.
 class RelayConnection final : public QObject {
   Q_OBJECT
 
  public:
   using Duration = platform::Clock::Duration;
-  static constexpr Duration kFirstRetryDelay = std::chrono::seconds(2);
-  static constexpr Duration kLongestRetryDelay = std::chrono::seconds(120);
   static constexpr Duration kFirstPingAfter = std::chrono::seconds(10);
   static constexpr Duration kPongWait = std::chrono::seconds(20);
   static constexpr Duration kAuthRetryDelay = std::chrono::seconds(2);
@@ -45,12 +45,13 @@ class RelayConnection final : public QObject {
   static constexpr int kMostAuthAnswers = 3;
   static constexpr std::size_t kMostAuthKeys = 200;
 
-  // Takes a relay URL, an isolation group, the proxy and the environment; returns a connection
-  // that has not started, or nullptr when the URL is not a "wss" URL with a host. Never throws
-  // beyond allocation.
+  // Takes a relay URL, an isolation group, the proxy, the environment and the relay's back-off
+  // (a new one when null); returns a connection that has not started, or nullptr when the URL is
+  // not a "wss" URL with a host. Never throws beyond allocation.
   static std::unique_ptr<RelayConnection> make(const std::string& url, const std::string& group,
                                                const ProxySetting& proxy,
-                                               RelayEnvironment environment = {});
+                                               RelayEnvironment environment = {},
+                                               std::shared_ptr<RelayBackOff> backOff = nullptr);
   ~RelayConnection() override;
 
   const std::string& url() const noexcept { return url_; }
@@ -61,7 +62,8 @@ class RelayConnection final : public QObject {
   const URLSession& session() const noexcept { return session_; }
   const std::map<std::string, Listener>& subscriptions() const noexcept { return subscriptions_; }
   const std::set<std::string>& finished() const noexcept { return finished_; }
-  Duration retryDelay() const noexcept { return retryDelay_; }
+  // The wait that the relay's next failure sets.
+  Duration retryDelay() const noexcept { return backOff_->delay(); }
   int authAnswers() const noexcept { return authAnswers_; }
   bool isStopped() const noexcept { return stopped_; }
 
@@ -107,7 +109,7 @@ class RelayConnection final : public QObject {
   };
 
   RelayConnection(std::string url, std::string group, QUrl endpoint, const ProxySetting& proxy,
-                  RelayEnvironment environment);
+                  RelayEnvironment environment, std::shared_ptr<RelayBackOff> backOff);
 
   static QCoro::Task<> run(QPointer<RelayConnection> self,
                            std::shared_ptr<platform::CancelHandle> cancel);
@@ -153,7 +155,7 @@ class RelayConnection final : public QObject {
   std::set<std::string> finished_;
   std::map<std::string, Waiting> waitingForOK_;
   std::uint64_t publishAttempts_ = 0;
-  Duration retryDelay_ = kFirstRetryDelay;
+  std::shared_ptr<RelayBackOff> backOff_;
   bool stopped_ = false;
   bool dying_ = false;
   int authAnswers_ = 0;

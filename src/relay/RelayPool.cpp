@@ -38,6 +38,8 @@ std::map<std::string, std::pair<std::string, std::string>> RelayPool::wantedRela
 }
 
 void RelayPool::dropAll() {
+  // A new route or a new start gives every relay a new chance.
+  backOffs_.clear();
   if (connections_.empty()) return;
   for (auto& entry : connections_) entry.second->stop();
   connections_.clear();
@@ -55,7 +57,8 @@ void RelayPool::apply() {
   QPointer<RelayPool> self(this);
   for (const auto& [key, target] : wanted) {
     if (connections_.contains(key)) continue;
-    auto connection = RelayConnection::make(target.first, target.second, proxy_, environment_);
+    auto connection = RelayConnection::make(target.first, target.second, proxy_, environment_,
+                                            backOffFor(target.first));
     if (!connection) continue;
     connection->onEvent = [self](const NostrEvent& event) {
       if (self && self->onEvent) self->onEvent(event);
@@ -79,6 +82,11 @@ void RelayPool::apply() {
     it = connections_.erase(it);
     changed = true;
   }
+  // A relay without connections keeps its back-off until it has nothing left to wait for.
+  const auto now = environment_.clock->continuousNow();
+  std::erase_if(backOffs_, [now](const auto& entry) {
+    return entry.second.use_count() == 1 && entry.second->isResting(now);
+  });
   for (auto& [key, connection] : connections_) {
     std::vector<Listener> carried;
     for (const Listener& listener : listeners) {
@@ -138,6 +146,12 @@ int RelayPool::connectedCount() const {
   int count = 0;
   for (const auto& entry : connectionStates()) count += entry.second ? 1 : 0;
   return count;
+}
+
+std::shared_ptr<RelayBackOff> RelayPool::backOffFor(const std::string& url) {
+  std::shared_ptr<RelayBackOff>& backOff = backOffs_[url];
+  if (!backOff) backOff = std::make_shared<RelayBackOff>();
+  return backOff;
 }
 
 std::pair<int, int> RelayPool::relayCounts() const {

@@ -21,7 +21,9 @@ namespace ruvo {
 
 // The system's one set of relay connections: exactly one RelayConnection per wanted pair of
 // isolation group and relay URL, each with its own socket and SOCKS5 identity. The owner sets
-// `listeners`, `sendTargets` and `blockedWhenDirect` and then calls `apply`. Main thread only.
+// `listeners`, `sendTargets` and `blockedWhenDirect` and then calls `apply`. The connections to
+// one relay share its back-off, which outlives them until the route changes or the pool stops,
+// so no rebuilding or new connection retries a failing relay sooner. Main thread only.
 class RelayPool final : public QObject {
   Q_OBJECT
 
@@ -55,10 +57,11 @@ class RelayPool final : public QObject {
   // Takes nothing; makes, stops and re-subscribes connections to match the fields. Offline, it
   // stops every connection and makes none. Never throws beyond allocation.
   void apply();
-  // Takes a proxy; an equal one changes nothing, another rebuilds every connection through it
-  // and then tells `proxyChanged`.
+  // Takes a proxy; an equal one changes nothing, another rebuilds every connection through it,
+  // with the relays' back-offs forgotten, and then tells `proxyChanged`.
   void setProxy(const ProxySetting& proxy);
-  // Takes nothing; stops and drops every connection (the next `apply` makes them anew).
+  // Takes nothing; stops and drops every connection and forgets the relays' back-offs (the next
+  // `apply` makes them anew).
   void stopAll();
   // Takes an event, relay URLs and a group; publishes on the group's connections to those URLs
   // at once and returns how many accepted (URLs without a connection are skipped). Never throws.
@@ -79,10 +82,12 @@ class RelayPool final : public QObject {
 
  private:
   void dropAll();
+  std::shared_ptr<RelayBackOff> backOffFor(const std::string& url);
 
   RelayEnvironment environment_;
   ProxySetting proxy_ = ProxySetting::direct();
   std::map<std::string, std::unique_ptr<RelayConnection>> connections_;
+  std::map<std::string, std::shared_ptr<RelayBackOff>> backOffs_;  // relay URL -> its back-off
 };
 
 }  // namespace ruvo

@@ -4,6 +4,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "files/BlobAddress.hpp"
@@ -70,29 +71,28 @@ const platform::SymmetricKey& fileKey() {
   return key;
 }
 
-// Takes a length; returns the sealed file of that length whose chunks hold their own index (the
-// last one sealed, kept for the next input of the same length).
+// Takes a length; returns the sealed file of that length whose chunks hold their own index. Files
+// are kept by length (a bounded number of them): sealing one anew for every input held the target
+// to a few dozen runs a second, as the fuzzer keeps coming back to the lengths it found useful.
 const Bytes& sealedFile(std::size_t length) {
-  static std::size_t sealedLength = 0;
-  static Bytes sealed;
-  if (sealed.empty() || sealedLength != length) {
-    Bytes plain(length);
-    for (std::size_t start = 0; start < length; start += FileCrypto::chunkSize) {
-      const auto end = static_cast<std::ptrdiff_t>(std::min(start + FileCrypto::chunkSize, length));
-      std::fill(plain.begin() + static_cast<std::ptrdiff_t>(start), plain.begin() + end,
-                static_cast<std::uint8_t>(start / FileCrypto::chunkSize + 1));
-    }
-    sealed = FileCrypto::seal(plain, fileKey()).bytes;
-    sealedLength = length;
+  constexpr std::size_t kKeptFiles = 64;
+  static std::map<std::size_t, Bytes> sealed;
+  if (const auto found = sealed.find(length); found != sealed.end()) return found->second;
+  if (sealed.size() >= kKeptFiles) sealed.erase(sealed.begin());
+  Bytes plain(length);
+  for (std::size_t start = 0; start < length; start += FileCrypto::chunkSize) {
+    const auto end = static_cast<std::ptrdiff_t>(std::min(start + FileCrypto::chunkSize, length));
+    std::fill(plain.begin() + static_cast<std::ptrdiff_t>(start), plain.begin() + end,
+              static_cast<std::uint8_t>(start / FileCrypto::chunkSize + 1));
   }
-  return sealed;
+  return sealed.emplace(length, FileCrypto::seal(plain, fileKey()).bytes).first->second;
 }
 
 // The first byte chooses the form of the rest. 0: four bytes of claimed size (signed), then the
 // sealed file as a server returned it. 1: three bytes of file length (at most 200,000), a signed
-// byte added to that length as the claimed size, then edits of four bytes each (kind, then a
-// position) applied to the file sealed here, so that edits behind the seal reach the chunk and
-// size checks: cut, flip a byte, repeat a chunk, drop a chunk, swap two chunks.
+// byte added to that length as the claimed size, then up to eight edits of four bytes each (kind,
+// then a position) applied to the file sealed here, so that edits behind the seal reach the chunk
+// and size checks: cut, flip a byte, repeat a chunk, drop a chunk, swap two chunks.
 void runFileChunks(const std::uint8_t* data, std::size_t size) {
   Input input(data, size);
   if (input.byte() % 2 == 0) {
@@ -104,7 +104,9 @@ void runFileChunks(const std::uint8_t* data, std::size_t size) {
   const auto delta = static_cast<std::int8_t>(input.byte());
   Bytes sealed = sealedFile(length);
   constexpr std::size_t chunk = FileCrypto::sealedChunkSize;
-  while (input.rest().size() >= 4 && !sealed.empty()) {
+  // A few edits reach every check; hundreds of them only copy chunks around.
+  constexpr int kMostEdits = 8;
+  for (int edit = 0; edit < kMostEdits && input.rest().size() >= 4 && !sealed.empty(); ++edit) {
     const std::uint8_t kind = input.byte();
     const auto where = static_cast<std::size_t>(input.number(3)) % sealed.size();
     const std::size_t chunks = (sealed.size() + chunk - 1) / chunk;

@@ -98,6 +98,37 @@ TEST_F(RelayConnectionTest, ReconnectsTwoSecondsAfterADropAndReplaysRequestsBefo
   EXPECT_EQ(requestsAtConnect, (std::vector<std::size_t>{2, 2}));
 }
 
+TEST_F(RelayConnectionTest, OnlyAnOpenThatStayedUpAMinuteStartsTheBackOffAgain) {
+  // How long each open lasts before the relay drops it, and the wait before the next attempt.
+  struct Step {
+    std::chrono::seconds up;
+    std::chrono::seconds wait;
+  };
+  const std::vector<Step> steps = {{0s, 2s}, {5s, 4s},    {59s, 8s}, {60s, 2s},
+                                   {0s, 4s}, {10min, 2s}, {1s, 4s}};
+  open();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.up.count());
+    // The relay answers every keepalive ping while the open lasts.
+    int answered = socket().pings;
+    for (auto left = step.up; left > 0s; left -= 1s) {
+      clock.advance(1s);
+      pump();
+      for (; answered < socket().pings; ++answered) socket().deliver(Type::pong);
+    }
+    ASSERT_TRUE(connection->isConnected());
+    const std::size_t made = network.sockets.size();
+    socket().deliver(Type::failed, "The remote host closed the connection");
+    clock.advance(step.wait - 1ms);
+    pump();
+    EXPECT_EQ(network.sockets.size(), made) << "too early";
+    clock.advance(1ms);
+    pump();
+    ASSERT_EQ(network.sockets.size(), made + 1);
+    FakeNetwork::accept(socket());
+  }
+}
+
 TEST_F(RelayConnectionTest, KeepAlivePingsEvery30SecondsAndClosesWith1001WithoutAPong) {
   open();
   ASSERT_EQ(socket().pings, 1);  // the open ping

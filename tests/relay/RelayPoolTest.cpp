@@ -1,5 +1,5 @@
-// The pool keeps exactly the wanted connections, rebuilds them only for a new proxy, and counts
-// the relays that accept a publish.
+// The pool keeps exactly the wanted connections, rebuilds them only for a new proxy, keeps each
+// relay's back-off across its connections, and counts the relays that accept a publish.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -229,6 +229,61 @@ TEST_F(RelayPoolTest, StopAllThenApplyMakesNewSocketsAndNewWireIds) {
   ASSERT_EQ(network.sockets.size(), 2U);
   FakeNetwork::accept(socketFor(kA));
   EXPECT_NE(socketFor(kA).frames("REQ").at(0)[1], firstRequest[1]);
+}
+
+TEST_F(RelayPoolTest, ARelaysBackOffOutlivesItsConnectionsUntilTheRouteChanges) {
+  // Fails every open socket of kA; returns how many there were.
+  std::size_t failed = 0;
+  const auto failOpenSockets = [&] {
+    std::size_t count = 0;
+    for (; failed < network.sockets.size(); ++failed, ++count) {
+      network.sockets[failed]->deliver(RelaySocket::Event::Type::failed, "refused");
+    }
+    return count;
+  };
+  // Advances the clock until a socket is made; returns the seconds that took.
+  const auto secondsToTheNextSocket = [&] {
+    const std::size_t made = network.sockets.size();
+    long seconds = 0;
+    for (; seconds < 200 && network.sockets.size() == made; ++seconds) {
+      clock.advance(1s);
+      pump();
+    }
+    return seconds;
+  };
+
+  pool->listeners = {test::listener("l1", {1}, {kA}, "g1")};
+  pool->apply();
+  pump();
+  ASSERT_EQ(failOpenSockets(), 1U);
+  EXPECT_EQ(secondsToTheNextSocket(), 2);
+  ASSERT_EQ(failOpenSockets(), 1U);
+  EXPECT_EQ(secondsToTheNextSocket(), 4);
+  ASSERT_EQ(failOpenSockets(), 1U);  // the relay's next wait is 8 s
+
+  // A refresh that drops the connection and makes it again, with a second isolation group: both
+  // wait for the relay's retry, and failing together they double its wait once.
+  pool->listeners = {};
+  pool->apply();
+  clock.advance(3s);
+  pool->listeners = {test::listener("l1", {1}, {kA}, "g1"), test::listener("l2", {2}, {kA}, "g2")};
+  pool->apply();
+  pump();
+  EXPECT_EQ(network.sockets.size(), failed) << "no socket before the relay's retry";
+  EXPECT_EQ(secondsToTheNextSocket(), 5);
+  EXPECT_EQ(failOpenSockets(), 2U);
+  EXPECT_EQ(secondsToTheNextSocket(), 16);
+  EXPECT_EQ(failOpenSockets(), 2U);
+
+  // A new route is a new chance: the connections are made anew at once, and so after a stop.
+  pool->setProxy(ProxySetting::socks("127.0.0.1", 9050));
+  pump();
+  EXPECT_EQ(failOpenSockets(), 2U);
+  pool->stopAll();
+  pool->apply();
+  pump();
+  EXPECT_EQ(failOpenSockets(), 2U);
+  EXPECT_EQ(secondsToTheNextSocket(), 2);
 }
 
 TEST(TestRunLog, HoldsPoolsWeaklyAndOnlyWhenEnabled) {

@@ -1,11 +1,12 @@
-// The real WebSocket against a loopback server playing a hostile relay: a message over the size
-// limit fails the socket and the connection reconnects, ever more slowly while the relay keeps
-// doing it; junk leaves it working.
+// The real WebSocket against a loopback server playing a hostile relay: a relay that drops every
+// open within seconds (at once, after forged events, or after a message over the size limit) is
+// retried ever more slowly; junk leaves the connection working.
 #include <gtest/gtest.h>
 
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <functional>
 
 #include "relay/RelayConnection.hpp"
 #include "relay/RelayTestSupport.hpp"
@@ -26,6 +27,17 @@ class RelaySocketLimitsTest : public ::testing::Test {
     QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
       while (QWebSocket* peer = server.nextPendingConnection()) peers.push_back(peer);
     });
+    connect();
+  }
+  void TearDown() override {
+    connection.reset();
+    QTest::qWait(50);
+    qDeleteAll(peers);
+  }
+  // Makes and starts a new connection to the loopback server and waits for its open.
+  void connect() {
+    connection.reset();
+    attempts.clear();
     RelayEnvironment environment;
     environment.clock = &clock;
     environment.random = &random;
@@ -41,11 +53,6 @@ class RelaySocketLimitsTest : public ::testing::Test {
     connection->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return connection->isConnected(); }, kWaitMs));
   }
-  void TearDown() override {
-    connection.reset();
-    QTest::qWait(50);
-    qDeleteAll(peers);
-  }
   // Moves the virtual clock a second at a time until the connection makes its next attempt.
   void advanceToTheNextAttempt() {
     const std::size_t made = attempts.size();
@@ -54,6 +61,19 @@ class RelaySocketLimitsTest : public ::testing::Test {
       test::pump();
     }
     ASSERT_GT(attempts.size(), made) << "no new attempt within 200 s";
+  }
+  // Takes what the relay does to an open, and how many opens, the current one first; lets it do
+  // that to each open once the connection counts it (the open ping answered).
+  void dropEachOpen(const std::function<void(QWebSocket&)>& drop, std::size_t opens) {
+    const std::size_t current = peers.size();
+    for (std::size_t opened = 0; opened < opens; ++opened) {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return connection->isConnected() && peers.size() == current + opened; }, kWaitMs));
+      drop(*peers.back());
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->isConnected(); }, kWaitMs));
+      EXPECT_TRUE(connection->lastError().has_value());
+      advanceToTheNextAttempt();
+    }
   }
   // Takes nothing; returns the seconds between consecutive attempts.
   std::vector<long> gaps() const {
@@ -74,25 +94,29 @@ class RelaySocketLimitsTest : public ::testing::Test {
   std::vector<platform::Clock::Duration> attempts;  // when each socket was made
 };
 
-TEST_F(RelaySocketLimitsTest, EveryMessageOverTheLimitFailsTheSocketAndDoublesTheBackOff) {
-  // A relay that answers the open ping and then sends too much is no healthier than one that
-  // refuses: its opens do not restart the back-off. An ordinary close after such opens does.
+TEST_F(RelaySocketLimitsTest, ARelayThatDropsEveryOpenWithinSecondsIsRetriedEverMoreSlowly) {
+  // Each open lasts no virtual time at all: the relay accepts, answers the open ping and drops.
   const QString tooLong(static_cast<qsizetype>(WebSocketTransport::kMaximumMessageSize) + 1,
                         QChar('x'));
-  for (std::size_t opened = 1; opened <= 4; ++opened) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connection->isConnected() && peers.size() == opened; },
-                                kWaitMs));
-    if (opened < 4) {
-      peers.back()->sendTextMessage(tooLong);
-    } else {
-      peers.back()->close(QWebSocketProtocol::CloseCodeNormal);
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->isConnected(); }, kWaitMs));
-    EXPECT_TRUE(connection->lastError().has_value());
-    advanceToTheNextAttempt();
+  Json forged =
+      NostrEvent::sign(test::keyNumber(3), 1'700'000'000, NostrEvent::kindSealed, {}, "hello")
+          .toJson();
+  forged["content"] = "changed";
+  const std::vector<std::pair<const char*, std::function<void(QWebSocket&)>>> drops = {
+      {"closes", [](QWebSocket& peer) { peer.close(QWebSocketProtocol::CloseCodeNormal); }},
+      {"sends a forged event and closes",
+       [&](QWebSocket& peer) {
+         peer.sendTextMessage(QString::fromStdString(Json::array({"EVENT", "s", forged}).dump()));
+         peer.close(QWebSocketProtocol::CloseCodeNormal);
+       }},
+      {"sends too much", [&](QWebSocket& peer) { peer.sendTextMessage(tooLong); }},
+  };
+  for (std::size_t row = 0; row < drops.size(); ++row) {
+    SCOPED_TRACE(drops[row].first);
+    if (row > 0) connect();
+    dropEachOpen(drops[row].second, 8);
+    EXPECT_EQ(gaps(), (std::vector<long>{2, 4, 8, 16, 32, 64, 120, 120}));
   }
-  EXPECT_EQ(gaps(), (std::vector<long>{2, 4, 8, 2}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return connection->isConnected(); }, kWaitMs));
 }
 
 TEST_F(RelaySocketLimitsTest, JunkAndUnknownFramesLeaveTheConnectionWorking) {

@@ -349,7 +349,9 @@ void TransportBridge::stop() noexcept {
     std::lock_guard lock(mutex_);
     stopping.swap(listeners_);
   }
-  for (auto& [name, listener] : stopping) {
+  for (auto& entry : stopping) {
+    // Not a structured binding: the wait below captures it, which clang 14 refuses.
+    const std::shared_ptr<Listener>& listener = entry.second;
     // Shutting a listening socket down wakes its accept with EINVAL.
     ::shutdown(listener->fd, SHUT_RDWR);
     if (listener->acceptor.joinable()) listener->acceptor.join();
