@@ -221,12 +221,21 @@ QCoro::Task<> MoveToBackupModel::write(Backup::Contents contents) {
     auto making = Backup::makeInBackground(std::move(contents), code_, archive, &progress_);
     Backup::Digests digests = co_await making;
     if (!self) co_return;
-    progress_.setStatus(QStringLiteral("Checking the backup…"));
-    auto checking = Backup::verifyInBackground(archive, code_, std::move(digests));
-    co_await checking;
-    if (!self) co_return;
+    if (!givenUp_) {
+      progress_.setStatus(QStringLiteral("Checking the backup…"));
+      auto checking = Backup::verifyInBackground(archive, code_, std::move(digests));
+      co_await checking;
+      if (!self) co_return;
+    }
   } catch (const std::exception& error) {
-    if (self) fail(backupErrorText(error), archive);
+    if (!self) co_return;
+    // A failure of an archive deleted meanwhile is the deletion's doing.
+    fail(givenUp_ ? QString::fromUtf8(sessionEndingText) : backupErrorText(error), archive);
+    co_return;
+  }
+  // Given up meanwhile: the work may have recreated the file or checked it after its deletion.
+  if (givenUp_) {
+    fail(QString::fromUtf8(sessionEndingText), archive);
     co_return;
   }
   // Quitting meanwhile deleted the archive: nothing is left to offer.
@@ -255,6 +264,16 @@ void MoveToBackupModel::deleteArchive() {
   deleteQuietly(*destination_);
   destination_.reset();
   emit stepChanged();  // the path and "Erase and Quit" go with it
+}
+
+void MoveToBackupModel::giveUp() {
+  if (!holdsMessenger()) return;
+  deleteArchive();
+  if (step_ == Step::Ready) {
+    fail(QString::fromUtf8(sessionEndingText), std::nullopt);
+  } else {
+    givenUp_ = true;
+  }
 }
 
 void MoveToBackupModel::eraseAndQuit() {

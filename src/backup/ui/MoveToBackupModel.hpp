@@ -53,6 +53,11 @@ class MoveToBackupModel : public QObject {
   // Takes the session and the code to show (tests know it).
   MoveToBackupModel(BackupSession& session, RecoveryCode code, QObject* parent = nullptr);
 
+  // The failure when the desktop session began to end while the archive was written or waited:
+  // it was deleted then, since the app might be ended at once.
+  static constexpr const char* sessionEndingText =
+      "The backup was deleted because your session was ending.";
+
   // Takes a day; returns the name proposed for the archive: "Ruvo Backup YYYY-MM-DD.ruvobackup".
   static QString proposedFileName(const QDate& utcDay);
 
@@ -88,6 +93,10 @@ class MoveToBackupModel : public QObject {
   Q_INVOKABLE void eraseAndQuit();
   // Takes nothing; the end of the process while the step owns an archive: deletes it.
   void deleteArchive();
+  // Takes nothing; the session is ending but may be called off: deletes the archive and gives the
+  // backup up, so that the app runs on should it stay. Ready fails at once; while the archive is
+  // written or checked, the step fails as soon as that work ends. Does nothing at other steps.
+  void giveUp();
 
  signals:
   void stepChanged();
@@ -111,6 +120,8 @@ class MoveToBackupModel : public QObject {
   std::optional<std::filesystem::path> destination_;
   QString failure_;
   QString refusal_;
+  // The session began to end while the archive was being written or checked.
+  bool givenUp_ = false;
   bool panelOpen_ = false;
 };
 
