@@ -154,6 +154,7 @@ TEST_F(MoveToBackupModelTest, APlaceTheArchiveCannotBeKeptAtIsRefusedAndTheCodeS
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(folder / "a folder.ruvobackup");
   fs::create_directory_symlink(world.support, folder / "linked");
+  fs::create_symlink("/dev/full", folder / "device.ruvobackup");
   std::ofstream(folder / "older.ruvobackup") << "kept";
   const QString erased = QString::fromUtf8(Backup::Failure::erasedFolder().what());
   const QString noFile = QString::fromUtf8(Backup::Failure::cannotWriteThere().what());
@@ -168,7 +169,8 @@ TEST_F(MoveToBackupModelTest, APlaceTheArchiveCannotBeKeptAtIsRefusedAndTheCodeS
        QStringLiteral("older.ruvobackup is already there: choose another name.")},
       {"a pipe", fifo, noFile},
       {"a folder", folder / "a folder.ruvobackup", noFile},
-      {"a device", "/dev/full", noFile},
+      // A name without the suffix would get it; a device is reached through a link here.
+      {"a device", folder / "device.ruvobackup", noFile},
       {"the live store file", store, erased},
       {"a new name in the data folder", world.support / "a.ruvobackup", erased},
       {"a folder linked into the data folder", folder / "linked" / "a.ruvobackup", erased},
