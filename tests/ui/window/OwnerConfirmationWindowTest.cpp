@@ -4,8 +4,8 @@
 // is asked for the move-to-backup sheet; a policy that refuses everyone says so; a PAM stack that
 // cannot ask shows why and confirms nothing.
 //
-// The service is the file the app's install rule installs, as installed; the tests supply the
-// common stacks it includes. pam_wrapper must be preloaded when the process starts, so each test
+// The service is the file the app's install rule installs, as installed, over common stacks the
+// tests supply. pam_wrapper must be preloaded when the process starts, so each test
 // runs itself again with it and its PAM stack; the nested run does the steps.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <map>
+#include <set>
 
 #include "app/RuvoApp.hpp"
 #include "ui/common/Router.hpp"
@@ -36,9 +38,11 @@ bool writeFile(const QString& path, const QString& text) {
   return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
 }
 
-// Takes a folder; installs the app's PAM service into it as the install rule does (under it as
-// DESTDIR) and copies the installed file there as the service "ruvo". Returns false on failure.
-bool installService(const QString& folder) {
+// Takes a folder and the common stacks by name; installs the app's PAM service into it as the
+// install rule does (under it as DESTDIR) and writes it there as the service "ruvo", each of its
+// includes replaced by the stack of that name (pam_wrapper's service folder does not resolve
+// includes). Returns false on failure, also for an include the stacks lack.
+bool installService(const QString& folder, const std::map<QString, QString>& stacks) {
   QProcess install;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("DESTDIR", folder + "/installed");
@@ -48,8 +52,24 @@ bool installService(const QString& folder) {
                 {QStringLiteral("--install"), QStringLiteral(RUVO_BINARY_DIR),
                  QStringLiteral("--component"), QStringLiteral("pam")});
   if (!install.waitForFinished(60000) || install.exitCode() != 0) return false;
-  return QFile::copy(folder + "/installed" + QStringLiteral(RUVO_PAM_DIR) + "/ruvo",
-                     folder + "/ruvo");
+  QFile installed(folder + "/installed" + QStringLiteral(RUVO_PAM_DIR) + "/ruvo");
+  if (!installed.open(QIODevice::ReadOnly)) return false;
+  QString service;
+  std::set<QString> included;
+  for (const QString& line : QString::fromUtf8(installed.readAll()).split('\n')) {
+    if (!line.startsWith(QStringLiteral("@include "))) {
+      service += line + "\n";
+      continue;
+    }
+    const QString name = line.mid(9).trimmed();
+    const auto stack = stacks.find(name);
+    if (stack == stacks.end()) return false;
+    service += stack->second;
+    included.insert(name);
+  }
+  // The stacks the service must take its checks from.
+  if (included != std::set<QString>{"common-auth", "common-account"}) return false;
+  return writeFile(folder + "/ruvo", service);
 }
 
 // Takes the stack's name ("matrix": asks for the password; "echo": asks a question the sheet
@@ -59,16 +79,14 @@ int runUnderPamWrapper(const QString& stack) {
   QTemporaryDir services;
   const QString passdb = services.path() + "/passdb";
   if (!writeFile(passdb, "root:" + rightPassword + ":ruvo\n")) return -1;
-  if (!installService(services.path())) {
-    ADD_FAILURE() << "the install rule did not install the PAM service";
-    return -1;
-  }
   const QString matrix = matrixModule + " passdb=" + passdb;
   QString auth = "auth required " + matrix + "\n";
   if (stack == QLatin1String("echo")) auth = "auth required " + matrix + " echo\n";
   if (stack == QLatin1String("deny")) auth = QStringLiteral("auth requisite pam_deny.so\n");
-  if (!writeFile(services.path() + "/common-auth", auth) ||
-      !writeFile(services.path() + "/common-account", "account required " + matrix + "\n")) {
+  if (!installService(services.path(),
+                      {{QStringLiteral("common-auth"), auth},
+                       {QStringLiteral("common-account"), "account required " + matrix + "\n"}})) {
+    ADD_FAILURE() << "the install rule did not install the PAM service over the common stacks";
     return -1;
   }
 
