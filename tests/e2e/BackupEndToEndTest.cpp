@@ -151,7 +151,9 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
     SCOPED_TRACE(place.path.toStdString());
     const Json failed = ana.command({{"cmd", "backup"}, {"path", place.path.toStdString()}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
-    if (place.error) EXPECT_EQ(failed.at("error"), place.error);
+    if (place.error) {
+      EXPECT_EQ(failed.at("error"), place.error);
+    }
     EXPECT_EQ(ana.state().at("running"), true);
   }
   EXPECT_EQ(QFileInfo(store).size(), storeSize);
