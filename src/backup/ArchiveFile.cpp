@@ -71,13 +71,15 @@ FileDescriptor openForReading(const fs::path& path) {
 
 FileDescriptor createForWriting(const fs::path& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throw Failure::notABackup();
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    throw Failure::cannotWriteThere();
+  }
   // Non-blocking: should a FIFO appear after the check, the open fails instead of waiting.
   const int descriptor =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
   if (descriptor < 0) throwFileError("open", path);
   FileDescriptor file(descriptor, path);
-  if (!file.isRegularFile()) throw Failure::notABackup();
+  if (!file.isRegularFile()) throw Failure::cannotWriteThere();
   // A file that was there keeps its mode through O_TRUNC; what is written holds secrets.
   if (::fchmod(descriptor, 0600) != 0) throwFileError("chmod", path);
   return file;

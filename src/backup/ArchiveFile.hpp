@@ -44,7 +44,8 @@ class FileDescriptor {
 FileDescriptor openForReading(const std::filesystem::path& path);
 // Takes a path; creates the file, or empties the regular file there, for writing, readable by its
 // owner only (0600, also when the file existed). Refuses a path that holds anything but a regular
-// file with Failure(notABackup) before opening it. Throws filesystem_error.
+// file (a folder, a pipe, a device) with Failure(cannotWriteThere) before opening it. Throws
+// filesystem_error.
 FileDescriptor createForWriting(const std::filesystem::path& path);
 // Takes a path and the error's context; throws filesystem_error of the current errno.
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& path);

@@ -15,6 +15,11 @@ std::string textOf(Failure::Case failureCase, const std::string& name) {
       return "The recovery code doesn't match this backup, or the file is damaged.";
     case Failure::Case::verificationFailed:
       return "The backup couldn't be read back correctly, so nothing was erased.";
+    case Failure::Case::cannotWriteThere:
+      return "That place can't be written as a file. Choose a file name in a folder.";
+    case Failure::Case::erasedFolder:
+      return "That folder is erased along with Ruvo's data. Choose another place, like an "
+             "external drive.";
   }
   return {};
 }

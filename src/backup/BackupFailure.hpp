@@ -15,7 +15,9 @@ class Failure : public std::exception {
     notABackup,
     newerFormat,
     wrongCodeOrDamaged,
-    verificationFailed
+    verificationFailed,
+    cannotWriteThere,  // the destination is a folder, a pipe, a device: no file to write
+    erasedFolder,      // the destination lies in a folder that erasing empties
   };
 
   // Takes the case and, for unexpectedEntry, the entry's name; never throws beyond allocation.
@@ -27,6 +29,8 @@ class Failure : public std::exception {
   static Failure newerFormat() { return Failure(Case::newerFormat); }
   static Failure wrongCodeOrDamaged() { return Failure(Case::wrongCodeOrDamaged); }
   static Failure verificationFailed() { return Failure(Case::verificationFailed); }
+  static Failure cannotWriteThere() { return Failure(Case::cannotWriteThere); }
+  static Failure erasedFolder() { return Failure(Case::erasedFolder); }
 
   Case failureCase() const noexcept { return case_; }
   // The entry's name of unexpectedEntry; empty for the other cases.

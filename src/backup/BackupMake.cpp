@@ -6,6 +6,7 @@
 
 #include "backup/BackupFailure.hpp"
 #include "backup/BackupOperations.hpp"
+#include "backup/Erase.hpp"
 #include "crypto/Random.hpp"
 #include "platform/ReferenceDate.hpp"
 #include "store/EncryptedStore.hpp"
@@ -57,6 +58,13 @@ ByteView viewOf(std::string_view text) {
 }
 
 }  // namespace
+
+void checkDestination(const fs::path& destination, const std::vector<fs::path>& erasedFolders) {
+  if (Erase::wouldErase(destination, erasedFolders)) throw Failure::erasedFolder();
+  std::error_code error;
+  const fs::file_status status = fs::status(destination, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) throw Failure::cannotWriteThere();
+}
 
 Digests make(const Contents& contents, const RecoveryCode& code, const fs::path& destination,
              const ProgressReport& report, FileSystem& files) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/ArchiveFile.hpp"
 #include "backup/ArchiveFormat.hpp"
@@ -62,12 +63,21 @@ struct Installation {
   UserDefaults& defaults;
 };
 
+// Takes where an archive is to go and the folders that erasing empties; refuses, before the
+// messenger hands over anything, a place the archive cannot be kept at: Failure(erasedFolder) for
+// one at or under those folders (real paths compared, see Erase::wouldErase), where the erase
+// that follows the backup would delete it or where it would overwrite the data it is made of;
+// Failure(cannotWriteThere) when something other than a regular file is there. Throws nothing
+// else.
+void checkDestination(const std::filesystem::path& destination,
+                      const std::vector<std::filesystem::path>& erasedFolders);
+
 // Takes what the messenger handed over, the recovery code, the archive's path and the progress
 // report; writes the archive (replacing any regular file there, created 0600), syncs it and its
 // folder, and returns the digests of its entries. The progress stays below 1 until the archive is
-// durable. Throws filesystem_error (a store file missing included), Failure(notABackup) when the
-// destination is not a regular file, PlatformCryptoError. On failure a partial archive stays for
-// the caller to delete.
+// durable. Throws filesystem_error (a store file missing included), Failure(cannotWriteThere) when
+// the destination is not a regular file, PlatformCryptoError. On failure a partial archive stays
+// for the caller to delete.
 Digests make(const Contents& contents, const RecoveryCode& code,
              const std::filesystem::path& destination, const ProgressReport& report,
              FileSystem& files = FileSystem::system());

@@ -1,5 +1,6 @@
 #include "backup/Erase.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -54,6 +55,35 @@ bool removeTree(const fs::path& path, std::vector<fs::path>& left) {
   return false;
 }
 
+// Takes a path; returns it absolute and normalised, with every symbolic link resolved as far as
+// the path exists. A link as the last part is followed even when its target is missing: opening
+// the path for writing would create that target.
+fs::path realPath(const fs::path& path) {
+  std::error_code error;
+  fs::path current = normalised(fs::absolute(path, error));
+  if (error) return normalised(path);
+  for (int hops = 0; hops < 40 && current.has_relative_path(); ++hops) {
+    const fs::path folder = fs::weakly_canonical(current.parent_path(), error);
+    if (!error) current = folder / current.filename();
+    if (!fs::is_symlink(fs::symlink_status(current, error)) || error) break;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) break;
+    current = normalised(target.is_absolute() ? target : current.parent_path() / target);
+  }
+  const fs::path resolved = fs::weakly_canonical(current, error);
+  return error ? current : normalised(resolved);
+}
+
+// Takes two absolute normalised paths; returns whether the first is the second or below it.
+bool isAtOrUnder(const fs::path& path, const fs::path& folder) {
+  auto part = path.begin();
+  for (const fs::path& folderPart : folder) {
+    if (part == path.end() || *part != folderPart) return false;
+    ++part;
+  }
+  return true;
+}
+
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
   std::string text;
   for (const std::string& part : parts) {
@@ -106,6 +136,26 @@ bool mayEmpty(const fs::path& folder, const fs::path& runtimeFolder) {
   if (organisation.empty() || application.empty()) return false;
   return normal.filename() == application && normal.parent_path().filename() == organisation &&
          normal.parent_path().has_relative_path();
+}
+
+bool wouldErase(const fs::path& path, const std::vector<fs::path>& folders) {
+  const fs::path real = realPath(path);
+  std::vector<std::pair<dev_t, ino_t>> identities;
+  for (const fs::path& folder : folders) {
+    if (folder.empty()) continue;
+    if (isAtOrUnder(real, realPath(folder))) return true;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) identities.emplace_back(status.st_dev, status.st_ino);
+  }
+  // The same folder mounted at another place has another path but the same identity.
+  for (fs::path above = real; above.has_relative_path(); above = above.parent_path()) {
+    struct stat status {};
+    if (::stat(above.c_str(), &status) != 0) continue;
+    for (const auto& [device, inode] : identities) {
+      if (status.st_dev == device && status.st_ino == inode) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<fs::path> emptyFolders(const std::vector<fs::path>& folders) {

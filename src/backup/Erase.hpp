@@ -58,6 +58,15 @@ std::vector<std::filesystem::path> appDataFolders();
 // folder itself. A bare base folder (what Qt gives when the names are missing) never is.
 bool mayEmpty(const std::filesystem::path& folder, const std::filesystem::path& runtimeFolder);
 
+// Takes a path and the folders erasing empties (Targets::folders); returns true when the path is
+// one of them or lies below one, so that erasing would remove what is written there. Real paths
+// are compared: symbolic links along the path are followed (its last part too, also one that
+// points at nothing yet, as opening it would create its target), and so are the folders'; a path
+// that does not exist yet is judged by the folder it would be made in, and a folder reached by
+// another name (a bind mount) is recognised by its identity. Never throws beyond allocation.
+bool wouldErase(const std::filesystem::path& path,
+                const std::vector<std::filesystem::path>& folders);
+
 // Takes folders; removes every entry of each, hidden ones included, with everything below it.
 // A folder that cannot be listed is passed over and a failed removal does not stop the rest;
 // the folders themselves stay. Returns the entries still there. Never throws beyond allocation.

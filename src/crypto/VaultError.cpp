@@ -36,6 +36,8 @@ std::string textFor(VaultError::Case c, std::int32_t status) {
     case C::ownerUnconfirmable:
       return "This computer can't confirm it's you. Turn on app lock in Settings \u25B8 Security "
              "to confirm with your passphrase.";
+    case C::ownerRefused:
+      return "Your account password wasn't accepted. Check it and try again.";
   }
   return "unknown";
 }

@@ -23,6 +23,7 @@ class VaultError : public std::exception {
     biometryLockout,
     biometricsChanged,
     ownerUnconfirmable,  // the system cannot ask who is at the machine: nothing is confirmed
+    ownerRefused,        // the system asked and refused the account password
   };
 
   // Keyring statuses with a fixed meaning (the values of the keyring layer's status codes).

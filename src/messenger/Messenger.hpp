@@ -661,6 +661,9 @@ class Messenger final : public QObject {
   // not change while they are copied.
   static constexpr const char* transfersRunningText =
       "Wait until files finish sending and downloading.";
+  // Takes nothing; returns true while a file is being sealed, uploaded or downloaded: what
+  // prepareBackup refuses with transfersRunningText. Never throws.
+  bool hasTransfersRunning() const noexcept;
   // Takes nothing; brings the messenger to rest and returns what a backup archive holds: the
   // storage key, the settings (without "databaseLastOpenedBy", with "backupHadAppLock" and
   // "backupHadTouchID") as a binary property list, the store and files folders and the app

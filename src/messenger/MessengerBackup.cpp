@@ -38,12 +38,14 @@ Messenger::VaultProtection Messenger::VaultProtection::shared() {
           [] { return VaultCore::shared().hasBiometricUnlock(); }};
 }
 
+bool Messenger::hasTransfersRunning() const noexcept {
+  return !transfers().empty() || !transferTasks.empty() || !attaching.empty();
+}
+
 Backup::Contents Messenger::prepareBackup() {
   if (!store) throw std::system_error(std::make_error_code(std::errc::not_supported));
   // Refused rather than cancelled: a refusal changes nothing the user is waiting for.
-  if (!transfers().empty() || !transferTasks.empty() || !attaching.empty()) {
-    throw std::runtime_error(transfersRunningText);
-  }
+  if (hasTransfersRunning()) throw std::runtime_error(transfersRunningText);
   stop();
   store->flush();
 

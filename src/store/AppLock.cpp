@@ -201,6 +201,9 @@ QCoro::Task<> AppLock::confirmOwner(QString reason, std::optional<std::string> p
   using Result = platform::OwnerAuthenticator::Result;
   if (!outcome.failure && *result == Result::confirmed) co_return;
   if (!outcome.failure && *result == Result::refused) {
+    throw VaultError(VaultError::Case::ownerRefused);
+  }
+  if (!outcome.failure && *result == Result::cancelled) {
     throw VaultError(VaultError::Case::cancelled);
   }
   throw VaultError(VaultError::Case::ownerUnconfirmable);

@@ -72,9 +72,10 @@ class AppLock : public QObject {
   void refresh();
   // Takes the reason for the prompt and the account password the user typed for the system's
   // authentication (wiped once used); returns when the owner is confirmed (biometrics when on,
-  // else the system's authentication off the GUI thread); throws VaultError(cancelled) when the
-  // system refuses, VaultError(ownerUnconfirmable) when it cannot ask at all, or the biometric
-  // unlock's error. Nothing but a positive answer confirms.
+  // else the system's authentication off the GUI thread); throws VaultError(ownerRefused) when the
+  // system refuses, VaultError(cancelled) when the user declined its question,
+  // VaultError(ownerUnconfirmable) when it cannot ask at all, or the biometric unlock's error.
+  // Nothing but a positive answer confirms.
   QCoro::Task<> confirmOwner(QString reason, std::optional<std::string> password = std::nullopt);
   // Takes a passphrase; checks it as VaultCore::checkPassphrase does, with the key derivation
   // off the GUI thread; resumes on the GUI thread and throws what that throws. Changes nothing.

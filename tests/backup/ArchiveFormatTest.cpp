@@ -110,6 +110,11 @@ TEST(BackupFormat, FailuresCarryTheirTextsAndCompareByCaseAndName) {
                "The recovery code doesn't match this backup, or the file is damaged.");
   EXPECT_STREQ(Failure::verificationFailed().what(),
                "The backup couldn't be read back correctly, so nothing was erased.");
+  EXPECT_STREQ(Failure::cannotWriteThere().what(),
+               "That place can't be written as a file. Choose a file name in a folder.");
+  EXPECT_STREQ(Failure::erasedFolder().what(),
+               "That folder is erased along with Ruvo's data. Choose another place, like an "
+               "external drive.");
   EXPECT_TRUE(Failure::unexpectedEntry("a") == Failure::unexpectedEntry("a"));
   EXPECT_FALSE(Failure::unexpectedEntry("a") == Failure::unexpectedEntry("b"));
   EXPECT_FALSE(Failure::notABackup() == Failure::newerFormat());

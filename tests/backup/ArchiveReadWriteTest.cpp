@@ -223,7 +223,7 @@ TEST_F(ArchiveReadWrite, SpecialFilesAreNeitherReadNorWritten) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   // Opening a FIFO for reading waits for a writer and reading it waits for data: both would hang.
   EXPECT_BACKUP_FAILURE(test::readAllEntries(path("fifo"), code), Failure::notABackup());
-  EXPECT_BACKUP_FAILURE(Backup::createForWriting(path("fifo")), Failure::notABackup());
+  EXPECT_BACKUP_FAILURE(Backup::createForWriting(path("fifo")), Failure::cannotWriteThere());
   EXPECT_BACKUP_FAILURE(test::readAllEntries(folder, code), Failure::notABackup());
   EXPECT_THROW(test::readAllEntries(path("missing"), code), fs::filesystem_error);
 }

@@ -136,10 +136,29 @@ TEST_F(BackupMake, VerifyReadsFromTheMediumAndComparesEveryEntry) {
                         Failure::verificationFailed());
 }
 
-TEST_F(BackupMake, MissingStoreFilesAndSpecialDestinationsFail) {
+// What is no file cannot take an archive: the check before the messenger hands over its data
+// and the writing itself both say so, and neither writes into it.
+TEST_F(BackupMake, PlacesThatAreNoFileAreRefusedAsSuch) {
   ASSERT_EQ(::mkfifo((temporary / "fifo").c_str(), 0600), 0);
-  EXPECT_BACKUP_FAILURE(Backup::make(source.contents, code, temporary / "fifo", {}, files),
-                        Failure::notABackup());
+  fs::create_directory(temporary / "folder");
+  fs::create_symlink(temporary / "folder", temporary / "link to a folder");
+  for (const fs::path& place :
+       {temporary / "fifo", temporary / "folder", temporary / "link to a folder",
+        fs::path("/dev/zero"), fs::path("/dev/full"), fs::path("/dev/null")}) {
+    SCOPED_TRACE(place);
+    EXPECT_BACKUP_FAILURE(Backup::checkDestination(place, {}), Failure::cannotWriteThere());
+    EXPECT_BACKUP_FAILURE(Backup::make(source.contents, code, place, {}, files),
+                          Failure::cannotWriteThere());
+  }
+  EXPECT_TRUE(fs::is_empty(temporary / "folder"));
+  test::writeBytes(archive, Bytes(3, 1));
+  for (const fs::path& place : {archive, temporary / "new.ruvobackup"}) {
+    EXPECT_NO_THROW(Backup::checkDestination(place, {})) << place;
+  }
+}
+
+TEST_F(BackupMake, MissingStoreFilesAndSpecialFilesFail) {
+  ASSERT_EQ(::mkfifo((temporary / "fifo").c_str(), 0600), 0);
   EXPECT_BACKUP_FAILURE(Backup::verify(temporary / "fifo", code, {}, files), Failure::notABackup());
   EXPECT_TRUE(files.log.empty() || files.log.back().starts_with("dropCachedPages"));
 

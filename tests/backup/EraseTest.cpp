@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backup/ArchiveTestSupport.hpp"
+#include "backup/BackupOperations.hpp"
 #include "backup/EraseTestSupport.hpp"
 #include "files/RunTask.hpp"
 #include "messenger/MessengerTestSupport.hpp"
@@ -168,6 +170,59 @@ TEST_F(EraseTest, AFolderThatIsNotTheAppsIsLeftAlone) {
   EXPECT_TRUE(Erase::eraseAllData(bare).complete());
   EXPECT_EQ(namesIn(root() / "data"), (std::vector<std::string>{"Ruvo", "keep"}));
   EXPECT_EQ(namesIn(appData()), std::vector<std::string>{});
+}
+
+// A backup saved where erasing empties would be deleted by the erase that follows it, or would
+// overwrite the store it is read from: every way of naming such a place is recognised, and only
+// those.
+TEST_F(EraseTest, PlacesErasingWouldEmptyAreKnownByTheirRealPaths) {
+  fillInstallation();
+  const fs::path documents = root() / "Documents";
+  fs::create_directories(documents);
+  fs::create_directory_symlink(appData(), root() / "linked data");
+  fs::create_directory_symlink("data/Ruvo/Ruvo", root() / "relative link");
+  fs::create_symlink(appData() / "Store" / "state.box", documents / "store.ruvobackup");
+  fs::create_symlink(appData() / "not yet", documents / "dangling.ruvobackup");
+  fs::create_symlink("../linked data/later", documents / "through two links.ruvobackup");
+  fs::create_directory_symlink(documents, appData() / "out");
+  const struct {
+    fs::path place;
+    bool erased;
+  } cases[] = {
+      {appData(), true},
+      {appData() / "Store" / "state.box", true},
+      {appData() / "new.ruvobackup", true},
+      {appData() / "Not Yet" / "a.ruvobackup", true},
+      {cache() / "a.ruvobackup", true},
+      {config() / "a.ruvobackup", true},
+      {runtime() / "a.ruvobackup", true},
+      {root() / "linked data" / "a.ruvobackup", true},
+      {root() / "linked data" / "Store" / "state.box", true},
+      {root() / "relative link" / "a.ruvobackup", true},
+      {documents / "store.ruvobackup", true},
+      {documents / "dangling.ruvobackup", true},
+      {documents / "through two links.ruvobackup", true},
+      {documents / ".." / "data" / "Ruvo" / "Ruvo" / "a.ruvobackup", true},
+      {documents / "a.ruvobackup", false},
+      // Erasing removes the link, not what it leads to.
+      {appData() / "out" / "a.ruvobackup", false},
+      {appData() / "Store" / ".." / ".." / "a.ruvobackup", false},
+      {root() / "data" / "Ruvo" / "Ruvo2" / "a.ruvobackup", false},
+      {root() / "data" / "Ruvo" / "Other" / "a.ruvobackup", false},
+      {root() / "data" / "a.ruvobackup", false},
+  };
+  const std::vector<fs::path> folders = Erase::appDataFolders();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.place);
+    EXPECT_EQ(Erase::wouldErase(c.place, folders), c.erased);
+    if (c.erased) {
+      EXPECT_BACKUP_FAILURE(Backup::checkDestination(c.place, folders),
+                            Backup::Failure::erasedFolder());
+    } else {
+      EXPECT_NO_THROW(Backup::checkDestination(c.place, folders));
+    }
+  }
+  EXPECT_FALSE(Erase::wouldErase(documents / "a.ruvobackup", {}));
 }
 
 // The messenger's Tor over fake functions that note what the data folder held when Tor ended.

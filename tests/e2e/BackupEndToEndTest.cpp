@@ -4,8 +4,11 @@
 // then restores Ana's archive, starts on it as Ana and goes on chatting with Cy.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cctype>
@@ -26,6 +29,10 @@ constexpr double kTransfer = 120;
 constexpr int kFeatureLevel = 4;
 
 constexpr const char* notABackupText = "That file isn't a Ruvo backup.";
+constexpr const char* cannotWriteThereText =
+    "That place can't be written as a file. Choose a file name in a folder.";
+constexpr const char* erasedFolderText =
+    "That folder is erased along with Ruvo's data. Choose another place, like an external drive.";
 constexpr const char* newerFormatText =
     "This backup was made by a newer version of Ruvo. Update Ruvo, then try again.";
 constexpr const char* wrongCodeText =
@@ -118,11 +125,39 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
   deliverInGroup(group, cy, "Hi group", ana);
   ana.waitFor({{"outbox", 0}}, kStep);
 
-  // A backup that cannot be written leaves nothing behind and the messenger running as before.
-  const QString nowhere = dir.path() + "/missing/backup.ruvobackup";
-  const Json failed = ana.command({{"cmd", "backup"}, {"path", nowhere.toStdString()}});
-  EXPECT_TRUE(failed.contains("error")) << failed.dump();
-  EXPECT_EQ(ana.state().at("running"), true);
+  // A backup that cannot be written leaves nothing behind and the messenger running as before;
+  // one that is no file, or that the erase after it would delete, is refused as such.
+  const QString fifo = dir.path() + "/pipe.ruvobackup";
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(dataFolder(anaFolder), dir.path() + "/linked"));
+  const QString store = dataFolder(anaFolder) + "/Store/state.box";
+  const qint64 storeSize = QFileInfo(store).size();
+  ASSERT_GT(storeSize, 0);
+  const struct {
+    QString path;
+    const char* error;  // null: the system's own
+  } unwritable[] = {
+      {dir.path() + "/missing/backup.ruvobackup", nullptr},
+      {dir.path(), cannotWriteThereText},
+      {fifo, cannotWriteThereText},
+      {QStringLiteral("/dev/zero"), cannotWriteThereText},
+      {QStringLiteral("/dev/full"), cannotWriteThereText},
+      {store, erasedFolderText},
+      {dataFolder(anaFolder) + "/a.ruvobackup", erasedFolderText},
+      {dir.path() + "/linked/a.ruvobackup", erasedFolderText},
+      {anaFolder + "/data/config/Ruvo/Ruvo/a.ruvobackup", erasedFolderText},
+  };
+  for (const auto& place : unwritable) {
+    SCOPED_TRACE(place.path.toStdString());
+    const Json failed = ana.command({{"cmd", "backup"}, {"path", place.path.toStdString()}});
+    ASSERT_TRUE(failed.contains("error")) << failed.dump();
+    if (place.error) {
+      EXPECT_EQ(failed.at("error"), place.error);
+    }
+    EXPECT_EQ(ana.state().at("running"), true);
+  }
+  EXPECT_EQ(QFileInfo(store).size(), storeSize);
+  EXPECT_FALSE(QFile::exists(dataFolder(anaFolder) + "/a.ruvobackup"));
 
   // The backup: the code comes once, and the messenger stays stopped for the erase.
   const Json made = ana.ok({{"cmd", "backup"}, {"path", archive.toStdString()}});

@@ -219,14 +219,15 @@ TEST_F(AppLockTest, LockFailsClosedWhenTheKeyringCannotAnswer) {
 
 TEST_F(AppLockTest, ConfirmOwnerNeedsAPositiveAnswer) {
   vault->setPassphrase(std::nullopt);
-  // A refusal reads as a cancelled prompt; a system that cannot ask is its own case, so that the
-  // user learns why nothing happens.
+  // A refusal, a declined question and a system that cannot ask are three cases, so that the
+  // user learns why nothing happens (or, having declined, is told nothing).
   struct Case {
     Result answer;
     std::optional<C> error;
   };
-  for (const Case& c : {Case{Result::confirmed, std::nullopt}, Case{Result::refused, C::cancelled},
-                        Case{Result::unavailable, C::ownerUnconfirmable}}) {
+  for (const Case& c :
+       {Case{Result::confirmed, std::nullopt}, Case{Result::refused, C::ownerRefused},
+        Case{Result::cancelled, C::cancelled}, Case{Result::unavailable, C::ownerUnconfirmable}}) {
     auto authenticator = std::make_shared<ScriptedAuthenticator>(c.answer);
     AppLock lock(*vault, clock, authenticator, nullptr);
     if (!c.error) {
@@ -249,7 +250,8 @@ TEST_F(AppLockTest, PamWithoutAWayToAskConfirmsNobody) {
     finish(lock.confirmOwner("test"));
     ADD_FAILURE() << "confirmed without asking anyone";
   } catch (const VaultError& error) {
-    EXPECT_TRUE(error.errorCase() == C::cancelled || error.errorCase() == C::ownerUnconfirmable)
+    // Unanswerable where PAM asks; refused where the policy refuses without asking.
+    EXPECT_TRUE(error.errorCase() == C::ownerUnconfirmable || error.errorCase() == C::ownerRefused)
         << error.what();
   }
 }

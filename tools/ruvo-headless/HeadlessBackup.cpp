@@ -46,6 +46,8 @@ QCoro::Task<> HeadlessDriver::runBackup(fs::path archive) {
   bool writing = false;
   nlohmann::json answer;
   try {
+    // Refused before the messenger stops: the erase that follows would delete the archive.
+    Backup::checkDestination(archive, Erase::appDataFolders());
     Backup::Contents contents = messenger_.prepareBackup();
     // As before an erase, which is what follows a backup: Tor and its transports write into the
     // data folders, and nothing of the messenger may run until the caller says what comes next.

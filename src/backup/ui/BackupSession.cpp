@@ -47,7 +47,7 @@ BackupSession::BackupSession(AppContext& context, Environment environment, QObje
     connect(app, &QCoreApplication::aboutToQuit, this, &BackupSession::applicationQuitting);
     // A logout asks the app to save its data and may end it right after.
     if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
-      connect(gui, &QGuiApplication::commitDataRequest, this, &BackupSession::applicationQuitting);
+      connect(gui, &QGuiApplication::commitDataRequest, this, &BackupSession::sessionEnding);
     }
   }
 }
@@ -134,8 +134,13 @@ bool BackupSession::holdsMessenger() const {
 
 void BackupSession::applicationQuitting() {
   // Erasing takes the archive's place: it was written to leave this computer. Each call acts, as
-  // a logout that was called off may come before the real quit.
+  // a backup made after a logout that was called off may wait at the real quit.
   if (move_ && move_->holdsMessenger() && !erasing_) move_->deleteArchive();
+}
+
+void BackupSession::sessionEnding() {
+  // The app may be ended right after this without quitting: no archive may outlive it.
+  if (move_ && move_->holdsMessenger() && !erasing_) move_->giveUp();
 }
 
 void BackupSession::resumeMessenger() {

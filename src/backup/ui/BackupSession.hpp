@@ -34,8 +34,8 @@ class SecretServiceLock;
 // windows. A lock only hides the sheet; unlocking brings it back at its step. While a backup is
 // under way (the messenger handed over its data) or a restore has closed the store, the
 // messenger must not run again: `holdsMessenger` tells the app's unlock not to start it. Quitting
-// while a written archive waits for "Erase and Quit" deletes it, so that no archive is left next
-// to an app that goes on. Owned by the app shell; main thread only.
+// or logging out while a written archive waits for "Erase and Quit" deletes it, so that no
+// archive is left next to an app that goes on. Owned by the app shell; main thread only.
 class BackupSession : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -117,9 +117,13 @@ class BackupSession : public QObject {
   // Takes nothing; whether the messenger must stay stopped: a backup is past handing over the
   // data and not yet given up, or a restore has closed the store.
   bool holdsMessenger() const;
-  // Takes nothing; for the end of the process (quit, logout): deletes an archive that was
-  // written but neither erased after nor given up; each call (the archive then waiting) anew.
+  // Takes nothing; for the end of the process: deletes an archive that was written but neither
+  // erased after nor given up; each call (the archive then waiting) anew.
   void applicationQuitting();
+  // Takes nothing; the desktop session is ending (a logout), which may still be called off: the
+  // archive is deleted as at the end of the process, and the backup is given up, so that the
+  // sheet fails with the reason and the messenger runs again should the app stay.
+  void sessionEnding();
 
   // For the sheets' models.
   AppContext& context() const;

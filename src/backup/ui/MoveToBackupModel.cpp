@@ -113,11 +113,25 @@ QString MoveToBackupModel::destinationPath() const {
 void MoveToBackupModel::setStep(Step step) {
   if (step == step_) return;
   step_ = step;
+  setRefusal(QString());
   emit stepChanged();
 }
 
+void MoveToBackupModel::setRefusal(const QString& refusal) {
+  if (refusal == refusal_) return;
+  refusal_ = refusal;
+  emit refusalChanged();
+}
+
 void MoveToBackupModel::showCode() {
-  if (step_ == Step::Explain) setStep(Step::ShowCode);
+  if (step_ != Step::Explain) return;
+  // Asked before the code is shown: a refusal after it would cost the code written down.
+  const Messenger* messenger = session_ ? session_->messenger() : nullptr;
+  if (messenger && messenger->hasTransfersRunning()) {
+    setRefusal(QString::fromUtf8(Messenger::transfersRunningText));
+    return;
+  }
+  setStep(Step::ShowCode);
 }
 
 void MoveToBackupModel::confirmCode() {
@@ -164,26 +178,37 @@ void MoveToBackupModel::saveTo(const QString& chosen) {
   if (step_ != Step::ConfirmCode || !session_ || session_->context().appLock()->isLocked()) return;
   Messenger* messenger = session_->messenger();
   if (!messenger) return;
+  // Every refusal below leaves the step and its code as they were: the user chooses again.
   QString path = chosen;
   if (QFileInfo(path).suffix().isEmpty()) {
     path += QStringLiteral(".ruvobackup");
     // The panel asked about replacing the name as typed, not this one: nothing is replaced unasked.
     if (QFileInfo::exists(path)) {
-      fail(std::runtime_error(QStringLiteral("%1 is already there: choose another name.")
-                                  .arg(QFileInfo(path).fileName())
-                                  .toStdString()),
-           false);
+      setRefusal(QStringLiteral("%1 is already there: choose another name.")
+                     .arg(QFileInfo(path).fileName()));
       return;
     }
   }
-  destination_ = fs::path(path.toStdString());
+  const fs::path archive(path.toStdString());
+  try {
+    Backup::checkDestination(archive, session_->environment().erase.folders);
+  } catch (const std::exception& error) {
+    setRefusal(backupErrorText(error));
+    return;
+  }
+  if (messenger->hasTransfersRunning()) {
+    setRefusal(QString::fromUtf8(Messenger::transfersRunningText));
+    return;
+  }
+  setRefusal(QString());
   Backup::Contents contents;
   try {
     contents = messenger->prepareBackup();
   } catch (const std::exception& error) {
-    fail(error, false);
+    fail(backupErrorText(error), std::nullopt);
     return;
   }
+  destination_ = archive;
   progress_.setStatus(QStringLiteral("Saving the backup…"));
   setStep(Step::Working);
   write(std::move(contents));
@@ -196,22 +221,31 @@ QCoro::Task<> MoveToBackupModel::write(Backup::Contents contents) {
     auto making = Backup::makeInBackground(std::move(contents), code_, archive, &progress_);
     Backup::Digests digests = co_await making;
     if (!self) co_return;
-    progress_.setStatus(QStringLiteral("Checking the backup…"));
-    auto checking = Backup::verifyInBackground(archive, code_, std::move(digests));
-    co_await checking;
-    if (!self) co_return;
+    if (!givenUp_) {
+      progress_.setStatus(QStringLiteral("Checking the backup…"));
+      auto checking = Backup::verifyInBackground(archive, code_, std::move(digests));
+      co_await checking;
+      if (!self) co_return;
+    }
   } catch (const std::exception& error) {
-    if (self) fail(error, true);
+    if (!self) co_return;
+    // A failure of an archive deleted meanwhile is the deletion's doing.
+    fail(givenUp_ ? QString::fromUtf8(sessionEndingText) : backupErrorText(error), archive);
+    co_return;
+  }
+  // Given up meanwhile: the work may have recreated the file or checked it after its deletion.
+  if (givenUp_) {
+    fail(QString::fromUtf8(sessionEndingText), archive);
     co_return;
   }
   // Quitting meanwhile deleted the archive: nothing is left to offer.
   if (step_ == Step::Working && destination_) setStep(Step::Ready);
 }
 
-void MoveToBackupModel::fail(const std::exception& error, bool deleteFile) {
-  if (deleteFile && destination_) deleteQuietly(*destination_);
+void MoveToBackupModel::fail(const QString& text, const std::optional<fs::path>& archive) {
+  if (archive) deleteQuietly(*archive);
   destination_.reset();
-  failure_ = backupErrorText(error);
+  failure_ = text;
   setStep(Step::Failed);
   if (session_) session_->resumeMessenger();
 }
@@ -230,6 +264,16 @@ void MoveToBackupModel::deleteArchive() {
   deleteQuietly(*destination_);
   destination_.reset();
   emit stepChanged();  // the path and "Erase and Quit" go with it
+}
+
+void MoveToBackupModel::giveUp() {
+  if (!holdsMessenger()) return;
+  deleteArchive();
+  if (step_ == Step::Ready) {
+    fail(QString::fromUtf8(sessionEndingText), std::nullopt);
+  } else {
+    givenUp_ = true;
+  }
 }
 
 void MoveToBackupModel::eraseAndQuit() {

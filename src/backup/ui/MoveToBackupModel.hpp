@@ -36,6 +36,9 @@ class MoveToBackupModel : public QObject {
   Q_PROPERTY(bool showMismatch READ showMismatch NOTIFY typedChanged)
   Q_PROPERTY(QString destinationPath READ destinationPath NOTIFY stepChanged)
   Q_PROPERTY(QString failure READ failure NOTIFY stepChanged)
+  // Why the step's button did not go on (transfers running, a place the archive can't be kept
+  // at); the step and the code stay, so the user can try again. Empty otherwise.
+  Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
   // Escape closes the sheet only before anything outside it has changed.
   Q_PROPERTY(bool escapeCloses READ escapeCloses NOTIFY stepChanged)
   Q_PROPERTY(ruvo::BackupProgress* progress READ progress CONSTANT)
@@ -49,6 +52,11 @@ class MoveToBackupModel : public QObject {
   explicit MoveToBackupModel(BackupSession& session, QObject* parent = nullptr);
   // Takes the session and the code to show (tests know it).
   MoveToBackupModel(BackupSession& session, RecoveryCode code, QObject* parent = nullptr);
+
+  // The failure when the desktop session began to end while the archive was written or waited:
+  // it was deleted then, since the app might be ended at once.
+  static constexpr const char* sessionEndingText =
+      "The backup was deleted because your session was ending.";
 
   // Takes a day; returns the name proposed for the archive: "Ruvo Backup YYYY-MM-DD.ruvobackup".
   static QString proposedFileName(const QDate& utcDay);
@@ -66,6 +74,7 @@ class MoveToBackupModel : public QObject {
   bool showMismatch() const;
   QString destinationPath() const;
   const QString& failure() const noexcept { return failure_; }
+  const QString& refusal() const noexcept { return refusal_; }
   bool escapeCloses() const noexcept { return step_ <= Step::ConfirmCode; }
   BackupProgress* progress() noexcept { return &progress_; }
   // A backup is past handing over the data and not given up: the messenger must stay stopped.
@@ -74,7 +83,7 @@ class MoveToBackupModel : public QObject {
   const std::optional<std::filesystem::path>& destination() const noexcept { return destination_; }
 
   // The steps' buttons.
-  Q_INVOKABLE void showCode();     // "Continue"
+  Q_INVOKABLE void showCode();     // "Continue": refused while files are on their way
   Q_INVOKABLE void confirmCode();  // "I've Written It Down"
   Q_INVOKABLE void back();         // "Back": keeps what was typed
   Q_INVOKABLE void cancel();       // "Cancel", Escape: only before the data is handed over
@@ -84,16 +93,23 @@ class MoveToBackupModel : public QObject {
   Q_INVOKABLE void eraseAndQuit();
   // Takes nothing; the end of the process while the step owns an archive: deletes it.
   void deleteArchive();
+  // Takes nothing; the session is ending but may be called off: deletes the archive and gives the
+  // backup up, so that the app runs on should it stay. Ready fails at once; while the archive is
+  // written or checked, the step fails as soon as that work ends. Does nothing at other steps.
+  void giveUp();
 
  signals:
   void stepChanged();
   void headingChanged();
   void typedChanged();
+  void refusalChanged();
 
  private:
   void saveTo(const QString& path);
   QCoro::Task<> write(Backup::Contents contents);
-  void fail(const std::exception& error, bool deleteFile);
+  // Takes the failure's text and the archive to delete, if any; fails and restarts the messenger.
+  void fail(const QString& text, const std::optional<std::filesystem::path>& archive);
+  void setRefusal(const QString& refusal);
   void setStep(Step step);
 
   QPointer<BackupSession> session_;
@@ -103,6 +119,9 @@ class MoveToBackupModel : public QObject {
   BackupProgress progress_;
   std::optional<std::filesystem::path> destination_;
   QString failure_;
+  QString refusal_;
+  // The session began to end while the archive was being written or checked.
+  bool givenUp_ = false;
   bool panelOpen_ = false;
 };
 

@@ -231,6 +231,17 @@ FocusScope {
             }
         }
 
+        // Why the step's button did not go on; the step stays.
+        Label {
+            objectName: "refusalText"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: sheet.model.refusal
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "#c01c28"
+        }
+
         RowLayout {
             Layout.fillWidth: true
             Layout.topMargin: 8

@@ -20,17 +20,29 @@ struct Conversation {
   // The password the user typed before asking, used for the first hidden question only.
   const std::optional<std::string>* password;
   bool passwordUsed = false;
+  // A question went unanswered: the user declined it, or nothing here could answer it.
+  bool userDeclined = false;
+  bool unanswerable = false;
 };
 
 // Takes the conversation and PAM's question; returns the answer, or nothing to decline.
 std::optional<std::string> answerFor(Conversation& conversation, const char* question) {
   if (*conversation.password) {
-    if (conversation.passwordUsed) return std::nullopt;
+    if (conversation.passwordUsed) {
+      conversation.unanswerable = true;
+      return std::nullopt;
+    }
     conversation.passwordUsed = true;
     return **conversation.password;
   }
-  if (!*conversation.prompt) return std::nullopt;
-  return (*conversation.prompt)(*conversation.reason, question ? question : "");
+  if (!*conversation.prompt) {
+    conversation.unanswerable = true;
+    return std::nullopt;
+  }
+  std::optional<std::string> answer =
+      (*conversation.prompt)(*conversation.reason, question ? question : "");
+  if (!answer) conversation.userDeclined = true;
+  return answer;
 }
 
 void freeResponses(pam_response* responses, int count) {
@@ -71,6 +83,7 @@ int converse(int count, const pam_message** messages, pam_response** out, void* 
       case PAM_TEXT_INFO:
         break;
       default:
+        conversation->unanswerable = true;
         freeResponses(responses, count);
         return PAM_CONV_ERR;
     }
@@ -107,9 +120,12 @@ OwnerAuthenticator::Result PamOwnerAuthenticator::authenticate(
   int status = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
   if (status == PAM_SUCCESS) status = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
   pam_end(handle, status);
+  if (status == PAM_SUCCESS) return Result::confirmed;
+  // Modules report a missing answer in their own ways (some as a wrong password): what went
+  // unanswered decides.
+  if (conversation.unanswerable) return Result::unavailable;
+  if (conversation.userDeclined) return Result::cancelled;
   switch (status) {
-    case PAM_SUCCESS:
-      return Result::confirmed;
     case PAM_AUTH_ERR:
     case PAM_MAXTRIES:
     case PAM_USER_UNKNOWN:

@@ -11,7 +11,8 @@ class OwnerAuthenticator {
  public:
   enum class Result {
     confirmed,    // the system authenticated the owner
-    refused,      // the system asked and the answer was wrong
+    refused,      // the system asked and refused: a wrong password, or its policy says no
+    cancelled,    // the user declined to answer the system's question
     unavailable,  // the system could not ask (no way to prompt, no service, aborted)
   };
   virtual ~OwnerAuthenticator() = default;
@@ -22,10 +23,12 @@ class OwnerAuthenticator {
                               const std::optional<std::string>& password = std::nullopt) = 0;
 };
 
-// Authenticates the current user through PAM. A password handed to `authenticate` answers PAM's
-// first hidden question, once (a second one is declined). Without it the password comes from
-// `prompt`, which receives the reason and PAM's prompt text and returns the typed password, or
-// nothing when the user declined; without either PAM cannot ask, and the result is `unavailable`.
+// Authenticates the current user through PAM (the service "ruvo", which the app installs). A
+// password handed to `authenticate` answers PAM's first hidden question, once. Without it the
+// password comes from `prompt`, which receives the reason and PAM's prompt text and returns the
+// typed password, or nothing when the user declined (`cancelled`). A question nothing can answer
+// (a second one, a visible one, any without a password or prompt) means PAM cannot ask here: the
+// result is `unavailable`, whatever the module makes of the missing answer.
 class PamOwnerAuthenticator final : public OwnerAuthenticator {
  public:
   using PasswordPrompt =

@@ -176,9 +176,9 @@ QCoro::Task<> ConfirmOwnerModel::askSystem(std::string password) {
   // Moved into the check, but a short one leaves its bytes in this string's own buffer.
   platform::secureWipe(password.data(), password.capacity());
   if (!self || self->attempt_ != attempt) co_return;
-  if (refusal == VaultError::Case::cancelled) {
-    // A refused password is a cancelled prompt: no text, and the field is ready for another try.
-    self->setError(QString());
+  if (refusal == VaultError::Case::cancelled || refusal == VaultError::Case::ownerRefused) {
+    // The field is ready for another try; a refusal says so, a cancelled question says nothing.
+    self->setError(refusal == VaultError::Case::ownerRefused ? failure : QString());
     self->setAccountPassword(QString());
     self->setWorking(false);
     co_return;

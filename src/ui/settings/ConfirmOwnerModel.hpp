@@ -20,7 +20,8 @@ class Clock;
 
 // The owner confirmation before a protected action. With the app lock on it takes the
 // passphrase; with it off, the account password, which the system's authentication (PAM) checks
-// off the GUI thread. A refused password reads as a cancelled prompt (no text); a system that
+// off the GUI thread. A refused password (wrong, or refused by the system's policy) says so and
+// empties the field; a question the user declined empties it without a text; a system that
 // cannot ask at all says so and confirms nothing. Once confirmed it asks its sheet to close and,
 // 0.35 s later, says `confirmed` exactly once; it never performs the action itself. Fingerprint
 // confirmation is never offered on this desktop. Main thread only.

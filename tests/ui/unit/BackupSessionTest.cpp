@@ -94,21 +94,56 @@ TEST_F(BackupSessionTest, QuittingWithAnArchiveWaitingDeletesItUnlessErasingBega
     }
     session().applicationQuitting();
     EXPECT_EQ(fs::exists(archive), c.erase);
-    if (!c.erase) {
-      // A logout called off leaves the app running: with the archive gone, nothing is erased.
-      model.eraseAndQuit();
-      pump();
-      EXPECT_FALSE(session().erasing());
-      EXPECT_EQ(quits, 0);
-      // A backup made after that and waiting at the real quit goes too.
-      session().close();
-      const fs::path later = folder / "b.ruvobackup";
-      ASSERT_EQ(saveBackup(later).step(), MoveStep::Ready);
-      ASSERT_TRUE(fs::exists(later));
-      session().applicationQuitting();
-      EXPECT_FALSE(fs::exists(later));
-    }
     fs::remove(archive);
+  }
+}
+
+// A logout may be called off after the app was asked to save its data. The archive goes at once,
+// as the app may be ended right after; should it stay, the sheet says why the backup is gone and
+// the messenger runs again, whether the archive was being written, checked or waiting.
+TEST_F(BackupSessionTest, ALogoutCalledOffFailsTheBackupAndTheMessengerRunsAgain) {
+  enum class Moment { saving, checking, ready };
+  for (const Moment moment : {Moment::saving, Moment::checking, Moment::ready}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    TearDown();
+    Messenger& running = start();
+    const fs::path archive = folder / "a.ruvobackup";
+    MoveToBackupModel& model = moveToConfirmedCode();
+    if (moment == Moment::checking) {
+      // Once the check has begun, as the check's own task goes on without waiting for this.
+      QObject::connect(model.progress(), &BackupProgress::statusChanged, &model, [this, &model] {
+        if (model.progress()->status() == QStringLiteral("Checking the backup\u2026")) {
+          QMetaObject::invokeMethod(&session(), &BackupSession::sessionEnding,
+                                    Qt::QueuedConnection);
+        }
+      });
+    }
+    dialogs.fileAnswers.push_back(QString::fromStdString(archive.string()));
+    model.chooseWhereToSave();
+    ASSERT_TRUE(eventually([&model] { return model.step() != MoveStep::ConfirmCode; }));
+    if (moment == Moment::saving) {
+      ASSERT_EQ(model.step(), MoveStep::Working);
+      session().sessionEnding();
+    }
+    if (moment == Moment::ready) {
+      ASSERT_TRUE(eventually([&model] { return model.step() != MoveStep::Working; }));
+      ASSERT_EQ(model.step(), MoveStep::Ready);
+      session().sessionEnding();
+    }
+    ASSERT_TRUE(eventually([&model] { return model.step() == MoveStep::Failed; }))
+        << "the sheet stayed at " << static_cast<int>(model.step());
+    EXPECT_EQ(model.failure(), QString::fromUtf8(MoveToBackupModel::sessionEndingText));
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(running.isRunning());
+    EXPECT_FALSE(session().holdsMessenger());
+    // Nothing is left to erase, and the quit that may follow after all finds nothing to delete.
+    model.eraseAndQuit();
+    session().applicationQuitting();
+    pump();
+    EXPECT_FALSE(session().erasing());
+    EXPECT_EQ(quits, 0);
+    model.close();
+    EXPECT_EQ(session().sheet(), BackupSession::Sheet::None);
   }
 }
 

@@ -22,9 +22,9 @@ namespace ruvo::test {
 namespace fs = std::filesystem;
 
 // The whole app over a scratch world (memory keyring, virtual clock, in-process relays) with its
-// backup session: file panels answered by script, erasing limited to the vault and the settings,
-// and quitting counted instead of ending the process. `startUnlocked` wires lock and unlock to
-// the messenger as the main window does.
+// backup session: file panels answered by script, erasing limited to the vault, the settings and
+// the folders a test names, and quitting counted instead of ending the process. `startUnlocked`
+// wires lock and unlock to the messenger as the main window does.
 class BackupSheetsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +46,7 @@ class BackupSheetsTest : public ::testing::Test {
     environment.backup.filesFolder = filesFolder;
     environment.backup.vault = world.vault.get();
     environment.backup.erase.vault = world.vault.get();
+    environment.backup.erase.folders = erasedFolders;
     environment.backup.quit = [this] { ++quits; };
     app = std::make_unique<RuvoApp>(std::move(environment));
     app->context().setDialogs(dialogs);
@@ -102,6 +103,8 @@ class BackupSheetsTest : public ::testing::Test {
   fs::path folder = fs::path(scratch.path().toStdString());
   fs::path filesFolder = FileTransfer::filesDirectory();
   ScriptedDialogs dialogs;
+  // The folders "Erase and Quit" empties (none unless a test says).
+  std::vector<fs::path> erasedFolders;
   std::unique_ptr<RuvoApp> app;
   int quits = 0;
 };

@@ -166,8 +166,12 @@ TEST_F(ConfirmOwnerModelTest, WithoutAppLockTheSystemDecides) {
     const char* error;  // empty: none
     bool confirms;
   };
+  // A refusal (a wrong password, or the system's policy) says so; a declined question does not.
   for (const Case& c :
-       {Case{Result::confirmed, "", true}, Case{Result::refused, "", false},
+       {Case{Result::confirmed, "", true},
+        Case{Result::refused, "Your account password wasn't accepted. Check it and try again.",
+             false},
+        Case{Result::cancelled, "", false},
         Case{Result::unavailable,
              "This computer can't confirm it's you. Turn on app lock in Settings \u25B8 Security "
              "to confirm with your passphrase.",
@@ -188,14 +192,15 @@ TEST_F(ConfirmOwnerModelTest, WithoutAppLockTheSystemDecides) {
       QCoreApplication::processEvents();
       EXPECT_EQ(confirmed->count(), 0) << static_cast<int>(c.answer);
       EXPECT_EQ(dismissed->count(), 0);
-      EXPECT_TRUE(model->accountPassword().isEmpty() == (c.answer == Result::refused))
-          << "a refusal empties the field; a system that cannot ask keeps it";
+      EXPECT_TRUE(model->accountPassword().isEmpty() == (c.answer != Result::unavailable))
+          << "a refusal or a declined question empties the field; a system that cannot ask "
+             "keeps it";
     }
     EXPECT_EQ(model->error(), QString::fromUtf8(c.error));
   }
 }
 
-TEST_F(ConfirmOwnerModelTest, ARefusalClearsAnEarlierMessageAndANewRequestStartsAfresh) {
+TEST_F(ConfirmOwnerModelTest, EachAnswerReplacesTheEarlierMessageAndANewRequestStartsAfresh) {
   make(false, Result::unavailable);
   model->begin(OwnerAction::MoveToBackup);
   model->setAccountPassword("a");
@@ -206,7 +211,12 @@ TEST_F(ConfirmOwnerModelTest, ARefusalClearsAnEarlierMessageAndANewRequestStarts
   model->setAccountPassword("b");
   model->confirm();
   ASSERT_TRUE(settled());
-  EXPECT_TRUE(model->error().isEmpty()) << "a cancelled prompt left the earlier message";
+  EXPECT_EQ(model->error(), "Your account password wasn't accepted. Check it and try again.");
+  owner->answer = Result::cancelled;
+  model->setAccountPassword("b");
+  model->confirm();
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(model->error().isEmpty()) << "a declined question left the earlier message";
 
   owner->answer = Result::unavailable;
   model->setAccountPassword("c");

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <fstream>
 
+#include "backup/BackupFailure.hpp"
 #include "backup/BackupOperations.hpp"
 #include "messenger/AppSettings.hpp"
 #include "ui/unit/BackupSheetsSupport.hpp"
@@ -110,8 +111,6 @@ TEST_F(MoveToBackupModelTest, ACheckedBackupCanBeCancelledWhichDeletesItAndResta
 
 TEST_F(MoveToBackupModelTest, AFailedBackupLeavesNoArchiveOfItsOwnAndTheMessengerRunning) {
   Messenger& running = start();
-  const fs::path fifo = folder / "pipe.ruvobackup";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* what;
     fs::path destination;
@@ -122,12 +121,6 @@ TEST_F(MoveToBackupModelTest, AFailedBackupLeavesNoArchiveOfItsOwnAndTheMessenge
   const Case cases[] = {
       {"a folder that does not exist", folder / "gone" / "b.ruvobackup", [] {},
        QStringLiteral("No such file or directory (b.ruvobackup)")},
-      // Never written to and never deleted: only regular files are the sheet's to remove.
-      {"a pipe", fifo, [] {}, QStringLiteral("That file isn't a Ruvo backup.")},
-      // The panel asked about replacing the name as typed; the suffixed one is not replaced.
-      {"a name whose suffixed file is there", folder / "older",
-       [&] { std::ofstream(folder / "older.ruvobackup") << "kept"; },
-       QStringLiteral("older.ruvobackup is already there: choose another name.")},
       // The archive was begun when the store file turned out missing.
       {"a store file gone", folder / "c.ruvobackup", [&] { fs::remove(shard); },
        QStringLiteral("No such file or directory (shard-03.box)")},
@@ -140,14 +133,108 @@ TEST_F(MoveToBackupModelTest, AFailedBackupLeavesNoArchiveOfItsOwnAndTheMessenge
     EXPECT_EQ(model.failure(), c.failure);
     EXPECT_TRUE(running.isRunning());
     EXPECT_FALSE(session().holdsMessenger());
-    EXPECT_EQ(fs::exists(c.destination), c.destination == fifo);
+    EXPECT_FALSE(fs::exists(c.destination));
     model.cancel();
     EXPECT_EQ(session().sheet(), BackupSession::Sheet::MoveToBackup) << "Escape closed it";
     model.close();
     EXPECT_EQ(session().sheet(), BackupSession::Sheet::None);
   }
+}
+
+// A place the archive can't be kept at is refused before the messenger hands anything over: the
+// sheet stays at the typed-back code with a sentence, and the code written down still counts.
+// Erasing empties the data folder here, where the store lies.
+TEST_F(MoveToBackupModelTest, APlaceTheArchiveCannotBeKeptAtIsRefusedAndTheCodeStays) {
+  erasedFolders = {world.support};
+  Messenger& running = start();
+  const fs::path store = app->startup().store()->folder() / "state.box";
+  ASSERT_TRUE(fs::exists(store));
+  const auto storeSize = fs::file_size(store);
+  const fs::path fifo = folder / "pipe.ruvobackup";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder / "a folder.ruvobackup");
+  fs::create_directory_symlink(world.support, folder / "linked");
+  fs::create_symlink("/dev/full", folder / "device.ruvobackup");
+  std::ofstream(folder / "older.ruvobackup") << "kept";
+  const QString erased = QString::fromUtf8(Backup::Failure::erasedFolder().what());
+  const QString noFile = QString::fromUtf8(Backup::Failure::cannotWriteThere().what());
+  struct Case {
+    const char* what;
+    fs::path destination;
+    QString refusal;
+  };
+  const Case cases[] = {
+      // The panel asked about replacing the name as typed; the suffixed one is not replaced.
+      {"a name whose suffixed file is there", folder / "older",
+       QStringLiteral("older.ruvobackup is already there: choose another name.")},
+      {"a pipe", fifo, noFile},
+      {"a folder", folder / "a folder.ruvobackup", noFile},
+      // A name without the suffix would get it; a device is reached through a link here.
+      {"a device", folder / "device.ruvobackup", noFile},
+      {"the live store file", store, erased},
+      {"a new name in the data folder", world.support / "a.ruvobackup", erased},
+      {"a folder linked into the data folder", folder / "linked" / "a.ruvobackup", erased},
+  };
+  MoveToBackupModel& model = moveToConfirmedCode();
+  const QString code = model.codeText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs.fileAnswers.push_back(QString::fromStdString(c.destination.string()));
+    model.chooseWhereToSave();
+    ASSERT_TRUE(eventually([&model] { return !model.refusal().isEmpty(); }));
+    EXPECT_EQ(model.refusal(), c.refusal);
+    EXPECT_EQ(model.step(), MoveStep::ConfirmCode);
+    EXPECT_EQ(model.codeText(), code);
+    EXPECT_TRUE(model.matches());
+    EXPECT_TRUE(running.isRunning());
+    EXPECT_FALSE(session().holdsMessenger());
+    EXPECT_FALSE(fs::exists(world.support / "a.ruvobackup"));
+    EXPECT_EQ(fs::file_size(store), storeSize);
+    model.back();
+    EXPECT_TRUE(model.refusal().isEmpty());
+    model.confirmCode();
+  }
   std::ifstream kept(folder / "older.ruvobackup");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  // The same code then saves where it may.
+  dialogs.fileAnswers.push_back(QString::fromStdString((folder / "a.ruvobackup").string()));
+  model.chooseWhereToSave();
+  ASSERT_TRUE(eventually([&model] { return model.step() == MoveStep::Ready; }))
+      << model.failure().toStdString();
+  EXPECT_TRUE(model.refusal().isEmpty());
+  EXPECT_EQ(model.codeText(), code);
+}
+
+// Files on their way keep the store from resting: that is said before the code is shown, so no
+// code written down is lost to it; should a transfer begin after all, the save refuses likewise.
+TEST_F(MoveToBackupModelTest, TransfersRunningAreRefusedBeforeTheCodeIsShownAndAtTheSave) {
+  Messenger& running = start();
+  const QString text = QString::fromUtf8(Messenger::transfersRunningText);
+  const QUuid sealing = QUuid::createUuid();
+  running.attaching.insert(sealing);
+  app->router().showBackupSheet(Router::BackupSheet::MoveToBackup);
+  MoveToBackupModel& model = *session().moveToBackup();
+  const QString code = model.codeText();
+  model.showCode();
+  EXPECT_EQ(model.step(), MoveStep::Explain);
+  EXPECT_EQ(model.refusal(), text);
+  running.attaching.erase(sealing);
+  model.showCode();
+  EXPECT_EQ(model.step(), MoveStep::ShowCode);
+  EXPECT_TRUE(model.refusal().isEmpty());
+
+  model.confirmCode();
+  model.setTyped(code);
+  running.attaching.insert(sealing);
+  dialogs.fileAnswers.push_back(QString::fromStdString((folder / "a.ruvobackup").string()));
+  model.chooseWhereToSave();
+  ASSERT_TRUE(eventually([&model] { return !model.refusal().isEmpty(); }));
+  EXPECT_EQ(model.refusal(), text);
+  EXPECT_EQ(model.step(), MoveStep::ConfirmCode);
+  EXPECT_EQ(model.codeText(), code);
+  EXPECT_TRUE(running.isRunning());
+  EXPECT_FALSE(fs::exists(folder / "a.ruvobackup"));
+  running.attaching.erase(sealing);
 }
 
 TEST_F(MoveToBackupModelTest, EscapeClosesTheSheetOnlyBeforeTheDataIsHandedOver) {

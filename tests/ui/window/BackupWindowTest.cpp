@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "backup/BackupProgress.hpp"
 #include "backup/Erase.hpp"
 #include "backup/ui/BackupSession.hpp"
 #include "backup/ui/MoveToBackupModel.hpp"
@@ -363,6 +364,61 @@ TEST(BackupWindow, ALockWhileSavingBringsTheSheetBackAndQuittingAtReadyLeavesNoA
 
   app.quit();
   EXPECT_FALSE(QFile::exists(archive)) << "quitting at ready left the archive";
+}
+
+// A logout asks the app to save its data and may then be called off. The archive goes at once,
+// while it is being checked; the app that stays shows why on the sheet, which can be closed, and
+// its messenger runs again.
+TEST(BackupWindow, ALogoutCalledOffWhileCheckingFailsTheSheetAndTheAppGoesOn) {
+  RUVO_REQUIRE_WORLD();
+  AppHarness app;
+  app.writeSettings({{"hasChosenPrivacy", true}});
+  app.start();
+  app.waitForObject(QStringLiteral("contentView"));
+  Messenger* messenger = messengerOf(app);
+  app.waitUntil([&] { return messenger && messenger->isRunning(); }, "the messenger runs");
+  // Files to check: reading the archive back takes a moment.
+  const std::filesystem::path files = FileTransfer::makeFilesDirectory();
+  for (int i = 0; i < 4; ++i) {
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + ".blob";
+    QFile file(QString::fromStdString((files / name.toStdString()).string()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(16 << 20, 'x'));
+  }
+
+  QTemporaryDir folder;
+  BackupSession& session = app.app().app().backupSession();
+  app.app().app().router().showBackupSheet(Router::BackupSheet::MoveToBackup);
+  app.click(QStringLiteral("continueButton"));
+  const QString code = app.text(QStringLiteral("recoveryCode"));
+  app.click(QStringLiteral("writtenDownButton"));
+  app.type(QStringLiteral("typedCode"), code);
+  MoveToBackupModel* model = session.moveToBackup();
+  ASSERT_NE(model, nullptr);
+  // The session manager's request, as the app receives it, once the check has begun.
+  bool asked = false;
+  QObject::connect(model->progress(), &BackupProgress::statusChanged, model, [&] {
+    if (model->progress()->status() != QStringLiteral("Checking the backup\u2026")) return;
+    asked = true;
+    QMetaObject::invokeMethod(&session, &BackupSession::sessionEnding, Qt::QueuedConnection);
+  });
+  auto* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
+  ASSERT_NE(panel, nullptr);
+  panel->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+  app.click(QStringLiteral("chooseWhereToSaveButton"));
+  acceptPanel(app, panel, QStringLiteral("save-panel"));
+  app.waitUntil([&] { return asked; }, "the check begins", kBackupStep);
+  app.waitForObject(QStringLiteral("failedStep"), kBackupStep);
+  EXPECT_EQ(app.text(QStringLiteral("sheetHeading")), QStringLiteral("The backup didn't work"));
+  EXPECT_EQ(app.text(QStringLiteral("failureText")),
+            QString::fromUtf8(MoveToBackupModel::sessionEndingText));
+  app.waitUntil([&] { return messenger->isRunning(); }, "the messenger runs again");
+  EXPECT_TRUE(QDir(folder.path()).isEmpty()) << "the archive outlived the logout";
+  app.shot(QStringLiteral("failed"));
+
+  app.click(QStringLiteral("closeButton"));
+  app.waitUntil([&] { return !session.shown(); }, "the sheet closes");
+  app.shot(QStringLiteral("closed"));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The owner confirmation through the system's real authentication (PAM, under pam_wrapper with
 // pam_matrix as the password database): with the app lock off, "Move to Backup…" asks for the
-// account password; a wrong one is refused, the right one confirms and the app is asked for the
-// move-to-backup sheet; a PAM stack that cannot ask shows why and confirms nothing.
+// account password; a wrong one is refused with a word on it, the right one confirms and the app
+// is asked for the move-to-backup sheet; a policy that refuses everyone says so; a PAM stack that
+// cannot ask shows why and confirms nothing.
 //
-// pam_wrapper must be preloaded when the process starts, so each test runs itself again with it
-// and its PAM stack; the nested run does the steps.
+// The service is the file the app's install rule installs, as installed, over common stacks the
+// tests supply. pam_wrapper must be preloaded when the process starts, so each test
+// runs itself again with it and its PAM stack; the nested run does the steps.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <map>
+#include <set>
 
 #include "app/RuvoApp.hpp"
 #include "ui/common/Router.hpp"
@@ -26,24 +30,65 @@ const char* const stackVariable = "RUVO_TEST_PAM_STACK";
 const QString kOwnerSettingsWindow = QStringLiteral("settingsWindow");
 const QString rightPassword = QStringLiteral("right password");
 const QString matrixModule = QStringLiteral("/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so");
+const QString refusedText =
+    QStringLiteral("Your account password wasn't accepted. Check it and try again.");
+
+bool writeFile(const QString& path, const QString& text) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+// Takes a folder and the common stacks by name; installs the app's PAM service into it as the
+// install rule does (under it as DESTDIR) and writes it there as the service "ruvo", each of its
+// includes replaced by the stack of that name (pam_wrapper's service folder does not resolve
+// includes). Returns false on failure, also for an include the stacks lack.
+bool installService(const QString& folder, const std::map<QString, QString>& stacks) {
+  QProcess install;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DESTDIR", folder + "/installed");
+  install.setProcessEnvironment(environment);
+  install.setProcessChannelMode(QProcess::ForwardedChannels);
+  install.start(QStringLiteral(RUVO_CMAKE_COMMAND),
+                {QStringLiteral("--install"), QStringLiteral(RUVO_BINARY_DIR),
+                 QStringLiteral("--component"), QStringLiteral("pam")});
+  if (!install.waitForFinished(60000) || install.exitCode() != 0) return false;
+  QFile installed(folder + "/installed" + QStringLiteral(RUVO_PAM_DIR) + "/ruvo");
+  if (!installed.open(QIODevice::ReadOnly)) return false;
+  QString service;
+  std::set<QString> included;
+  for (const QString& line : QString::fromUtf8(installed.readAll()).split('\n')) {
+    if (!line.startsWith(QStringLiteral("@include "))) {
+      service += line + "\n";
+      continue;
+    }
+    const QString name = line.mid(9).trimmed();
+    const auto stack = stacks.find(name);
+    if (stack == stacks.end()) return false;
+    service += stack->second;
+    included.insert(name);
+  }
+  // The stacks the service must take its checks from.
+  if (included != std::set<QString>{"common-auth", "common-account"}) return false;
+  return writeFile(folder + "/ruvo", service);
+}
 
 // Takes the stack's name ("matrix": asks for the password; "echo": asks a question the sheet
-// cannot answer); runs this test again under pam_wrapper with that stack as the app's service and
-// returns its exit status.
+// cannot answer; "deny": the policy refuses everyone without asking); runs this test again under
+// pam_wrapper with the app's installed service over that stack and returns its exit status.
 int runUnderPamWrapper(const QString& stack) {
   QTemporaryDir services;
   const QString passdb = services.path() + "/passdb";
-  QFile users(passdb);
-  if (!users.open(QIODevice::WriteOnly)) return -1;
-  users.write(("root:" + rightPassword + ":ruvo\n").toUtf8());
-  users.close();
-  const QString askOption = stack == QLatin1String("echo") ? QStringLiteral(" echo") : QString();
-  QFile service(services.path() + "/ruvo");
-  if (!service.open(QIODevice::WriteOnly)) return -1;
-  service.write(("auth required " + matrixModule + " passdb=" + passdb + askOption + "\n" +
-                 "account required " + matrixModule + " passdb=" + passdb + "\n")
-                    .toUtf8());
-  service.close();
+  if (!writeFile(passdb, "root:" + rightPassword + ":ruvo\n")) return -1;
+  const QString matrix = matrixModule + " passdb=" + passdb;
+  QString auth = "auth required " + matrix + "\n";
+  if (stack == QLatin1String("echo")) auth = "auth required " + matrix + " echo\n";
+  if (stack == QLatin1String("deny")) auth = QStringLiteral("auth requisite pam_deny.so\n");
+  if (!installService(services.path(),
+                      {{QStringLiteral("common-auth"), auth},
+                       {QStringLiteral("common-account"), "account required " + matrix + "\n"}})) {
+    ADD_FAILURE() << "the install rule did not install the PAM service over the common stacks";
+    return -1;
+  }
 
   QProcess nested;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -107,7 +152,8 @@ TEST(OwnerConfirmationWindow, AWrongPasswordIsRefusedAndTheRightOneConfirms) {
   const auto sheets = askToMove(app);
 
   attempt(app, QStringLiteral("wrong password"));
-  EXPECT_EQ(app.find(QStringLiteral("confirmOwnerError")), nullptr) << "a refusal shows a text";
+  app.waitForObject(QStringLiteral("confirmOwnerError"));
+  EXPECT_EQ(app.text(QStringLiteral("confirmOwnerError")), refusedText) << "a refusal says so";
   EXPECT_TRUE(app.text(QStringLiteral("confirmOwnerField")).isEmpty());
   EXPECT_NE(app.find(QStringLiteral("confirmOwnerSheet")), nullptr) << "the sheet closed";
   EXPECT_EQ(sheets->count(), 0) << "a wrong password confirmed the owner";
@@ -118,6 +164,23 @@ TEST(OwnerConfirmationWindow, AWrongPasswordIsRefusedAndTheRightOneConfirms) {
   EXPECT_EQ(sheets->at(0).at(0).value<Router::BackupSheet>(), Router::BackupSheet::MoveToBackup);
   EXPECT_EQ(app.find(QStringLiteral("confirmOwnerField")), nullptr) << "the sheet stayed open";
   app.shotOf(kOwnerSettingsWindow, QStringLiteral("confirmed"));
+}
+
+// The distribution's policy may refuse every password for a service it does not know: that is
+// a refusal the user is told of, not a prompt that seems to have been cancelled.
+TEST(OwnerConfirmationWindow, APolicyThatRefusesEveryoneSaysSoAndConfirmsNothing) {
+  RUVO_REQUIRE_WORLD();
+  if (ranNested(QStringLiteral("deny"))) return;
+  AppHarness app;
+  const auto sheets = askToMove(app);
+
+  attempt(app, rightPassword);
+  app.waitForObject(QStringLiteral("confirmOwnerError"));
+  EXPECT_EQ(app.text(QStringLiteral("confirmOwnerError")), refusedText);
+  EXPECT_TRUE(app.text(QStringLiteral("confirmOwnerField")).isEmpty());
+  EXPECT_NE(app.find(QStringLiteral("confirmOwnerSheet")), nullptr) << "the sheet closed";
+  EXPECT_EQ(sheets->count(), 0) << "a refusing policy confirmed the owner";
+  app.shotOf(kOwnerSettingsWindow, QStringLiteral("policy-refused"));
 }
 
 TEST(OwnerConfirmationWindow, AStackThatCannotAskSaysSoAndConfirmsNothing) {
