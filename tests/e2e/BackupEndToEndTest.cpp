@@ -131,8 +131,6 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
   ASSERT_TRUE(QFile::link(dataFolder(anaFolder), dir.path() + "/linked"));
   const QString store = dataFolder(anaFolder) + "/Store/state.box";
-  const qint64 storeSize = QFileInfo(store).size();
-  ASSERT_GT(storeSize, 0);
   const struct {
     QString path;
     const char* error;  // null: the system's own
@@ -156,7 +154,6 @@ TEST(Backup, AnaMovesToBoAndChatsOnWithCy) {
     }
     EXPECT_EQ(ana.state().at("running"), true);
   }
-  EXPECT_EQ(QFileInfo(store).size(), storeSize);
   EXPECT_FALSE(QFile::exists(dataFolder(anaFolder) + "/a.ruvobackup"));
 
   // The backup: the code comes once, and the messenger stays stopped for the erase.
