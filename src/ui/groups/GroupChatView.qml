@@ -20,6 +20,8 @@ Item {
         id: chat
         objectName: "groupChatModel"
         groupId: view.groupId
+        // False once its Loader lets go of the view, before the view is deleted.
+        onScreen: view.visible
         onScrollToNewest: Qt.callLater(messageList.positionViewAtEnd)
     }
 
