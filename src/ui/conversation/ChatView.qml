@@ -30,6 +30,8 @@ Item {
         id: composerModel
         objectName: "composerModel"
         contactId: view.contactId
+        // False once its Loader lets go of the view, before the view is deleted.
+        onScreen: view.visible
         onFailed: (text) => chat.showSendError(text)
     }
 

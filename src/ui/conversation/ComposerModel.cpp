@@ -82,12 +82,24 @@ void ComposerModel::setContactId(const QString& id) {
   contactId_ = id;
   emit contactIdChanged();
   refresh();
-  // On a later turn: the screen that sets the id is still being made, its handlers unconnected.
+  takeFileFailureLater();
+}
+
+void ComposerModel::setOnScreen(bool onScreen) {
+  if (onScreen == onScreen_) return;
+  onScreen_ = onScreen;
+  emit onScreenChanged();
+  if (onScreen_) takeFileFailureLater();
+}
+
+void ComposerModel::takeFileFailureLater() {
   QMetaObject::invokeMethod(
       this, [this] { takeFileFailure(); }, Qt::QueuedConnection);
 }
 
 void ComposerModel::takeFileFailure() {
+  // Told by a screen on its way out, the failure would go with it.
+  if (!onScreen_) return;
   const QString failure = PickedFileQueue::shared().takeFailure(contactId_);
   if (!failure.isEmpty()) emit failed(failure);
 }

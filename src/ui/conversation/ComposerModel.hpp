@@ -37,6 +37,9 @@ class ComposerModel : public QObject {
   // A drag with files hovers over the chat; the highlight also needs a chat that can send.
   Q_PROPERTY(bool dropTargeted READ dropTargeted WRITE setDropTargeted NOTIFY dropChanged)
   Q_PROPERTY(bool dropHighlight READ dropHighlight NOTIFY dropChanged)
+  // The screen is really shown (bound to its visibility): a screen on its way out takes no
+  // file failure, which then waits for the chat's next screen.
+  Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
  public:
   // Takes the messenger of the app's context.
@@ -56,6 +59,8 @@ class ComposerModel : public QObject {
   bool dropTargeted() const noexcept { return dropTargeted_; }
   void setDropTargeted(bool targeted);
   bool dropHighlight() const noexcept { return dropTargeted_ && canSend_; }
+  bool onScreen() const noexcept { return onScreen_; }
+  void setOnScreen(bool onScreen);
 
   // Takes nothing; sends the draft and clears it; when sending throws, the draft comes back as
   // it was typed and `failed` tells why. A blank draft is cleared and nothing goes out.
@@ -63,7 +68,7 @@ class ComposerModel : public QObject {
   // Takes file URLs (picked or dropped); sends each local file to this chat, in order, once a
   // worker has read it (up to 25 MB: reading them here would stall the window), also when this
   // screen has gone by then. A file that fails is told as "<name>: <why>" (the last failure
-  // wins) by this chat's composer, now or when the chat is next shown; the others are still sent.
+  // wins) by this chat's composer while on screen, now or when the chat is next shown; the others are still sent.
   Q_INVOKABLE void sendFiles(const QList<QUrl>& urls);
   // Whether picked files are still being read (each one is attached when its reading ends).
   static bool isReadingFiles() noexcept { return PickedFileQueue::shared().isReading(); }
@@ -82,14 +87,18 @@ class ComposerModel : public QObject {
   void draftChanged();
   void sendEnabledChanged();
   void dropChanged();
+  void onScreenChanged();
   // Sending failed; the text is what the alert "Couldn't send" shows.
   void failed(const QString& text);
 
  private:
   std::shared_ptr<Contact> lookUp() const;
   void refresh();
-  // Takes nothing; tells the failure of a file kept for this chat, if any.
+  // Takes nothing; tells the failure of a file kept for this chat, if any, while on screen.
   void takeFileFailure();
+  // As `takeFileFailure`, on a later turn: the screen may still be being made, its handlers
+  // unconnected.
+  void takeFileFailureLater();
 
   QPointer<Messenger> messenger_;
   std::unique_ptr<SaveWatcher> saves_;
@@ -99,6 +108,7 @@ class ComposerModel : public QObject {
   bool canSend_ = false;
   QString draft_;
   bool dropTargeted_ = false;
+  bool onScreen_ = false;
 };
 
 }  // namespace ruvo

@@ -51,7 +51,16 @@ GroupChatModel::GroupChatModel(Messenger* messenger, Router& router, platform::C
           });
 }
 
+void GroupChatModel::setOnScreen(bool onScreen) {
+  if (onScreen == onScreen_) return;
+  onScreen_ = onScreen;
+  emit onScreenChanged();
+  takeFileFailure();
+}
+
 void GroupChatModel::takeFileFailure() {
+  // Shown by a screen on its way out, the failure would go with it.
+  if (!onScreen_) return;
   const QString failure = PickedFileQueue::shared().takeFailure(groupId_);
   if (!failure.isEmpty()) setError(failure);
 }

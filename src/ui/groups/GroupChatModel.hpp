@@ -62,6 +62,9 @@ class GroupChatModel : public QObject {
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   // The reference time handed to the rows: set when the screen is made and by `refreshNow`.
   Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
+  // The screen is really shown (bound to its visibility): a screen on its way out takes no
+  // file failure, which then waits for the group's next screen.
+  Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
  public:
   // Takes the messenger, router and clock of the app's context.
@@ -74,6 +77,8 @@ class GroupChatModel : public QObject {
 
   const QString& groupId() const noexcept { return groupId_; }
   void setGroupId(const QString& id);
+  bool onScreen() const noexcept { return onScreen_; }
+  void setOnScreen(bool onScreen);
   bool exists() const noexcept { return shown_.exists; }
   const QString& title() const noexcept { return shown_.name; }
   QString subtitle() const;
@@ -128,6 +133,7 @@ class GroupChatModel : public QObject {
   void sendEnabledChanged();
   void errorChanged();
   void nowChanged();
+  void onScreenChanged();
   // The number of messages changed while shown: the list shows the newest one, at once when it
   // is the user's own, else while the user has not scrolled away from it.
   void scrollToNewest(bool ownMessage);
@@ -152,7 +158,7 @@ class GroupChatModel : public QObject {
   void setError(const QString& text);
   // Shows the error kept for this group while it was made, if any.
   void takePendingError();
-  // Shows the failure of a file kept for this group, if any.
+  // Shows the failure of a file kept for this group, if any, while on screen.
   void takeFileFailure();
 
   QPointer<Messenger> messenger_;
@@ -165,6 +171,7 @@ class GroupChatModel : public QObject {
   QString draft_;
   QString error_;
   QDateTime now_;
+  bool onScreen_ = false;
 };
 
 }  // namespace ruvo

@@ -20,6 +20,8 @@ Item {
         id: chat
         objectName: "groupChatModel"
         groupId: view.groupId
+        // False once its Loader lets go of the view, before the view is deleted.
+        onScreen: view.visible
         // The list follows new messages by itself until the user scrolls away; a message of
         // one's own brings it back.
         onScrollToNewest: (ownMessage) => { if (ownMessage) messageList.showNewest() }

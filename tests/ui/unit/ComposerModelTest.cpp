@@ -21,6 +21,7 @@ class ComposerModelTest : public ChatFixture {
  protected:
   std::unique_ptr<ComposerModel> composerFor(const std::shared_ptr<Contact>& contact) {
     auto composer = std::make_unique<ComposerModel>(messenger.get());
+    composer->setOnScreen(true);
     composer->setContactId(idText(contact->id()));
     return composer;
   }
@@ -171,6 +172,31 @@ TEST_F(ComposerModelTest, FilesOutliveTheirScreenAndAFailureWaitsForTheChatsNext
   EXPECT_EQ(laterFailures.count(), 0);
   EXPECT_EQ(failures.count(), 1);
   EXPECT_EQ(elsewhereFailures.count(), 0);
+}
+
+// The lock or another chat hides a screen a moment before it is deleted; a reading that ends in
+// that moment leaves its failure for the chat's next screen.
+TEST_F(ComposerModelTest, AFailureIsToldOnlyByAScreenOnScreen) {
+  const auto contact = insertSendableContact(context(), "Ana");
+  auto leaving = composerFor(contact);
+  QSignalSpy leavingFailures(leaving.get(), &ComposerModel::failed);
+  leaving->sendFiles({QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.txt")))});
+  leaving->setOnScreen(false);
+  ASSERT_TRUE(eventually([] { return !ComposerModel::isReadingFiles(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(leavingFailures.count(), 0);
+
+  // A screen made but not yet shown waits too; it tells the failure once shown.
+  auto next = std::make_unique<ComposerModel>(messenger.get());
+  QSignalSpy nextFailures(next.get(), &ComposerModel::failed);
+  next->setContactId(idText(contact->id()));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(nextFailures.count(), 0);
+  next->setOnScreen(true);
+  ASSERT_TRUE(nextFailures.wait(5000));
+  EXPECT_EQ(nextFailures.at(0).at(0).toString(), "gone.txt: That file couldn't be read.");
+  leaving.reset();
+  EXPECT_EQ(leavingFailures.count(), 0);
 }
 
 TEST_F(ComposerModelTest, APasteIsTakenOverOnlyForFilesAndImages) {

@@ -23,6 +23,7 @@ class GroupChatModelTest : public GroupScreenFixture {
  protected:
   std::unique_ptr<GroupChatModel> chatFor(const std::shared_ptr<ChatGroup>& group) {
     auto chat = std::make_unique<GroupChatModel>(messenger.get(), router, rig.clock);
+    chat->setOnScreen(true);
     chat->setGroupId(idText(group->id()));
     return chat;
   }
@@ -211,6 +212,25 @@ TEST_F(GroupChatModelTest, FilesOutliveTheirScreenAndAFailureWaitsForTheGroupsNe
   EXPECT_EQ(files(*group), QStringList{"a.bin"});
   EXPECT_EQ(chatFor(group)->error(), "b.bin: Files can be up to 25 MB.");
   EXPECT_TRUE(chatFor(group)->error().isEmpty()) << "told once";
+}
+
+// The lock or another chat hides a screen a moment before it is deleted; a reading that ends in
+// that moment leaves its failure for the group's next screen.
+TEST_F(GroupChatModelTest, AFailureIsShownOnlyByAScreenOnScreen) {
+  const auto group = addGroupOf("Friends");
+  const auto leaving = chatFor(group);
+  leaving->attachFiles({file(QStringLiteral("b.bin"), Messenger::largestFile + 1)});
+  leaving->setOnScreen(false);
+  ASSERT_TRUE(waitFor([] { return !GroupChatModel::isReadingFiles(); }));
+  EXPECT_TRUE(leaving->error().isEmpty());
+
+  // A screen made but not yet shown waits too; it shows the failure once shown.
+  GroupChatModel next(messenger.get(), router, rig.clock);
+  next.setGroupId(idText(group->id()));
+  EXPECT_TRUE(next.error().isEmpty());
+  next.setOnScreen(true);
+  EXPECT_EQ(next.error(), "b.bin: Files can be up to 25 MB.");
+  EXPECT_TRUE(leaving->error().isEmpty());
 }
 
 TEST_F(GroupChatModelTest, ANewMessageWhileShownIsReadAtOnceAndScrolledTo) {
