@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -19,22 +20,39 @@ using OwnerAction = ConfirmOwnerModel::Action;
 using Result = platform::OwnerAuthenticator::Result;
 
 // The system's authentication as scripted answers (PAM itself is driven by the window test).
+// An answer can be held back, so that a check is surely still under way while the test acts: an
+// answer given at once may reach the model before the check is even awaited on a busy machine.
 class ScriptedOwner final : public platform::OwnerAuthenticator {
  public:
   explicit ScriptedOwner(Result first) : answer(first) {}
+  ~ScriptedOwner() override { release(); }
   Result authenticate(const std::string& reason,
                       const std::optional<std::string>& password) override {
-    std::lock_guard guard(mutex);
+    std::unique_lock guard(mutex);
     asked.push_back({reason, password.value_or("")});
+    released.wait(guard, [&] { return !held; });
     return answer;
   }
   std::vector<std::pair<std::string, std::string>> questions() {
     std::lock_guard guard(mutex);
     return asked;
   }
+  void hold() {
+    std::lock_guard guard(mutex);
+    held = true;
+  }
+  void release() {
+    {
+      std::lock_guard guard(mutex);
+      held = false;
+    }
+    released.notify_all();
+  }
 
   std::atomic<Result> answer;
   std::mutex mutex;
+  std::condition_variable released;
+  bool held = false;
   std::vector<std::pair<std::string, std::string>> asked;
 };
 
@@ -135,6 +153,7 @@ TEST_F(ConfirmOwnerModelTest, ACheckUnderWayWhenTheSheetClosesOrOpensAgainConfir
   for (const bool reopened : {false, true}) {
     model->begin(OwnerAction::TurnOffLock);
     model->setAccountPassword("secret");
+    owner->hold();
     model->confirm();
     EXPECT_TRUE(model->working());
     if (reopened) {
@@ -145,6 +164,7 @@ TEST_F(ConfirmOwnerModelTest, ACheckUnderWayWhenTheSheetClosesOrOpensAgainConfir
     EXPECT_FALSE(model->working()) << reopened;
     const std::size_t asked = reopened ? 2 : 1;
     ASSERT_TRUE(eventually([&] { return owner->questions().size() == asked; }));
+    owner->release();
     QTest::qWait(200);
     world.clock.advance(std::chrono::seconds(1));
     QCoreApplication::processEvents();
