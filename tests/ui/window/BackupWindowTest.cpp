@@ -402,11 +402,12 @@ TEST(BackupWindow, ALogoutCalledOffWhileCheckingFailsTheSheetAndTheAppGoesOn) {
     asked = true;
     QMetaObject::invokeMethod(&session, &BackupSession::sessionEnding, Qt::QueuedConnection);
   });
-  auto* panel = app.window().findChild<QObject*>(QStringLiteral("filePanel"));
-  ASSERT_NE(panel, nullptr);
-  panel->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+  FilePanelDriver panel(app, app.window().findChild<QObject*>(QStringLiteral("filePanel")));
   app.click(QStringLiteral("chooseWhereToSaveButton"));
-  acceptPanel(app, panel, QStringLiteral("save-panel"));
+  panel.waitOpen();
+  panel.typeName(folder.path() + "/" + panel.nameField()->property("text").toString());
+  app.shot(QStringLiteral("save-panel"));
+  panel.click(panel.button(QStringLiteral("Save")));
   app.waitUntil([&] { return asked; }, "the check begins", kBackupStep);
   app.waitForObject(QStringLiteral("failedStep"), kBackupStep);
   EXPECT_EQ(app.text(QStringLiteral("sheetHeading")), QStringLiteral("The backup didn't work"));
