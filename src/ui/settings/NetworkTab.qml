@@ -14,13 +14,58 @@ Item {
         shown: tab.visible
     }
 
+    // The tab's height is fixed: a row that a choice brings in would appear below the fold,
+    // so the page scrolls until it is seen (its top first, if it is taller than the page).
+    // The nested layouts settle over several polishes (wrapped hints change heights), so the
+    // rows stay followed until they move no more or the user scrolls.
+    property var revealing: null
+
+    function reveal() {
+        if (!revealing)
+            return
+        const first = revealing[0]
+        const last = revealing[1].visible ? revealing[1] : first
+        const flick = scroller.contentItem
+        const top = first.mapToItem(column, 0, 0).y + column.y
+        const bottom = last.mapToItem(column, 0, last.height).y + column.y + 10
+        const lowest = Math.max(0, flick.contentHeight - flick.height)
+        const wanted = Math.min(Math.max(flick.contentY, bottom - flick.height), top)
+        flick.contentY = Math.max(0, Math.min(wanted, lowest))
+    }
+    function follow(first, last) {
+        revealing = [first, last]
+        Qt.callLater(reveal)
+    }
+
+    // Called late: the rows' visible bindings follow the same change.
+    Connections {
+        target: network
+        function onShowsSocksChanged() {
+            if (network.showsSocks)
+                tab.follow(socksRows, socksRows)
+        }
+        function onShowsDNSURLChanged() {
+            if (network.showsDNSURL)
+                tab.follow(dnsURLField, dnsURLProblem)
+        }
+    }
+    Connections {
+        target: scroller.contentItem
+        function onMovementStarted() {
+            tab.revealing = null
+        }
+    }
+
     ScrollView {
         id: scroller
+        objectName: "networkScroller"
         anchors.fill: parent
         contentWidth: availableWidth
 
         ColumnLayout {
+            id: column
             width: scroller.availableWidth - 40
+            onHeightChanged: Qt.callLater(tab.reveal)
             x: 20
             spacing: 10
 
@@ -79,7 +124,9 @@ Item {
                     }
                 }
                 TextField {
+                    id: dnsURLField
                     objectName: "dnsURLField"
+                    onYChanged: Qt.callLater(tab.reveal)
                     visible: network.showsDNSURL
                     Layout.fillWidth: true
                     placeholderText: "https://dns.example.com/dns-query"
@@ -89,7 +136,9 @@ Item {
                     onEditingFinished: network.commitDNSURL(text)
                 }
                 Label {
+                    id: dnsURLProblem
                     objectName: "dnsURLProblem"
+                    onHeightChanged: Qt.callLater(tab.reveal)
                     visible: network.dnsURLProblem.length > 0
                     Layout.fillWidth: true
                     text: network.dnsURLProblem
@@ -132,7 +181,10 @@ Item {
 
             // A SOCKS proxy of the user's.
             ColumnLayout {
+                id: socksRows
                 visible: network.showsSocks
+                onYChanged: Qt.callLater(tab.reveal)
+                onHeightChanged: Qt.callLater(tab.reveal)
                 Layout.fillWidth: true
                 spacing: 8
                 RowLayout {

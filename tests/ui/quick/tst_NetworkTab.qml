@@ -29,6 +29,14 @@ Item {
                 height: 1400
             }
         }
+        // Shorter than its rows, as in the fixed-size settings window.
+        Component {
+            id: shortNetworkComponent
+            NetworkTab {
+                width: 560
+                height: 300
+            }
+        }
         Component {
             id: privacyComponent
             PrivacyTab {
@@ -108,6 +116,34 @@ Item {
             compare(fixture.storedText("socksHost"), before)
             keyClick(Qt.Key_Return)
             compare(fixture.storedText("socksHost"), "192.168.1.10")
+        }
+
+        function test_aChosenRowScrollsIntoView_data() {
+            return [
+                { tag: "SOCKS proxy", choose: tab => mouseClick(named(tab, "routeChoice1")),
+                  field: "socksHostField" },
+                { tag: "custom DNS", choose: tab => {
+                    const picker = named(tab, "dnsPicker")
+                    picker.currentIndex = 3
+                    picker.activated(3)
+                }, field: "dnsURLField" },
+            ]
+        }
+        function test_aChosenRowScrollsIntoView(data) {
+            const tab = createTemporaryObject(shortNetworkComponent, stage)
+            const flick = named(tab, "networkScroller").contentItem
+            const field = named(tab, data.field)
+            data.choose(tab)
+            const lastChoice = named(tab, "routeChoice2")
+            // Placed below the route's choices (so laid out) and within the page.
+            tryVerify(() => {
+                const content = flick.contentItem
+                const placed = field.mapToItem(content, 0, 0).y
+                               > lastChoice.mapToItem(content, 0, lastChoice.height).y
+                const top = field.mapToItem(flick, 0, 0).y
+                return field.visible && placed && top >= 0 && top + field.height <= flick.height
+            }, 5000, "the new field is within the page")
+            verify(flick.contentY > 0)
         }
 
         function test_ownBridgesSayWhyTheyCannotBeUsed() {

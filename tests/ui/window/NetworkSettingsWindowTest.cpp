@@ -52,6 +52,18 @@ void scrollTo(AppHarness& app, const QString& name) {
   }
 }
 
+// Takes an objectName; whether that item is shown whole within the settings page around it.
+bool withinPage(AppHarness& app, const QString& name) {
+  auto* item = qobject_cast<QQuickItem*>(app.find(name));
+  if (!item || !item->isVisible()) return false;
+  for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+    if (!up->inherits("QQuickFlickable")) continue;
+    const qreal top = item->mapToItem(up, QPointF(0, 0)).y();
+    return top >= 0 && top + item->height() <= up->height();
+  }
+  return false;
+}
+
 // Takes an objectName; gives that field of the settings window the keyboard.
 void focus(AppHarness& app, const QString& name) {
   auto* field = qobject_cast<QQuickItem*>(app.waitForObject(name));
@@ -214,6 +226,27 @@ class NetworkSettingsWindow : public ::testing::Test {
 
   AppHarness app;
 };
+
+// The window's height is fixed: the field a choice brings in lies below the fold unless the
+// page follows it.
+TEST_F(NetworkSettingsWindow, ChoosingAProxyOrCustomDnsBringsItsFieldIntoView) {
+  const World& world = World::instance();
+  start({{"hasChosenPrivacy", true},
+         {"relays", std::vector<std::string>{world.relay("relay1").url.toStdString()}}});
+  app.shot(QStringLiteral("direct"), QStringLiteral("networkTab"));
+
+  choose(app, QStringLiteral("dnsPicker"), 3);
+  app.waitUntil([this] { return withinPage(app, QStringLiteral("dnsURLField")); },
+                "the DNS URL field is in view");
+  app.shot(QStringLiteral("custom-dns"), QStringLiteral("networkTab"));
+
+  scrollTo(app, QStringLiteral("routeChoice1"));
+  app.click(QStringLiteral("routeChoice1"));
+  app.waitUntil([this] { return withinPage(app, QStringLiteral("socksHostField")); },
+                "the proxy's host field is in view");
+  EXPECT_TRUE(withinPage(app, QStringLiteral("socksPortField")));
+  app.shot(QStringLiteral("socks"), QStringLiteral("networkTab"));
+}
 
 // Every prefix of the address typed is an address: none of them may get the relay connections.
 TEST_F(NetworkSettingsWindow, TypingTheProxyHostReconnectsNothingUntilReturn) {
