@@ -68,6 +68,8 @@ void Messenger::failMessagesWithoutOutboxItem() noexcept {
     if (stranded.empty()) return;
     for (const auto& message : stranded) {
       message->setStatusRaw(rawValue(MessageStatus::failed));
+      // An offer lost this way is sent again by a retry of its upload.
+      if (message->hasFile()) message->setFileStateRaw(rawValue(ChatMessage::FileState::failed));
     }
     context.save();
   } catch (const std::exception&) {
