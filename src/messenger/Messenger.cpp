@@ -96,6 +96,7 @@ void Messenger::start() {
   expireInvitations(wallNow(*clock_));
   pruneSeenEvents();
   deleteExpiredMessages(wallNow(*clock_));
+  failMessagesWithoutOutboxItem();
   FileTransfer::removeOpenCopies();
   running_ = true;
   torPortWhileStopped_.reset();

@@ -172,6 +172,9 @@ class Messenger final : public QObject {
   // stays offline and nothing else happens but the refresh. Never throws.
   void applyNetworkSettings();
   void reapplyUnsupportedMessages();
+  // Takes nothing; marks failed every outgoing message still sending that no outbox item
+  // publishes and no upload will offer, and saves. Never throws.
+  void failMessagesWithoutOutboxItem() noexcept;
   void replayHeldGroupEvents();
   // Returns true when an epoch was dropped.
   bool pruneGroupEpochs(Date now);

@@ -48,6 +48,35 @@ void Messenger::flushOutbox() {
   publishOutbox(nullptr);
 }
 
+void Messenger::failMessagesWithoutOutboxItem() noexcept {
+  try {
+    // The chat's file is written before the file holding the outbox item and the ratchet: a
+    // crash between the two leaves a message sending that nothing will publish. Its ratchet did
+    // not move on, so a retry seals it anew safely.
+    std::set<QUuid> queued;
+    for (const auto& item : context.fetch<OutboxItem>()) {
+      if (const auto& id = item->messageID()) queued.insert(*id);
+    }
+    FetchDescriptor<ChatMessage> unqueued;
+    unqueued.predicate = [&queued](const ChatMessage& message) {
+      // A file still uploading is offered by its upload, which the start resumes.
+      return message.outgoing() && hasRawStatus(message, MessageStatus::sending) &&
+             message.fileStateRaw() != rawValue(ChatMessage::FileState::uploading) &&
+             (message.contact() || message.group()) && !queued.contains(message.id());
+    };
+    const auto stranded = context.fetch(unqueued);
+    if (stranded.empty()) return;
+    for (const auto& message : stranded) {
+      message->setStatusRaw(rawValue(MessageStatus::failed));
+      // An offer lost this way is sent again by a retry of its upload.
+      if (message->hasFile()) message->setFileStateRaw(rawValue(ChatMessage::FileState::failed));
+    }
+    context.save();
+  } catch (const std::exception&) {
+    // A failed fetch leaves them for the next start; a failed save keeps them for the next save.
+  }
+}
+
 void Messenger::writeQueuedEvents() {
   if (store && store->isWriteFailing()) store->flush();
 }

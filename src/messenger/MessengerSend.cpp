@@ -230,8 +230,9 @@ void Messenger::setDisappearingTimer(std::optional<std::int64_t> seconds,
 void Messenger::retryMessage(const std::shared_ptr<ChatMessage>& message) {
   if (message->fileState() == ChatMessage::FileState::failed && message->outgoing()) {
     const auto file = message->file();
-    if (!file || file->servers.empty()) {
-      // The upload never finished: run it again.
+    if (!file || file->servers.empty() || !hasOutboxItem(context, message->id())) {
+      // The upload never finished, or its offer was never queued: run it again (servers that
+      // hold every part are not asked again).
       startUpload(message->id());
       return;
     }

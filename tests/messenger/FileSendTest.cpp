@@ -227,6 +227,51 @@ TEST_F(FileSendTest, ASealingThatEndsWhileStoppedLeavesTheUploadToTheNextStart) 
   EXPECT_TRUE(queuedOffer());
 }
 
+// A file still being sealed has no outbox item yet and is not stranded: a start meanwhile (the
+// app unlocked again) leaves it sending, and its upload offers it.
+TEST_F(FileSendTest, AStartWhileTheFileIsSealedLeavesItSendingUntilItIsOffered) {
+  std::shared_ptr<ChatMessage> message;
+  {
+    HeldWorkers held;
+    messenger->sendFileData(Bytes(3000, 8), "held.bin", "public.data", contact);
+    ASSERT_EQ(contact->messages().size(), 1u);
+    message = contact->messages().front();
+    messenger->stop();
+    messenger->start();
+    EXPECT_EQ(message->status(), ChatMessage::Status::sending);
+    EXPECT_EQ(message->fileState(), ChatMessage::FileState::uploading);
+  }
+  ASSERT_TRUE(
+      test::waitUntil([&] { return message->fileState() == ChatMessage::FileState::sent; }));
+  EXPECT_EQ(message->status(), ChatMessage::Status::sending);
+  EXPECT_TRUE(queuedOffer());
+}
+
+// An offer whose outbox item a crash lost shows failed at the start; its retry offers the file
+// again without uploading anything anew.
+TEST_F(FileSendTest, AnOfferLostBeforeItsOutboxItemWasKeptFailsAndARetryOffersItAgain) {
+  const auto message = attach(Bytes(3000, 4), "lost.bin");
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->fileState(), ChatMessage::FileState::sent);
+  messenger->context.removeAll<OutboxItem>();
+  messenger->context.save();
+
+  messenger->start();
+  test::pump();
+  EXPECT_EQ(message->status(), ChatMessage::Status::failed);
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
+
+  servers.calls.clear();
+  messenger->retryMessage(message);
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::sent);
+  EXPECT_EQ(message->status(), ChatMessage::Status::sending);
+  EXPECT_TRUE(servers.calls.empty());
+  const auto offer = queuedOffer();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->id, message->id());
+}
+
 TEST_F(FileSendTest, ASealingThatCannotBeKeptFailsTheMessageForGood) {
   // Something other than a folder where the files folder goes: the blob cannot be written.
   const fs::path folder = FileTransfer::filesDirectory();

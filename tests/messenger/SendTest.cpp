@@ -204,6 +204,74 @@ TEST_F(SendText, AMessageThatCannotBeQueuedIsFailedAndARetrySealsItAgain) {
   EXPECT_EQ(message->status(), ChatMessage::Status::failed);
 }
 
+// A crash after the chat's file was written but before the file with the outbox item leaves a
+// message sending that nothing publishes: the start shows it failed, and a retry seals it anew.
+// A message that something will still send keeps its state.
+TEST_F(SendText, TheStartFailsAMessageSendingWithoutItsOutboxItem) {
+  auto contact = connectedContact();
+  auto group = messenger->context.insert(
+      ChatGroup::create(QUuid::createUuid(), "G", ChatGroup::State::active, true));
+  messenger->sendText("queued", contact);
+  messenger->sendText("stranded", contact);
+  const auto queued = contact->messages().at(0);
+  const auto stranded = contact->messages().at(1);
+  for (const auto& item : messenger->context.fetch<OutboxItem>()) {
+    if (item->messageID() == stranded->id()) messenger->context.remove(item);
+  }
+
+  struct Case {
+    const char* name;
+    bool outgoing;
+    ChatMessage::Status status;
+    std::optional<ChatMessage::FileState> fileState;
+    bool inGroup;
+    ChatMessage::Status expected;
+  };
+  using S = ChatMessage::Status;
+  using F = ChatMessage::FileState;
+  const Case cases[] = {
+      {"group text without item", true, S::sending, std::nullopt, true, S::failed},
+      {"file offer whose item was lost", true, S::sending, F::sent, false, S::failed},
+      // Its upload offers it once done (here it has no record, so the resumed upload does
+      // nothing and the state the start left is what shows).
+      {"file still uploading", true, S::sending, F::uploading, false, S::sending},
+      {"group file still uploading", true, S::sending, F::uploading, true, S::sending},
+      {"sent text", true, S::sent, std::nullopt, false, S::sent},
+      {"received text", false, S::received, std::nullopt, false, S::received},
+  };
+  std::vector<std::shared_ptr<ChatMessage>> made;
+  for (const Case& c : cases) {
+    auto message = ChatMessage::create(QUuid::createUuid(), c.name, c.outgoing,
+                                       messenger->currentDate(), c.status);
+    if (c.fileState) message->setFileStateRaw(rawValue(*c.fileState));
+    if (c.inGroup) {
+      message->setGroup(group);
+    } else {
+      message->setContact(contact);
+    }
+    made.push_back(messenger->context.insert(message));
+  }
+  messenger->context.save();
+
+  messenger->start();
+  pump();
+  EXPECT_EQ(stranded->status(), S::failed);
+  EXPECT_EQ(queued->status(), S::sending) << "its item publishes it";
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(made[i]->status(), cases[i].expected);
+  }
+  EXPECT_FALSE(messenger->context.hasChanges()) << "the failed states are saved";
+
+  messenger->retryMessage(stranded);
+  EXPECT_EQ(stranded->status(), S::sending);
+  std::size_t items = 0;
+  for (const auto& item : messenger->context.fetch<OutboxItem>()) {
+    if (item->messageID() == stranded->id()) ++items;
+  }
+  EXPECT_EQ(items, 1u);
+}
+
 // A message the store could not write exists only in memory: it shows failed, the store keeps
 // saying so until a write succeeds, and then the message is on disk and its item publishes it.
 TEST_F(SendText, AMessageTheStoreCannotWriteIsFailedUntilAWriteSucceeds) {
