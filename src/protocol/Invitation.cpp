@@ -95,9 +95,19 @@ bool isWrittenEncoding(std::string_view fragment, const Bytes& payload) {
   return read == written;
 }
 
+// Takes a line; returns whether it has the shape a writer gives the level line: the prefix and a
+// whole number. Its range is not asked: a level out of range reads as none, as the reader has it.
+bool isLevelLine(std::string_view line) {
+  if (line.rfind(Invitation::levelPrefix, 0) != 0) return false;
+  std::string_view digits = line.substr(Invitation::levelPrefix.size());
+  if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  return !digits.empty() && digits.size() <= 19 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Takes the payload's text part; returns whether it ends as a writer ends it: its last line is
-// whole, either the level line with a level the format allows or a relay's address. Characters
-// added to a link or cut from it land in that line.
+// whole, either the level line or a relay's address. Characters added to a link or cut from it
+// land in that line.
 bool endsAsWritten(ByteView text) {
   if (text.empty() || text.back() == '\n') return false;
   const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
@@ -107,7 +117,7 @@ bool endsAsWritten(ByteView text) {
   if (QString::fromUtf8(bytes).toUtf8() != bytes) return false;
   const std::size_t lastBreak = chars.rfind('\n');
   const std::string last(lastBreak == std::string_view::npos ? chars : chars.substr(lastBreak + 1));
-  return levelOf(last).has_value() || isValidRelayURL(last);
+  return isLevelLine(last) || isValidRelayURL(last);
 }
 
 SchnorrKey newMailboxKey(Bytes& secretOut) {

@@ -184,6 +184,12 @@ TEST(InvitationLink, AnEnteredLinkMustBeAsLongAsTheFormatWritesIt) {
       EXPECT_EQ(error.errorCase(), CryptoError::Case::malformed);
     }
   }
+  // A level out of the format's range reads as none: its link is whole and stays readable.
+  for (const std::int64_t level : {0, 2000}) {
+    auto [outOfRange, unused] = Invitation::make({"wss://relay1.example"}, 5, 3600);
+    outOfRange.featureLevel = level;
+    EXPECT_NO_THROW(Invitation::fromEnteredLink(outOfRange.link())) << level;
+  }
   // A link that never had a level ends with a relay's address, whole.
   const PayloadParts parts;
   EXPECT_NO_THROW(Invitation::fromEnteredLink(linkOf(parts.build("wss://relay.example"))));
