@@ -11,8 +11,12 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <ctime>
 #include <functional>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include "platform/system/ClockChangeWatch.hpp"
 #include "platform/system/SessionSignals.hpp"
@@ -77,6 +81,13 @@ TEST(ClockChangeWatch, ADayStartsAndTheZoneFileChangesInPlaceOrReplaced) {
     file.write(bytes);
   };
   write(zoneFile, "TZif UTC");
+  // Another program may set the machine's clock while the test runs, which the watch rightly
+  // reports: a timer of the test's own, cancelled by the same sets, tells whether one happened.
+  const int canary = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  ASSERT_GE(canary, 0);
+  itimerspec farAway{};
+  farAway.it_value.tv_sec = std::time(nullptr) + 365 * 86400;
+  ::timerfd_settime(canary, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &farAway, nullptr);
   // The next day is made to begin a second from now, each time the watch asks.
   platform::ClockChangeWatch watch(QDBusConnection(QString()), zoneFile,
                                    [](std::time_t now) { return now + 1; });
@@ -103,7 +114,13 @@ TEST(ClockChangeWatch, ADayStartsAndTheZoneFileChangesInPlaceOrReplaced) {
     EXPECT_TRUE(eventually([&] { return zones > before; })) << zone.toStdString();
   }
   EXPECT_GT(zones, afterRewrite);
-  EXPECT_EQ(clockSets, 0);
+  std::uint64_t expirations = 0;
+  const bool clockWasSet =
+      ::read(canary, &expirations, sizeof expirations) < 0 && errno == ECANCELED;
+  ::close(canary);
+  if (!clockWasSet) {
+    EXPECT_EQ(clockSets, 0) << "a day or a zone was told as a clock set";
+  }
 }
 
 TEST(ClockChangeWatch, NextLocalMidnightFollowsTheZone) {
