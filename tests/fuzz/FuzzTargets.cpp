@@ -1,5 +1,6 @@
 #include "fuzz/FuzzTargets.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -120,33 +121,96 @@ DoubleRatchet fixedResponder() {
   return state;
 }
 
+Bytes responderPublic() { return platform::X25519PrivateKey(responderPrivate()).publicKey(); }
+
 std::vector<Bytes> ratchetStateSeeds() { return {bytesOf(fixedResponder().encode())}; }
 
-// Two bytes of header length, the sealed header, then the body.
+// The fixed responder once it has opened a first message: it has a receiving chain, kept header
+// keys and the next header key, the state most messages meet. Its peer's keys are fresh in every
+// process, so inputs reach its chain through the substitution flag below.
+const DoubleRatchet& responderAfterOneMessage() {
+  static const DoubleRatchet state = [] {
+    DoubleRatchet responder = fixedResponder();
+    DoubleRatchet initiator =
+        DoubleRatchet::startAsInitiator(sessionSecret(), responderPublic(), false);
+    const DoubleRatchet::Encrypted sealed = initiator.encrypt(bytesOf("hello"), {}, true);
+    (void)responder.decrypt(sealed.header, sealed.body, {});
+    return responder;
+  }();
+  return state;
+}
+
+// The first byte chooses the form. Form 0: two bytes of length, the sealed header, then the body,
+// which stops at the header's authentication unless the input carries a real sealed header.
+// Forms 1 to 3 get behind it: a 12-byte nonce, two bytes of length, the header in plain, then the
+// body; the target seals the header under that nonce with the key the receiving state tries (1:
+// the fresh responder's; 2 and 3: the current and the next key of the responder after one
+// message), so the header parser and the ratchet step see the input itself. With the flag 0x04,
+// the header's first 32 bytes become that responder's receiving ratchet key, which the input
+// cannot know, so that its same-chain paths are reached too. A nonce and header taken from a real
+// message reseal to the same bytes, and its body then opens.
 void runRatchetOpen(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return;
-  const std::size_t headerLength = (std::size_t{data[0]} << 8) | data[1];
-  if (headerLength > size - 2) return;
-  static const DoubleRatchet responder = fixedResponder();
-  DoubleRatchet copy = responder;
+  Input input(data, size);
+  const std::uint8_t form = input.byte();
+  static const DoubleRatchet fresh = fixedResponder();
+  const DoubleRatchet& base = (form & 3) >= 2 ? responderAfterOneMessage() : fresh;
+  const ByteView nonce = (form & 3) != 0 ? input.take(12) : ByteView();
+  const auto headerLength = static_cast<std::size_t>(input.number(2));
+  if (headerLength > input.rest().size()) return;
+  const ByteView sealedOrPlain = input.take(headerLength);
+  Bytes header(sealedOrPlain.begin(), sealedOrPlain.end());
+  const ByteView body = input.rest();
+  if ((form & 3) >= 2 && (form & 4) && base.receivingPublic && header.size() >= 32) {
+    std::copy(base.receivingPublic->begin(), base.receivingPublic->end(), header.begin());
+  }
+  DoubleRatchet copy = base;
   refusing([&] {
-    (void)copy.decrypt(ByteView(data + 2, headerLength),
-                       ByteView(data + 2 + headerLength, size - 2 - headerLength), {});
+    Bytes sealed = header;
+    switch (form & 3) {
+      case 0:
+        break;
+      case 3:
+        if (!base.nextReceiveHeaderKey) return;
+        sealed = platform::ChaChaPoly::seal(header, *base.nextReceiveHeaderKey, nonce, {});
+        break;
+      default:
+        sealed = platform::ChaChaPoly::seal(header, base.receiveHeaderKey, nonce, {});
+        break;
+    }
+    (void)copy.decrypt(sealed, body, {});
   });
 }
 
+// Takes a form, a sealed header and a body; returns the input that gives them to runRatchetOpen:
+// the header as it is in form 0, else opened with the key that form seals with.
+Bytes ratchetOpenInput(std::uint8_t form, ByteView sealedHeader, ByteView body) {
+  Bytes input{form};
+  Bytes header(sealedHeader.begin(), sealedHeader.end());
+  if ((form & 3) != 0) {
+    input.insert(input.end(), sealedHeader.begin(), sealedHeader.begin() + 12);
+    header = platform::ChaChaPoly::open(sealedHeader, fixedResponder().receiveHeaderKey, {});
+  }
+  input.push_back(static_cast<std::uint8_t>(header.size() >> 8));
+  input.push_back(static_cast<std::uint8_t>(header.size() & 0xff));
+  input.insert(input.end(), header.begin(), header.end());
+  input.insert(input.end(), body.begin(), body.end());
+  return input;
+}
+
 std::vector<Bytes> ratchetOpenSeeds() {
-  const Bytes responderPublic = platform::X25519PrivateKey(responderPrivate()).publicKey();
   std::vector<Bytes> seeds;
   for (bool sparse : {false, true}) {
     DoubleRatchet initiator =
-        DoubleRatchet::startAsInitiator(sessionSecret(), responderPublic, sparse);
-    const DoubleRatchet::Encrypted sealed = initiator.encrypt(bytesOf("hello"), {}, true);
-    Bytes input{static_cast<std::uint8_t>(sealed.header.size() >> 8),
-                static_cast<std::uint8_t>(sealed.header.size() & 0xff)};
-    input.insert(input.end(), sealed.header.begin(), sealed.header.end());
-    input.insert(input.end(), sealed.body.begin(), sealed.body.end());
-    seeds.push_back(input);
+        DoubleRatchet::startAsInitiator(sessionSecret(), responderPublic(), sparse);
+    const DoubleRatchet::Encrypted first = initiator.encrypt(bytesOf("hello"), {}, true);
+    const DoubleRatchet::Encrypted second = initiator.encrypt(bytesOf("again"), {}, true);
+    // A whole first message, sealed and in plain: both open.
+    seeds.push_back(ratchetOpenInput(0, first.header, first.body));
+    seeds.push_back(ratchetOpenInput(1, first.header, first.body));
+    // A later message of the chain the responder already follows, and a new chain announced
+    // under the next header key.
+    seeds.push_back(ratchetOpenInput(2 | 4, second.header, second.body));
+    seeds.push_back(ratchetOpenInput(3, first.header, first.body));
   }
   return seeds;
 }
