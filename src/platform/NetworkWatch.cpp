@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace ruvo::platform {
@@ -36,7 +37,19 @@ class Fd {
   int fd_;
 };
 
-// Sends one dump request of `type` for `family` and hands every answer message to `each`.
+// Takes bytes that start with a T; returns a copy of it. The kernel's records sit in a byte
+// buffer at offsets that promise no alignment, so they are copied out rather than cast to.
+constexpr std::size_t kHeaderLength = NLMSG_HDRLEN;
+
+template <typename T>
+T copied(std::span<const char> bytes) {
+  T value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+// Sends one dump request of `type` for `family` and hands the type and payload of every answer
+// message to `each`.
 // Returns false when the request or an answer fails.
 template <typename Each>
 bool dump(int fd, std::uint16_t type, std::uint8_t family, std::uint32_t sequence, Each each) {
@@ -63,7 +76,7 @@ bool dump(int fd, std::uint16_t type, std::uint8_t family, std::uint32_t sequenc
                sizeof kernel) < 0) {
     return false;
   }
-  alignas(nlmsghdr) std::array<char, 32768> buffer;
+  std::array<char, 32768> buffer;
   for (;;) {
     const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (received < 0) {
@@ -71,29 +84,42 @@ bool dump(int fd, std::uint16_t type, std::uint8_t family, std::uint32_t sequenc
       return false;
     }
     if (received == 0) return false;
-    auto length = static_cast<unsigned int>(received);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
-         message = NLMSG_NEXT(message, length)) {
-      if (message->nlmsg_seq != sequence) continue;
-      if (message->nlmsg_type == NLMSG_DONE) return true;
-      if (message->nlmsg_type == NLMSG_ERROR) return false;
-      each(message);
+    std::span<const char> rest(buffer.data(), static_cast<std::size_t>(received));
+    while (rest.size() >= kHeaderLength) {
+      const auto header = copied<nlmsghdr>(rest);
+      if (header.nlmsg_len < kHeaderLength || header.nlmsg_len > rest.size()) break;
+      if (header.nlmsg_seq == sequence) {
+        if (header.nlmsg_type == NLMSG_DONE) return true;
+        if (header.nlmsg_type == NLMSG_ERROR) return false;
+        each(header.nlmsg_type, rest.subspan(kHeaderLength, header.nlmsg_len - kHeaderLength));
+      }
+      const std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
+      if (step >= rest.size()) break;
+      rest = rest.subspan(step);
     }
   }
 }
 
-// Takes the attributes that follow a body of `bodySize` bytes; calls `each(type, data, size)`.
+// Takes the attributes of a message or of a next hop; calls `each(type, data, size)` for each.
 template <typename Each>
-void attributes(const nlmsghdr* message, std::size_t bodySize, Each each) {
-  const auto payload =
-      static_cast<int>(message->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(bodySize));
-  if (payload <= 0) return;
-  auto length = static_cast<unsigned short>(payload);
-  const auto* attribute = reinterpret_cast<const rtattr*>(
-      reinterpret_cast<const char*>(NLMSG_DATA(message)) + NLMSG_ALIGN(bodySize));
-  for (; RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
-    each(attribute->rta_type, RTA_DATA(attribute), RTA_PAYLOAD(attribute));
+void attributes(std::span<const char> bytes, Each each) {
+  while (bytes.size() >= RTA_LENGTH(0)) {
+    const auto attribute = copied<rtattr>(bytes);
+    if (attribute.rta_len < RTA_LENGTH(0) || attribute.rta_len > bytes.size()) return;
+    const auto data = bytes.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+    each(attribute.rta_type, data.data(), data.size());
+    const std::size_t step = RTA_ALIGN(attribute.rta_len);
+    if (step >= bytes.size()) return;
+    bytes = bytes.subspan(step);
   }
+}
+
+// Takes a message's payload whose body is a T; calls `each(body, attributes)`, or nothing when
+// the payload is too short for the body.
+template <typename T, typename Each>
+void withBody(std::span<const char> payload, Each each) {
+  if (payload.size() < NLMSG_ALIGN(sizeof(T))) return;
+  each(copied<T>(payload), payload.subspan(NLMSG_ALIGN(sizeof(T))));
 }
 
 std::string addressText(std::uint8_t family, const void* data, std::size_t size) {
@@ -116,19 +142,18 @@ NetworkWatch::Path NetworkWatch::currentPath() {
     unsigned int flags = 0;
   };
   std::map<int, Link> links;  // by interface index, which orders them
-  bool read = dump(fd.get(), RTM_GETLINK, AF_UNSPEC, 1, [&](const nlmsghdr* message) {
-    if (message->nlmsg_type != RTM_NEWLINK) return;
-    const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(message));
-    Link link;
-    link.flags = info->ifi_flags;
-    attributes(message, sizeof(ifinfomsg), [&](int type, const void* data, std::size_t size) {
-      if (type == IFLA_IFNAME && size > 0) {
-        link.name.assign(static_cast<const char*>(data),
-                         ::strnlen(static_cast<const char*>(data), size));
-      }
-    });
-    links[info->ifi_index] = std::move(link);
-  });
+  bool read =
+      dump(fd.get(), RTM_GETLINK, AF_UNSPEC, 1, [&](int type, std::span<const char> payload) {
+        if (type != RTM_NEWLINK) return;
+        withBody<ifinfomsg>(payload, [&](const ifinfomsg& info, std::span<const char> rest) {
+          Link link;
+          link.flags = info.ifi_flags;
+          attributes(rest, [&](int kind, const char* data, std::size_t size) {
+            if (kind == IFLA_IFNAME && size > 0) link.name.assign(data, ::strnlen(data, size));
+          });
+          links[info.ifi_index] = std::move(link);
+        });
+      });
   if (!read) return path;
   const auto usable = [&](int index) {
     const auto found = links.find(index);
@@ -137,11 +162,12 @@ NetworkWatch::Path NetworkWatch::currentPath() {
   };
 
   std::set<int> addressed;
-  read = dump(fd.get(), RTM_GETADDR, AF_UNSPEC, 2, [&](const nlmsghdr* message) {
-    if (message->nlmsg_type != RTM_NEWADDR) return;
-    const auto* info = static_cast<const ifaddrmsg*>(NLMSG_DATA(message));
-    // A link-local address alone carries no traffic beyond the link.
-    if (info->ifa_scope == RT_SCOPE_UNIVERSE) addressed.insert(static_cast<int>(info->ifa_index));
+  read = dump(fd.get(), RTM_GETADDR, AF_UNSPEC, 2, [&](int type, std::span<const char> payload) {
+    if (type != RTM_NEWADDR) return;
+    withBody<ifaddrmsg>(payload, [&](const ifaddrmsg& info, std::span<const char>) {
+      // A link-local address alone carries no traffic beyond the link.
+      if (info.ifa_scope == RT_SCOPE_UNIVERSE) addressed.insert(static_cast<int>(info.ifa_index));
+    });
   });
   if (!read) return path;
   for (const auto& [index, link] : links) {
@@ -149,47 +175,46 @@ NetworkWatch::Path NetworkWatch::currentPath() {
   }
 
   for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
-    read = dump(fd.get(), RTM_GETROUTE, family, 3u + family, [&](const nlmsghdr* message) {
-      if (message->nlmsg_type != RTM_NEWROUTE) return;
-      const auto* info = static_cast<const rtmsg*>(NLMSG_DATA(message));
-      if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
-      int table = info->rtm_table;
-      // Each hop: the interface it leaves through and its gateway (empty on a link route).
-      std::vector<std::pair<int, std::string>> hops(1);
-      attributes(message, sizeof(rtmsg), [&](int type, const void* data, std::size_t size) {
-        if (type == RTA_TABLE && size == 4) std::memcpy(&table, data, 4);
-        if (type == RTA_OIF && size == 4) std::memcpy(&hops[0].first, data, 4);
-        if (type == RTA_GATEWAY) hops[0].second = addressText(info->rtm_family, data, size);
-        if (type == RTA_MULTIPATH) {
-          // A route over several next hops names its interfaces and gateways per hop.
-          const auto* hop = static_cast<const rtnexthop*>(data);
-          std::size_t left = size;
-          while (left >= sizeof(rtnexthop) && hop->rtnh_len >= sizeof(rtnexthop) &&
-                 hop->rtnh_len <= left) {
-            std::string hopGateway;
-            auto length = static_cast<unsigned short>(hop->rtnh_len - RTNH_LENGTH(0));
-            for (const auto* attribute = reinterpret_cast<const rtattr*>(RTNH_DATA(hop));
-                 RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
-              if (attribute->rta_type == RTA_GATEWAY) {
-                hopGateway =
-                    addressText(info->rtm_family, RTA_DATA(attribute), RTA_PAYLOAD(attribute));
+    read = dump(
+        fd.get(), RTM_GETROUTE, family, 3u + family, [&](int type, std::span<const char> payload) {
+          if (type != RTM_NEWROUTE) return;
+          withBody<rtmsg>(payload, [&](const rtmsg& info, std::span<const char> rest) {
+            if (info.rtm_dst_len != 0 || info.rtm_type != RTN_UNICAST) return;
+            int table = info.rtm_table;
+            // Each hop: the interface it leaves through and its gateway (empty on a link route).
+            std::vector<std::pair<int, std::string>> hops(1);
+            attributes(rest, [&](int kind, const char* data, std::size_t size) {
+              if (kind == RTA_TABLE && size == 4) std::memcpy(&table, data, 4);
+              if (kind == RTA_OIF && size == 4) std::memcpy(&hops[0].first, data, 4);
+              if (kind == RTA_GATEWAY) hops[0].second = addressText(info.rtm_family, data, size);
+              if (kind == RTA_MULTIPATH) {
+                // A route over several next hops names its interfaces and gateways per hop.
+                std::span<const char> left(data, size);
+                while (left.size() >= sizeof(rtnexthop)) {
+                  const auto hop = copied<rtnexthop>(left);
+                  if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > left.size()) break;
+                  std::string hopGateway;
+                  attributes(left.subspan(RTNH_LENGTH(0), hop.rtnh_len - RTNH_LENGTH(0)),
+                             [&](int hopKind, const char* hopData, std::size_t hopSize) {
+                               if (hopKind == RTA_GATEWAY) {
+                                 hopGateway = addressText(info.rtm_family, hopData, hopSize);
+                               }
+                             });
+                  hops.emplace_back(hop.rtnh_ifindex, std::move(hopGateway));
+                  const std::size_t step = RTNH_ALIGN(hop.rtnh_len);
+                  if (step >= left.size()) break;
+                  left = left.subspan(step);
+                }
               }
+            });
+            if (table != RT_TABLE_MAIN) return;
+            for (const auto& [outIndex, gateway] : hops) {
+              if (!usable(outIndex)) continue;
+              path.satisfied = true;
+              if (!gateway.empty()) path.gateways.push_back(gateway);
             }
-            hops.emplace_back(hop->rtnh_ifindex, std::move(hopGateway));
-            const std::size_t step = RTNH_ALIGN(hop->rtnh_len);
-            if (step >= left) break;
-            left -= step;
-            hop = reinterpret_cast<const rtnexthop*>(reinterpret_cast<const char*>(hop) + step);
-          }
-        }
-      });
-      if (table != RT_TABLE_MAIN) return;
-      for (const auto& [outIndex, gateway] : hops) {
-        if (!usable(outIndex)) continue;
-        path.satisfied = true;
-        if (!gateway.empty()) path.gateways.push_back(gateway);
-      }
-    });
+          });
+        });
     if (!read) return Path{};
   }
   return path;
