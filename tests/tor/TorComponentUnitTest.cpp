@@ -58,15 +58,42 @@ TEST(BridgeSettingTest, BuildNamesTheFirstBadLineOrTransport) {
 
 TEST(TorStateTest, ProgressOnlyRisesWithinZeroToNinetyNine) {
   TorState state;
-  state.raiseStatus(30);
-  state.raiseStatus(20);
+  const auto launch = state.beginGeneration();
+  state.raiseStatus(launch, 30);
+  state.raiseStatus(launch, 20);
   EXPECT_EQ(state.status.load(), 30);
   state.status = 100;
-  state.raiseStatus(99);
+  state.raiseStatus(launch, 99);
   EXPECT_EQ(state.status.load(), 100);
   state.status = -1;
-  state.raiseStatus(50);
+  state.raiseStatus(launch, 50);
   EXPECT_EQ(state.status.load(), -1);
+}
+
+// The event thread of a launch that a relaunch superseded may be just past its own check when the
+// relaunch resets the status: its percent (say a stuck bridge's 10), its ready or its "tor ended"
+// must not land on the new launch.
+TEST(TorStateTest, ASupersededLaunchPublishesNothingOverItsSuccessor) {
+  TorState state;
+  const auto old = state.beginGeneration();
+  state.raiseStatus(old, 10);
+  const auto next = state.beginGeneration();
+  EXPECT_EQ(state.status.load(), 0);
+  state.raiseStatus(old, 10);
+  state.publishReady(old);
+  state.publishFailure(old, "Tor couldn't connect: tor ended");
+  EXPECT_EQ(state.status.load(), 0);
+  EXPECT_EQ(state.lastError(), "");
+
+  state.raiseStatus(next, 5);
+  EXPECT_EQ(state.status.load(), 5);
+  state.publishFailure(next, "Tor couldn't connect: tor ended");
+  EXPECT_EQ(state.status.load(), -1);
+  EXPECT_EQ(state.lastError(), "Tor couldn't connect: tor ended");
+  // A stop moves the generation on as well: the last launch's ready comes too late.
+  state.beginGeneration();
+  state.publishReady(next);
+  EXPECT_EQ(state.status.load(), 0);
 }
 
 TEST(TorStateTest, BootstrapEventsGiveTheirPercent) {

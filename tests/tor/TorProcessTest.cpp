@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <thread>
 
 #include "platform/tor/ChildProcess.hpp"
@@ -147,6 +149,59 @@ TEST_F(TorProcessTest, ConfigurationTorRefusesFailsClosed) {
   ASSERT_EQ(ruvo_tor_set_bridges("obfs4 127.0.0.1:5000 cert=a iat-mode=0", "obfs4", 0), 0);
   ASSERT_TRUE(eventually([] { return ruvo_tor_progress() == -1; })) << lastError();
   EXPECT_EQ(lastError().rfind("Tor configuration: ", 0), 0U) << lastError();
+}
+
+// A relaunch asked for while the launch before it is still starting its tor must wait for that
+// launch to end: two children side by side would share the bridged cache folder, which the newer
+// one empties on start. A stand-in for tor on PATH holds a lock on the cache folder for as long as
+// the real tor it becomes runs, and notes each start and any start that finds the lock held.
+TEST_F(TorProcessTest, ARelaunchNeverRunsBesideALaunchStillStarting) {
+  const std::filesystem::path real = "/usr/sbin/tor";
+  ASSERT_TRUE(std::filesystem::exists(real));
+  const auto bin = root_ / "bin";
+  const auto log = root_ / "launches.log";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin / "tor");
+    script << "#!/bin/sh\n"
+              "cache=$(sed -n 's/^CacheDirectory //p' \"$4\")\n"
+              "exec 9>>\"$cache.lock\"\n"
+              "flock -n 9 || echo \"overlap $cache\" >>"
+           << log
+           << "\n"
+              "echo \"start $cache\" >>"
+           << log
+           << "\n"
+              "exec "
+           << real << " \"$@\"\n";
+  }
+  std::filesystem::permissions(bin / "tor", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { ::setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+  auto logged = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string bridgedStart = "start " + (root_ / "Cache-bridges").string() + "\n";
+
+  ASSERT_GT(start(), 0);
+  ASSERT_TRUE(clientOfGeneration(1)) << lastError();
+  const std::string line =
+      "obfs4 127.0.0.1:5000 0123456789ABCDEF0123456789ABCDEF01234567 "
+      "cert=abc iat-mode=";
+  ASSERT_EQ(ruvo_tor_set_bridges((line + "0").c_str(), "obfs4", 4321), 0);
+  // The second launch's tor is on its way up; the third launch comes before it is stored.
+  ASSERT_TRUE(eventually([&] { return logged().find(bridgedStart) != std::string::npos; }))
+      << logged();
+  ASSERT_EQ(ruvo_tor_set_bridges((line + "1").c_str(), "obfs4", 4321), 0);
+  const auto third = clientOfGeneration(3);
+  ASSERT_TRUE(third) << lastError();
+  EXPECT_EQ(getconf(*third, "Bridge"), "Bridge=" + line + "1");
+  EXPECT_EQ(logged().find("overlap"), std::string::npos) << logged();
 }
 
 // Run only as a child of ChildDiesWithTheProcess: starts tor, prints its pid, waits to be killed.

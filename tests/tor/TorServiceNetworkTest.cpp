@@ -15,6 +15,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -109,6 +110,36 @@ TEST_F(TorServiceNetworkTest, ReachesReadyThroughTheKeyedObfs4Bridge) {
   EXPECT_GT(ruvo_pt_connections("obfs4"), 0);
   // The key file the transport was started with.
   EXPECT_TRUE(std::filesystem::exists(root_ / "support" / "Tor" / "transport-key"));
+}
+
+// A Snowflake attempt that cannot get through (its broker is out of reach here) leaves Tor stuck
+// part way; the user's own obfs4 line entered then must still bootstrap.
+TEST_F(TorServiceNetworkTest, OwnObfs4LineReachesReadyAfterAStuckSnowflakeAttempt) {
+  ASSERT_FALSE(bridgeLine_.empty());
+  service_->startWith(BridgeConfiguration{"snowflake", TorBridges::snowflakeBridges()});
+  int highest = 0;
+  {
+    QEventLoop loop;
+    QObject::connect(service_.get(), &TorService::stateChanged, &loop, [&] {
+      if (const auto* starting =
+              std::get_if<TorService::State::Starting>(&service_->state().value)) {
+        highest = std::max(highest, starting->percent);
+        if (highest >= 10) loop.quit();
+      }
+      if (service_->state().isFailed()) loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  // Stuck part way through the Snowflake bridge, its tor still sending progress events.
+  ASSERT_TRUE(service_->state().isStarting()) << service_->state().description();
+  ASSERT_GT(highest, 0);
+
+  service_->startWith(BridgeConfiguration{"obfs4", {bridgeLine_}});
+  waitForOutcome();
+  ASSERT_TRUE(service_->state().isReady()) << service_->state().description();
+  EXPECT_EQ(service_->route(), TorBridges::Route::ownBridges);
+  EXPECT_GT(ruvo_pt_connections("obfs4"), 0);
 }
 
 // Takes nothing; returns the pid and name of each child process of this one, read from /proc.

@@ -124,15 +124,14 @@ void TorClientRuntime::startBootstrap(TorState& state, std::uint64_t generation,
       // bootstrap may show 100.
       const double fraction = *progress / 100.0;
       const int percent = std::clamp(static_cast<int>(std::lround(fraction * 100.0)), 0, 99);
-      state.raiseStatus(percent);
-      if (*progress >= 100 && current()) state.status.exchange(100);
+      // Each publication checks the generation itself: a relaunch between a check here and the
+      // publication would otherwise let this superseded launch's figure stand over the new one.
+      state.raiseStatus(generation, percent);
+      if (*progress >= 100) state.publishReady(generation);
     }
     // The control connection ended: tor is gone. Unless a newer launch stopped it, that is a
     // failure of this one, also after it was ready.
-    if (current()) {
-      state.setLastError("Tor couldn't connect: tor ended");
-      state.status.exchange(-1);
-    }
+    state.publishFailure(generation, "Tor couldn't connect: tor ended");
   });
 }
 

@@ -93,10 +93,8 @@ std::int32_t TorComponent::setBridges(const char* lines, const char* transport, 
 }
 
 void TorComponent::launchClient() {
-  const std::uint64_t generation = state_.generation.fetch_add(1) + 1;
-  state_.status.exchange(0);
+  const std::uint64_t generation = state_.beginGeneration();
   state_.clearIsolation();
-  auto old = state_.takeClient();
   std::optional<BridgeSetting> bridges;
   {
     std::lock_guard lock(bridgeMutex_);
@@ -111,9 +109,9 @@ void TorComponent::launchClient() {
     std::lock_guard lock(launchesMutex_);
     ++launches_;
   }
-  std::thread([this, old = std::move(old), bridges = std::move(bridges),
-               directories = std::move(directories), generation]() mutable {
-    runClient(std::move(old), std::move(bridges), std::move(directories), generation);
+  std::thread([this, bridges = std::move(bridges), directories = std::move(directories),
+               generation]() mutable {
+    runClient(std::move(bridges), std::move(directories), generation);
     {
       std::lock_guard lock(launchesMutex_);
       --launches_;
@@ -137,15 +135,19 @@ std::string TorComponent::stateDirectoryIn(const std::string& base,
   return base + "-" + bridges->transport + "-" + hex16(BridgeSetting::hash(bridges->lines));
 }
 
-void TorComponent::runClient(std::optional<TorState::Record> old,
-                             std::optional<BridgeSetting> bridges, Directories directories,
+void TorComponent::runClient(std::optional<BridgeSetting> bridges, Directories directories,
                              std::uint64_t generation) {
-  if (old) {
+  // One launch at a time, and the client before it gone first: two tor children never run side
+  // by side, so the shared bridged cache is never emptied under a live tor nor filled by a
+  // superseded one. A launch made while an earlier one was still starting would otherwise find
+  // the slot empty and start at once.
+  std::lock_guard running(runMutex_);
+  auto current = [&] { return state_.generation.load() == generation; };
+  if (!current()) return;
+  if (auto old = state_.takeClient()) {
     old->client.reset();
     if (old->runtime) old->runtime->stop(std::chrono::seconds(5));
-    old.reset();
   }
-  auto current = [&] { return state_.generation.load() == generation; };
   if (!current()) return;
 
   std::string stateDirectory = stateDirectoryIn(directories.first, bridges);
@@ -162,11 +164,7 @@ void TorComponent::runClient(std::optional<TorState::Record> old,
     options = testing_;
   }
 
-  auto publishFailure = [&](const std::string& text) {
-    if (!current()) return;
-    state_.setLastError(text);
-    state_.status.exchange(-1);
-  };
+  auto publishFailure = [&](const std::string& text) { state_.publishFailure(generation, text); };
   const auto built = TorConfig::build(stateDirectory, cacheDirectory, bridges);
   if (const auto* error = std::get_if<std::string>(&built)) return publishFailure(*error);
   std::shared_ptr<TorClientRuntime> runtime;
@@ -197,7 +195,7 @@ void TorComponent::runClient(std::optional<TorState::Record> old,
 void TorComponent::stop() noexcept {
   std::lock_guard lifecycle(lifecycleMutex_);
   // A launch under way sees a newer generation: it gives up, or stops the client it made.
-  state_.generation.fetch_add(1);
+  state_.beginGeneration();
   {
     std::unique_lock lock(launchesMutex_);
     launchesEnded_.wait(lock, [this] { return launches_ == 0; });

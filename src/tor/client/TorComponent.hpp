@@ -62,8 +62,8 @@ class TorComponent {
   using Directories = std::pair<std::string, std::string>;
 
   void launchClient();
-  void runClient(std::optional<TorState::Record> old, std::optional<BridgeSetting> bridges,
-                 Directories directories, std::uint64_t generation);
+  void runClient(std::optional<BridgeSetting> bridges, Directories directories,
+                 std::uint64_t generation);
   static std::string stateDirectoryIn(const std::string& base,
                                       const std::optional<BridgeSetting>& bridges);
 
@@ -71,6 +71,9 @@ class TorComponent {
   std::mutex lifecycleMutex_;
   TorState state_;
   std::unique_ptr<TorSocksFront> front_;
+
+  // Held by a launch thread for all its work: launches run one after another.
+  std::mutex runMutex_;
 
   // The launch threads not yet ended, which a stop waits for.
   std::mutex launchesMutex_;

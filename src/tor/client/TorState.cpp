@@ -28,12 +28,30 @@ std::int32_t TorState::copyLastError(char* buffer, std::int32_t length) const no
   return static_cast<std::int32_t>(count);
 }
 
-void TorState::raiseStatus(std::int32_t percent) noexcept {
-  std::int32_t current = status.load();
-  while (current >= 0 && current <= 99) {
-    const std::int32_t wanted = std::max(current, percent);
-    if (status.compare_exchange_weak(current, wanted)) return;
-  }
+std::uint64_t TorState::beginGeneration() noexcept {
+  std::lock_guard lock(publishMutex_);
+  const std::uint64_t next = generation.fetch_add(1) + 1;
+  status.exchange(0);
+  return next;
+}
+
+void TorState::raiseStatus(std::uint64_t launch, std::int32_t percent) noexcept {
+  std::lock_guard lock(publishMutex_);
+  if (generation.load() != launch) return;
+  const std::int32_t current = status.load();
+  if (current >= 0 && current <= 99 && percent > current) status.exchange(percent);
+}
+
+void TorState::publishReady(std::uint64_t launch) noexcept {
+  std::lock_guard lock(publishMutex_);
+  if (generation.load() == launch) status.exchange(100);
+}
+
+void TorState::publishFailure(std::uint64_t launch, std::string text) {
+  std::lock_guard lock(publishMutex_);
+  if (generation.load() != launch) return;
+  setLastError(std::move(text));
+  status.exchange(-1);
 }
 
 void TorState::setPasswordOnce(const std::string& password) {

@@ -22,7 +22,8 @@ struct TorClientHandle {
 
 // The process-wide state of the Tor component that its launches and its SOCKS5 front share:
 // the status, the generation, the client slot, the isolation map, the proxy password and the last
-// error. Each lock is held for one look-up, copy, take or store, and never two at once.
+// error. Each lock is held for one look-up, copy, take, store or publication; only a failure's
+// publication takes the error's lock inside its own.
 class TorState {
  public:
   // The client of one launch: whatever keeps it running, its generation, and its handle.
@@ -46,9 +47,18 @@ class TorState {
   // Takes a buffer and its length; copies the last error (cut, NUL added) and returns the bytes
   // copied, or its full length when the buffer is null or the length is 0 or less.
   std::int32_t copyLastError(char* buffer, std::int32_t length) const noexcept;
-  // Takes a percent; raises status to it while status lies in 0 to 99 (never lowers it, never
-  // leaves 100 or -1).
-  void raiseStatus(std::int32_t percent) noexcept;
+  // Takes nothing; starts a new launch: the generation moves on and status goes back to 0 in one
+  // step, so nothing an earlier launch publishes can land after the reset. Returns the new
+  // generation.
+  std::uint64_t beginGeneration() noexcept;
+  // Takes a launch's generation and a percent; while that launch is the current one, raises status
+  // to the percent if status lies in 0 to 99 (never lowers it, never leaves 100 or -1).
+  void raiseStatus(std::uint64_t launch, std::int32_t percent) noexcept;
+  // Takes a launch's generation; makes status 100 while that launch is the current one.
+  void publishReady(std::uint64_t launch) noexcept;
+  // Takes a launch's generation and a failure text; while that launch is the current one, makes
+  // the text the last error and status -1.
+  void publishFailure(std::uint64_t launch, std::string text);
 
   // Takes a password; keeps it unless one is kept already.
   void setPasswordOnce(const std::string& password);
@@ -76,6 +86,10 @@ class TorState {
       const std::shared_ptr<const TorClientHandle>& base);
 
  private:
+  // Held by every change of status that depends on the generation, and by the generation's
+  // moves: a launch's check that it is current and its publication are then one step.
+  std::mutex publishMutex_;
+
   mutable std::mutex errorMutex_;
   std::string lastError_;
 
