@@ -210,9 +210,9 @@ void recoverAtStart(const Installation& target) {
     removeQuietly(staging);
   }
   removeTemporariesQuietly(target.filesFolder, isStoredFileName);
-  const std::string settingsName = target.defaults.file().filename().string();
+  const std::string defaultsName = target.defaults.file().filename().string();
   removeTemporariesQuietly(target.defaults.file().parent_path(),
-                           [&settingsName](std::string_view name) { return name == settingsName; });
+                           [&defaultsName](std::string_view name) { return name == defaultsName; });
   const std::string checkName = target.vault.checkPath().filename().string();
   removeTemporariesQuietly(target.vault.checkPath().parent_path(),
                            [&checkName](std::string_view name) { return name == checkName; });

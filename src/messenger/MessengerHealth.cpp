@@ -52,9 +52,8 @@ Messenger::HealthServices Messenger::HealthServices::system() {
                                    std::move(cancel));
   };
   services.listKeys = SignedServerList::Keys::builtIn();
-  services.catalog = [](const AppSettings& settings, ServerCatalog::Kind kind) {
-    return kind == ServerCatalog::Kind::relays ? settings.relayCatalog()
-                                               : settings.fileServerCatalog();
+  services.catalog = [](const AppSettings& stored, ServerCatalog::Kind kind) {
+    return kind == ServerCatalog::Kind::relays ? stored.relayCatalog() : stored.fileServerCatalog();
   };
   return services;
 }

@@ -15,7 +15,7 @@ namespace ruvo::platform {
 
 namespace {
 
-const QString service = QStringLiteral("org.freedesktop.secrets");
+const QString serviceName = QStringLiteral("org.freedesktop.secrets");
 const QString servicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString serviceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString collectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
@@ -33,13 +33,13 @@ SecretServiceLock::SecretServiceLock(QDBusConnection bus, QObject* parent)
   for (const QString& member :
        {QStringLiteral("CollectionChanged"), QStringLiteral("CollectionCreated"),
         QStringLiteral("CollectionDeleted")}) {
-    bus_.connect(service, servicePath, serviceInterface, member, this,
+    bus_.connect(serviceName, servicePath, serviceInterface, member, this,
                  SLOT(onCollectionEvent(QDBusMessage)));
   }
-  bus_.connect(service, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"), this,
-               SLOT(onCollectionEvent(QDBusMessage)));
+  bus_.connect(serviceName, QString(), propertiesInterface, QStringLiteral("PropertiesChanged"),
+               this, SLOT(onCollectionEvent(QDBusMessage)));
   auto* owner =
-      new QDBusServiceWatcher(service, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
+      new QDBusServiceWatcher(serviceName, bus_, QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] { reread(); });
   reread();
 }
@@ -47,7 +47,7 @@ SecretServiceLock::SecretServiceLock(QDBusConnection bus, QObject* parent)
 void SecretServiceLock::onCollectionEvent(const QDBusMessage&) { reread(); }
 
 void SecretServiceLock::withDefaultCollection(std::function<void(const QString& path)> then) {
-  QDBusMessage call = QDBusMessage::createMethodCall(service, servicePath, serviceInterface,
+  QDBusMessage call = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface,
                                                      QStringLiteral("ReadAlias"));
   call << QStringLiteral("default");
   QPointer<SecretServiceLock> self(this);
@@ -67,8 +67,8 @@ void SecretServiceLock::reread() {
   QPointer<SecretServiceLock> self(this);
   withDefaultCollection([self](const QString& path) {
     if (!self) return;
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(service, path, propertiesInterface, QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(serviceName, path, propertiesInterface,
+                                                      QStringLiteral("Get"));
     get << collectionInterface << QStringLiteral("Locked");
     whenAnswered<QDBusPendingReply<QDBusVariant>>(
         self->bus_.asyncCall(get), self, [self](const QDBusPendingReply<QDBusVariant>& reply) {
@@ -86,7 +86,7 @@ void SecretServiceLock::requestUnlock() {
   QPointer<SecretServiceLock> self(this);
   withDefaultCollection([self](const QString& path) {
     if (!self) return;
-    QDBusMessage unlock = QDBusMessage::createMethodCall(service, servicePath, serviceInterface,
+    QDBusMessage unlock = QDBusMessage::createMethodCall(serviceName, servicePath, serviceInterface,
                                                          QStringLiteral("Unlock"));
     unlock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)});
     using UnlockReply = QDBusPendingReply<QList<QDBusObjectPath>, QDBusObjectPath>;
@@ -98,9 +98,9 @@ void SecretServiceLock::requestUnlock() {
         return;
       }
       // The answer comes as the prompt's Completed signal once the user has answered it.
-      self->bus_.connect(service, prompt, promptInterface, QStringLiteral("Completed"), self,
+      self->bus_.connect(serviceName, prompt, promptInterface, QStringLiteral("Completed"), self,
                          SLOT(onPromptCompleted(QDBusMessage)));
-      QDBusMessage show = QDBusMessage::createMethodCall(service, prompt, promptInterface,
+      QDBusMessage show = QDBusMessage::createMethodCall(serviceName, prompt, promptInterface,
                                                          QStringLiteral("Prompt"));
       show << QString();  // no parent window id: the service places its dialog itself
       self->bus_.asyncCall(show);
@@ -110,7 +110,7 @@ void SecretServiceLock::requestUnlock() {
 
 void SecretServiceLock::onPromptCompleted(const QDBusMessage& completed) {
   // Each prompt answers once; whether it was dismissed shows in the state read again.
-  bus_.disconnect(service, completed.path(), promptInterface, QStringLiteral("Completed"), this,
+  bus_.disconnect(serviceName, completed.path(), promptInterface, QStringLiteral("Completed"), this,
                   SLOT(onPromptCompleted(QDBusMessage)));
   reread();
 }
