@@ -156,27 +156,26 @@ TEST_F(TorProcessTest, ConfigurationTorRefusesFailsClosed) {
 // one empties on start. A stand-in for tor on PATH holds a lock on the cache folder for as long as
 // the real tor it becomes runs, and notes each start and any start that finds the lock held.
 TEST_F(TorProcessTest, ARelaunchNeverRunsBesideALaunchStillStarting) {
-  const std::filesystem::path real = "/usr/sbin/tor";
-  ASSERT_TRUE(std::filesystem::exists(real));
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::filesystem::path real;
+  for (std::size_t from = 0; real.empty() && from <= path.size();) {
+    const std::size_t end = std::min(path.find(':', from), path.size());
+    const auto candidate = std::filesystem::path(path.substr(from, end - from)) / "tor";
+    if (end > from && ::access(candidate.c_str(), X_OK) == 0) real = candidate;
+    from = end + 1;
+  }
+  ASSERT_FALSE(real.empty()) << "no tor on PATH";
   const auto bin = root_ / "bin";
   const auto log = root_ / "launches.log";
   std::filesystem::create_directories(bin);
-  {
-    std::ofstream script(bin / "tor");
-    script << "#!/bin/sh\n"
-              "cache=$(sed -n 's/^CacheDirectory //p' \"$4\")\n"
-              "exec 9>>\"$cache.lock\"\n"
-              "flock -n 9 || echo \"overlap $cache\" >>"
-           << log
-           << "\n"
-              "echo \"start $cache\" >>"
-           << log
-           << "\n"
-              "exec "
-           << real << " \"$@\"\n";
-  }
+  const std::string notes = " >>'" + log.string() + "'\n";
+  std::ofstream(bin / "tor") << "#!/bin/sh\n"
+                                "cache=$(sed -n 's/^CacheDirectory //p' \"$4\")\n"
+                                "exec 9>>\"$cache.lock\"\n"
+                                "flock -n 9 || echo \"overlap $cache\""
+                             << notes << "echo \"start $cache\"" << notes << "exec '"
+                             << real.string() << "' \"$@\"\n";
   std::filesystem::permissions(bin / "tor", std::filesystem::perms::owner_all);
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
   struct RestorePath {
     std::string path;
