@@ -138,6 +138,19 @@ TEST_F(ChatWindow, EmojiAloneAreDrawnInColourAtLeastAsLargeAsALineOfText) {
   }
   app.waitUntil([&] { return shownTexts(QStringLiteral("chatMessage")) == bodies; },
                 "the texts shown", kStep);
+  // The list scrolls to its end after the rows arrive: read the picture once all are in view.
+  auto* list = qobject_cast<QQuickItem*>(app.waitForObject(QStringLiteral("chatMessages")));
+  ASSERT_NE(list, nullptr);
+  const auto inView = [&] {
+    const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    for (QQuickItem* item : shownItems(QStringLiteral("chatMessage"))) {
+      if (!view.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  app.waitUntil(inView, "the texts in view", kStep);
   app.shot(QStringLiteral("emoji-beside-text"));
   const QImage picture = app.window().grabWindow();
   QHash<QString, QQuickItem*> shown;
