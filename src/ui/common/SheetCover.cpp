@@ -69,7 +69,7 @@ QQuickItem* SheetCover::topModalPopup() const {
 
 void SheetCover::refresh(bool again) {
   QQuickItem* top = topModalPopup();
-  const bool changed = top != top_;
+  const bool changed = top != top_ || (top != nullptr) != covering_;
   if (!changed && !(top && (again || QAccessible::isActive()))) return;
   top_ = top;
   if (!top) {
@@ -79,7 +79,10 @@ void SheetCover::refresh(bool again) {
     giveBack(top);
     leaveOut(window_->contentItem(), top);
   }
-  if (changed) emit coveringChanged();
+  if (covering_ != (top != nullptr)) {
+    covering_ = top != nullptr;
+    emit coveringChanged();
+  }
 }
 
 void SheetCover::leaveOut(QQuickItem* item, const QQuickItem* top) {

@@ -30,7 +30,7 @@ class SheetCover : public QObject, public QAccessible::ActivationObserver {
 
   QQuickWindow* target() const { return window_; }
   void setTarget(QQuickWindow* window);
-  bool covering() const { return !top_.isNull(); }
+  bool covering() const { return covering_; }
 
  signals:
   void targetChanged();
@@ -47,7 +47,9 @@ class SheetCover : public QObject, public QAccessible::ActivationObserver {
   void giveBack(const QQuickItem* within);
 
   QPointer<QQuickWindow> window_;
+  // The popup on top when last marked; it may be gone since, with its view, while still open.
   QPointer<QQuickItem> top_;
+  bool covering_ = false;
   QMetaObject::Connection frames_;
   // The attached accessibility objects this cover marked ignored, to unmark them later.
   std::vector<QPointer<QObject>> ignored_;

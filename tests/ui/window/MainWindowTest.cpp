@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QDBusInterface>
+#include <QKeySequence>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,8 +18,10 @@
 #include "messenger/Messenger.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
+#include "store/AppLock.hpp"
 #include "store/VaultCore.hpp"
 #include "ui/common/AppContext.hpp"
+#include "ui/common/DesktopTexts.hpp"
 #include "ui/common/DialogService.hpp"
 #include "ui/common/Router.hpp"
 #include "ui/conversation/MainWindowModel.hpp"
@@ -252,7 +255,8 @@ TEST_F(MainWindow, AScreenReaderReachesOnlyTheOpenSheetOrAlertAndThenTheWindowAg
   const QString behind = QStringLiteral("newChatButton");
   const QString inSheet = QStringLiteral("createInviteButton");
   const QString inAlert = QStringLiteral("alertButton0");
-  app.waitUntil([&] { return reaches(behind); }, "the window's button reachable");
+  app.waitUntil([&] { return reaches(behind) && reaches(QStringLiteral("menuBar")); },
+                "the window's controls reachable");
 
   app.click(behind);
   app.waitForObject(QStringLiteral("createInviteLinkItem"));
@@ -278,6 +282,21 @@ TEST_F(MainWindow, AScreenReaderReachesOnlyTheOpenSheetOrAlertAndThenTheWindowAg
   app.waitUntil([&] { return !sheet->property("opened").toBool(); }, "the sheet closed");
   app.waitUntil([&] { return reaches(behind) && !reaches(inSheet); }, "the window reachable again");
   app.shot(QStringLiteral("closed"));
+
+  // A sheet that goes with its view while open (the app locks) leaves nothing hidden behind.
+  const QString menuBar = QStringLiteral("menuBar");
+  app.click(behind);
+  app.waitForObject(QStringLiteral("createInviteLinkItem"));
+  app.click(QStringLiteral("createInviteLinkItem"));
+  app.waitUntil([&] { return reaches(inSheet) && !reaches(menuBar); }, "the sheet open again");
+  VaultCore::shared().setPassphrase("correct horse battery");
+  app.app().app().appLock().refresh();
+  const QKeySequence lock(QString::fromLatin1(DesktopTexts::lockShortcut));
+  app.key(static_cast<Qt::Key>(lock[0].key()), lock[0].keyboardModifiers());
+  app.waitForObject(QStringLiteral("lockView"));
+  app.waitUntil([&] { return reaches(QStringLiteral("passphraseField")) && reaches(menuBar); },
+                "the lock screen and the menu bar reachable");
+  app.shot(QStringLiteral("locked"));
 }
 }  // namespace
 }  // namespace ruvo::test
