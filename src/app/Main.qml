@@ -199,4 +199,6 @@ ApplicationWindow {
     }
 
     DialogHost {}
+    // Screen readers reach only the open sheet or alert, not what it covers.
+    SheetCover { target: window }
 }

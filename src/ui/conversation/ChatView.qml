@@ -140,6 +140,7 @@ Item {
                 contactId: chat.contactId
                 messageId: model.messageId
                 body: model.body
+                emojiOnly: model.emojiOnly
                 outgoing: model.outgoing
                 kind: model.kind
                 status: model.status

@@ -16,6 +16,8 @@ Item {
     property string contactId
     property string messageId
     property string body
+    // A text of emoji alone: drawn larger, in the colour emoji font.
+    property bool emojiOnly: false
     property bool outgoing
     property int kind: MessageListModel.Text
     property int status: MessageListModel.None
@@ -112,6 +114,10 @@ Item {
                 width: Math.min(implicitWidth, parent.width - 24)
                 text: bubble.body
                 textFormat: TextEdit.PlainText
+                // The default font's own emoji are monochrome and the colour font's are drawn
+                // smaller than letters of the same size: emoji alone take the colour font, larger.
+                font.family: bubble.emojiOnly ? "Noto Color Emoji" : Qt.application.font.family
+                font.pointSize: Qt.application.font.pointSize * (bubble.emojiOnly ? 2 : 1)
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap

@@ -10,6 +10,7 @@
 #include "model/Contact.hpp"
 #include "model/ModelContext.hpp"
 #include "ui/common/AppContext.hpp"
+#include "ui/common/EmojiText.hpp"
 #include "ui/common/LocaleFormat.hpp"
 #include "ui/common/Router.hpp"
 #include "ui/common/SaveWatcher.hpp"
@@ -72,6 +73,7 @@ MessageListModel::Row MessageListModel::rowOf(const ChatMessage& message) {
                                        : Kind::Text;
   // An unsupported message never shows its body.
   if (row.kind != Kind::Unsupported) row.body = QString::fromStdString(message.body());
+  row.emojiOnly = row.kind == Kind::Text && isEmojiOnly(row.body);
   if (row.outgoing) {
     switch (message.status()) {
       case ChatMessage::Status::sending:
@@ -255,6 +257,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       return timeText(row);
     case ExpiresAtRole:
       return row.expiresAt;
+    case EmojiOnlyRole:
+      return row.emojiOnly;
     default:
       return {};
   }
@@ -263,7 +267,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> MessageListModel::roleNames() const {
   return {{IdRole, "messageId"},       {BodyRole, "body"},     {OutgoingRole, "outgoing"},
           {KindRole, "kind"},          {StatusRole, "status"}, {TimeTextRole, "timeText"},
-          {ExpiresAtRole, "expiresAt"}};
+          {ExpiresAtRole, "expiresAt"}, {EmojiOnlyRole, "emojiOnly"}};
 }
 
 }  // namespace ruvo

@@ -45,6 +45,8 @@ class MessageListModel : public QAbstractListModel {
     StatusRole,
     TimeTextRole,
     ExpiresAtRole,
+    // A text made only of emoji, drawn larger in the colour emoji font.
+    EmojiOnlyRole,
   };
   Q_ENUM(Role)
   // What the bubble shows: a file message is a file even when this version cannot read it.
@@ -86,6 +88,7 @@ class MessageListModel : public QAbstractListModel {
   struct Row {
     QString id;
     QString body;
+    bool emojiOnly = false;
     bool outgoing = false;
     Kind kind = Kind::Text;
     Status status = Status::None;

@@ -133,6 +133,7 @@ Item {
                 senderName: model.senderName
                 deliveryText: model.deliveryText
                 body: model.body
+                emojiOnly: model.emojiOnly
                 outgoing: model.outgoing
                 kind: model.kind
                 status: model.status

@@ -17,6 +17,7 @@ Item {
     property string senderName
     property string deliveryText
     property string body
+    property bool emojiOnly: false
     property bool outgoing
     property int kind: MessageListModel.Text
     property int status: MessageListModel.None
@@ -64,6 +65,7 @@ Item {
             Layout.fillWidth: true
             messageId: row.messageId
             body: row.body
+            emojiOnly: row.emojiOnly
             outgoing: row.outgoing
             kind: row.kind
             status: row.status

@@ -42,6 +42,12 @@ ApplicationWindow {
         requestActivate()
     }
 
+    // Screen readers reach only the open sheet or alert, not what it covers.
+    SheetCover {
+        objectName: "settingsSheetCover"
+        target: settings
+    }
+
     SettingsModel { id: content
         readonly property int fixedWidth: 560
         readonly property int fixedHeight: 480

@@ -289,11 +289,13 @@ def the_app_invites(app, bo):
 
     bo_at_app = bo.command({"cmd": "accept", "link": link, "name": ""})["contact"]
     bo.wait_for_contact(bo_at_app, "connected")
-    wait_until(lambda: app.chat_row("Bo", "Connected"), "Bo's row shows connected",
-               CONNECT_PATIENCE)
+    # The open sheet hides the window behind it from a screen reader: the sheet says it first.
+    app.wait_for("Bo connected. You can close this and start chatting.", within=sheet,
+                 patience=CONNECT_PATIENCE)
     app.shot("bo-connected")
     app.click("Done", within=sheet)
     wait_until(lambda: not app.find("Done"), "the sheet closes")
+    wait_until(lambda: app.chat_row("Bo", "Connected"), "Bo's row shows connected")
     app.shot("invite-done")
 
 

@@ -90,6 +90,27 @@ TEST_F(MessageListModelTest, AFileIsAFileEvenWhenUnsupportedAndAnUnsupportedBody
   EXPECT_EQ(list->data(list->index(2), MessageListModel::BodyRole).toString(), QString());
 }
 
+// Only a text bubble draws its body in the emoji font.
+TEST_F(MessageListModelTest, MarksATextOfEmojiAloneButNotMixedTextOrAFile) {
+  const auto contact = addContact("Ana", "connected", 1000);
+  const auto add = [&](const char* body, double date) {
+    auto m = ChatMessage::create(QUuid::createUuid(), body, false, dateFromSecondsSince1970(date),
+                                 ChatMessage::Status::received);
+    m->setContact(contact);
+    return m;
+  };
+  add("🎉🙂", 1);
+  add("done 🎉", 2);
+  FileAttachment file;
+  file.name = "a.png";
+  add("👍", 3)->setSealedFile(sealFileAttachment(file));
+  context().save();
+  const auto list = model();
+  list->setChatId(idText(contact->id()));
+  EXPECT_EQ(column(*list, MessageListModel::EmojiOnlyRole),
+            (QStringList{"true", "false", "false"}));
+}
+
 TEST_F(MessageListModelTest, NewMessagesAreInsertedAndRetrySendsAFailedOneOnce) {
   const auto contact = insertSendableContact(context(), "Ana");
   const auto failed = message(contact, true, "failed", 1000);

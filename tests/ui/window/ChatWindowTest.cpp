@@ -4,13 +4,17 @@
 // text that reaches no relay with its connection check.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QFile>
+#include <QHash>
 #include <QHostAddress>
+#include <QImage>
 #include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "crypto/VaultError.hpp"
 #include "e2e/HeadlessProcess.hpp"
@@ -89,6 +93,79 @@ TEST_F(ChatWindow, TextsGoBothWaysAndTheOwnOneShowsItsWayToDelivered) {
       "the peer's text shown", kStep);
   app.shot(QStringLiteral("both-ways"));
   EXPECT_EQ(requests, 0);
+}
+
+// Takes a window's picture, an item in it and what counts as ink at a point; returns how many
+// rows of pixels inside the item hold ink (its drawn height), 0 for none.
+int inkRows(const QImage& picture, const QQuickItem& item,
+            const std::function<bool(const QImage&, int, int)>& ink) {
+  const QRect area =
+      item.mapRectToScene(QRectF(0, 0, item.width(), item.height())).toAlignedRect() &
+      picture.rect();
+  int top = -1;
+  int bottom = -1;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!ink(picture, x, y)) continue;
+      if (top < 0) top = y;
+      bottom = y;
+      break;
+    }
+  }
+  return top < 0 ? 0 : bottom - top + 1;
+}
+
+bool isDark(const QImage& picture, int x, int y) {
+  return picture.pixelColor(x, y).lightness() < 100;
+}
+
+// Colour filling a shape: four vivid pixels in a row. The coloured fringes of smoothed black
+// text are never that wide.
+bool isColourFill(const QImage& picture, int x, int y) {
+  for (int i = 0; i < 4; ++i) {
+    if (x + i >= picture.width()) return false;
+    const QColor c = picture.pixelColor(x + i, y);
+    if (c.hsvSaturation() < 120 || c.value() < 120) return false;
+  }
+  return true;
+}
+
+// Emoji alone are drawn in colour and at least as tall as a line of text, beside a text message.
+TEST_F(ChatWindow, EmojiAloneAreDrawnInColourAtLeastAsLargeAsALineOfText) {
+  const QStringList bodies{"Hello Bo", "😀", "👍👍", "🎉🙂"};
+  for (const QString& body : bodies) {
+    peer->ok({{"cmd", "send"}, {"contact", peerContact}, {"text", body.toStdString()}});
+  }
+  app.waitUntil([&] { return shownTexts(QStringLiteral("chatMessage")) == bodies; },
+                "the texts shown", kStep);
+  // The list scrolls to its end after the rows arrive: read the picture once all are in view.
+  auto* list = qobject_cast<QQuickItem*>(app.waitForObject(QStringLiteral("chatMessages")));
+  ASSERT_NE(list, nullptr);
+  const auto inView = [&] {
+    const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    for (QQuickItem* item : shownItems(QStringLiteral("chatMessage"))) {
+      if (!view.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  app.waitUntil(inView, "the texts in view", kStep);
+  app.shot(QStringLiteral("emoji-beside-text"));
+  const QImage picture = app.window().grabWindow();
+  QHash<QString, QQuickItem*> shown;
+  for (QQuickItem* item : shownItems(QStringLiteral("chatMessage"))) {
+    shown.insert(item->property("text").toString(), item);
+  }
+  const QQuickItem& text = *shown.value(QStringLiteral("Hello Bo"));
+  ASSERT_GT(inkRows(picture, text, isDark), 0);
+  EXPECT_EQ(inkRows(picture, text, isColourFill), 0);
+  const double line =
+      text.property("contentHeight").toDouble() / text.property("lineCount").toDouble();
+  for (const QString& body : bodies.mid(1)) {
+    SCOPED_TRACE(body.toStdString());
+    EXPECT_GE(inkRows(picture, *shown.value(body), isColourFill), line);
+  }
 }
 
 TEST_F(ChatWindow, AFailedSendShowsRetryAndRetrySendsItOnce) {

@@ -4,6 +4,9 @@
 // minimum size when the desktop asks for less.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QDBusInterface>
+#include <QKeySequence>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -15,7 +18,11 @@
 #include "messenger/Messenger.hpp"
 #include "model/Contact.hpp"
 #include "model/StorageKey.hpp"
+#include "store/AppLock.hpp"
 #include "store/VaultCore.hpp"
+#include "ui/common/AppContext.hpp"
+#include "ui/common/DesktopTexts.hpp"
+#include "ui/common/DialogService.hpp"
 #include "ui/common/Router.hpp"
 #include "ui/conversation/MainWindowModel.hpp"
 #include "ui/window/AppHarness.hpp"
@@ -220,5 +227,76 @@ TEST_F(MainWindow, TheDesktopCannotMakeTheWindowSmallerThanItsMinimum) {
   app.shot(QStringLiteral("smallest"));
 }
 
+// Takes an accessibility node; adds the objectNames of it and of all it holds, as a screen reader
+// walks the tree down from the window.
+void collectReachable(QAccessibleInterface* node, QStringList& names) {
+  if (!node) return;
+  if (QObject* object = node->object(); object && !object->objectName().isEmpty()) {
+    names << object->objectName();
+  }
+  for (int i = 0; i < node->childCount(); ++i) collectReachable(node->child(i), names);
+}
+
+// While a sheet is open, a screen reader reaches the sheet and not the window behind it; an alert
+// over the sheet hides the sheet too, until it is answered; all comes back when the sheet closes.
+TEST_F(MainWindow, AScreenReaderReachesOnlyTheOpenSheetOrAlertAndThenTheWindowAgain) {
+  startApp();
+  // A screen reader starting: the desktop's accessibility bus comes up and the app joins it.
+  qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  QDBusInterface(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                 QStringLiteral("org.a11y.Bus"))
+      .call(QStringLiteral("GetAddress"));
+  app.waitUntil([] { return QAccessible::isActive(); }, "the app on the accessibility bus");
+  const auto reaches = [&](const QString& name) {
+    QStringList names;
+    collectReachable(QAccessible::queryAccessibleInterface(&app.window()), names);
+    return names.contains(name);
+  };
+  const QString behind = QStringLiteral("newChatButton");
+  const QString inSheet = QStringLiteral("createInviteButton");
+  const QString inAlert = QStringLiteral("alertButton0");
+  app.waitUntil([&] { return reaches(behind) && reaches(QStringLiteral("menuBar")); },
+                "the window's controls reachable");
+
+  app.click(behind);
+  app.waitForObject(QStringLiteral("createInviteLinkItem"));
+  app.click(QStringLiteral("createInviteLinkItem"));
+  QObject* sheet = app.waitForObject(QStringLiteral("newChatSheet"));
+  app.waitUntil([&] { return sheet->property("opened").toBool(); }, "the sheet open");
+  app.waitUntil([&] { return reaches(inSheet) && !reaches(behind); }, "only the sheet reachable");
+  app.shot(QStringLiteral("sheet"));
+
+  DialogService::Alert alert;
+  alert.title = QStringLiteral("Alert");
+  alert.text = QStringLiteral("Over the sheet");
+  alert.buttons = {QStringLiteral("OK")};
+  AppContext::current()->dialogs()->alert(alert, [](std::optional<int>) {});
+  app.waitUntil([&] { return reaches(inAlert) && !reaches(inSheet) && !reaches(behind); },
+                "only the alert reachable");
+  app.shot(QStringLiteral("alert-over-sheet"));
+  app.click(inAlert);
+  app.waitUntil([&] { return reaches(inSheet) && !reaches(inAlert) && !reaches(behind); },
+                "the sheet reachable again");
+
+  app.key(Qt::Key_Escape);
+  app.waitUntil([&] { return !sheet->property("opened").toBool(); }, "the sheet closed");
+  app.waitUntil([&] { return reaches(behind) && !reaches(inSheet); }, "the window reachable again");
+  app.shot(QStringLiteral("closed"));
+
+  // A sheet that goes with its view while open (the app locks) leaves nothing hidden behind.
+  const QString menuBar = QStringLiteral("menuBar");
+  app.click(behind);
+  app.waitForObject(QStringLiteral("createInviteLinkItem"));
+  app.click(QStringLiteral("createInviteLinkItem"));
+  app.waitUntil([&] { return reaches(inSheet) && !reaches(menuBar); }, "the sheet open again");
+  VaultCore::shared().setPassphrase("correct horse battery");
+  app.app().app().appLock().refresh();
+  const QKeySequence lock(QString::fromLatin1(DesktopTexts::lockShortcut));
+  app.key(static_cast<Qt::Key>(lock[0].key()), lock[0].keyboardModifiers());
+  app.waitForObject(QStringLiteral("lockView"));
+  app.waitUntil([&] { return reaches(QStringLiteral("passphraseField")) && reaches(menuBar); },
+                "the lock screen and the menu bar reachable");
+  app.shot(QStringLiteral("locked"));
+}
 }  // namespace
 }  // namespace ruvo::test

@@ -129,6 +129,9 @@ std::unique_ptr<QSignalSpy> askToMove(AppHarness& app) {
             QStringLiteral("Confirm it's you with your account password."));
   auto* proceed = qobject_cast<QQuickItem*>(app.waitForObject("confirmOwnerContinue"));
   EXPECT_FALSE(proceed->isEnabled()) << "Continue without a password";
+  // What the sheet covers is out of a screen reader's reach while it is open.
+  QObject* cover = app.waitForObject(QStringLiteral("settingsSheetCover"));
+  app.waitUntil([&] { return cover->property("covering").toBool(); }, "the settings covered");
   app.shotOf(kOwnerSettingsWindow, QStringLiteral("asked"));
   return sheets;
 }
