@@ -48,6 +48,10 @@ constexpr const char* alreadyUsedText =
     "hasn't been used yet, so nothing here gets mixed up or overwritten.";
 // How often a pending wait looks at the state again.
 constexpr std::chrono::milliseconds waitPollInterval{50};
+// The state answer goes out in parts of about this size through one buffer kept for the
+// driver's life: a store of many messages gives an answer of many megabytes, and a fresh buffer
+// of that size is new memory to fault in on every answer.
+constexpr std::size_t stateSpillBytes = std::size_t{256} << 10;
 
 std::string idText(const QUuid& id) {
   return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
@@ -474,10 +478,22 @@ HeadlessDriver::Answer HeadlessDriver::groupCode(const Json& request) {
 
 HeadlessDriver::Answer HeadlessDriver::state(const Json&) {
   // Answered here as text: the state of a large store is megabytes, never worth a tree.
-  std::string line;
-  writeSnapshot(messenger_, line);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  stateBuffer_.clear();
+  stateBuffer_.reserve(stateSpillBytes + stateSpillBytes / 4);
+  bool spilled = false;
+  const SnapshotSpill spill{stateSpillBytes, [&spilled](const std::string& part) {
+                              std::fwrite(part.data(), 1, part.size(), stdout);
+                              spilled = true;
+                            }};
+  try {
+    writeSnapshot(messenger_, stateBuffer_, spill);
+  } catch (...) {
+    // A line begun must end before the error's own line.
+    if (spilled) std::fputc('\n', stdout);
+    throw;
+  }
+  stateBuffer_.push_back('\n');
+  std::fwrite(stateBuffer_.data(), 1, stateBuffer_.size(), stdout);
   std::fflush(stdout);
   return std::nullopt;
 }

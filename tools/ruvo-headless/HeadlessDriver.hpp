@@ -147,6 +147,8 @@ class HeadlessDriver final : public QObject {
   EncryptedStore& store_;
   QSocketNotifier* input_ = nullptr;
   std::string partialLine_;
+  // The state answer's text, kept between answers (see `state`).
+  std::string stateBuffer_;
   std::deque<std::string> lines_;
   std::optional<PendingWait> wait_;
   QTimer waitPoll_;

@@ -144,16 +144,24 @@ std::vector<std::shared_ptr<Chat>> chatsInOrder(Messenger& messenger) {
   return chats;
 }
 
+// The text is handed on only between whole entries of a message list, where the list's own
+// bracket or separator follows: the writers above look back at the text's last character.
 template <typename Chat>
 void appendMessages(std::string& out, std::string_view key,
                     const std::vector<std::shared_ptr<Chat>>& chats, bool inGroup,
-                    const std::map<QUuid, double>& transfers) {
+                    const std::map<QUuid, double>& transfers, const SnapshotSpill& spill) {
   appendKey(out, key);
   out.push_back('[');
+  bool first = true;
   for (const auto& chat : chats) {
     for (const auto& message : chat->sortedMessages()) {
-      if (out.back() != '[') out.push_back(',');
+      if (!first) out.push_back(',');
+      first = false;
       appendMessage(out, *message, inGroup, chat->id(), transfers);
+      if (spill.take && out.size() >= spill.at) {
+        spill.take(out);
+        out.clear();
+      }
     }
   }
   out.push_back(']');
@@ -214,7 +222,7 @@ bool listHolds(const Json& condition, const Json& list, const char* name) {
 
 }  // namespace
 
-void writeSnapshot(Messenger& messenger, std::string& out) {
+void writeSnapshot(Messenger& messenger, std::string& out, const SnapshotSpill& spill) {
   const auto contacts = chatsInOrder<Contact>(messenger);
   const auto groups = chatsInOrder<ChatGroup>(messenger);
   const std::map<QUuid, double>& transfers = messenger.transfers();
@@ -228,10 +236,10 @@ void writeSnapshot(Messenger& messenger, std::string& out) {
   out.push_back('{');
   appendKey(out, "contacts");
   appendDump(out, contactList);
-  appendMessages(out, "groupMessages", groups, true, transfers);
+  appendMessages(out, "groupMessages", groups, true, transfers, spill);
   appendKey(out, "groups");
   appendDump(out, groupList);
-  appendMessages(out, "messages", contacts, false, transfers);
+  appendMessages(out, "messages", contacts, false, transfers, spill);
   appendKey(out, "outbox");
   out.append(std::to_string(messenger.context.fetchCount<OutboxItem>()));
   appendKey(out, "relays");

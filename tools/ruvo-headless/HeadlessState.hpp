@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,9 +20,19 @@ namespace ruvo::headless {
 // with group instead of contact, plus sender, sender name and deliveredTo), the outbox size and
 // the relay connection states by URL. Never throws beyond allocation and the model context's fetch errors.
 nlohmann::json snapshot(Messenger& messenger);
-// Takes the messenger and a text; appends the same state as compact JSON text (what dumping the
-// snapshot gives), written as it is made. Never throws beyond allocation and the fetch errors.
-void writeSnapshot(Messenger& messenger, std::string& out);
+// Where a long state text goes while it is written: once the text holds `at` bytes or more after
+// a whole message entry, `take` is given it and the text is emptied (its capacity stays), so the
+// answer of a large store never needs one buffer of its whole size. No `take`: nothing is handed.
+struct SnapshotSpill {
+  std::size_t at = 0;
+  std::function<void(const std::string&)> take;
+};
+
+// Takes the messenger, a text and a spill; appends the same state as compact JSON text (what
+// dumping the snapshot gives), written as it is made; the parts handed to the spill followed by
+// what is left in the text make up that whole text. Never throws beyond allocation, the fetch
+// errors (all met before anything is handed on) and what the spill throws.
+void writeSnapshot(Messenger& messenger, std::string& out, const SnapshotSpill& spill = {});
 
 // Takes a condition of the "wait" command and a snapshot; returns whether it holds. A condition
 // is an object with one of "contacts", "messages", "groups" or "groupMessages" (a filter: the
