@@ -1,7 +1,8 @@
 // The start of ruvo-headless on a data folder of 100,000 messages in 200 chats: from starting the
 // process to its answer to a first "state" command, and the process's peak memory, beside the
-// same start on an empty data folder in the same run. The program runs in a keyring session of
-// its own (with-keyring.sh), which it starts itself, so the driver finds its storage key there.
+// same start on an empty data folder in the same run; and a second "state" answer in the same
+// process, the store loaded and the process warm. The program runs in a keyring session of its
+// own (with-keyring.sh), which it starts itself, so the driver finds its storage key there.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,8 @@ constexpr const char* inKeyringMarker = "RUVO_BENCH_IN_KEYRING";
 
 struct Start {
   double seconds = 0;
+  // From the first answer line to the second, when two were asked for.
+  double secondAnswerSeconds = 0;
   double peakMiB = 0;
 };
 
@@ -52,9 +56,10 @@ double peakOf(pid_t pid) {
 }
 
 // Takes a data folder and the commands to send at once; starts the driver on it, sends them and
-// waits for the first answer line; returns the time from the start and the peak memory then.
-// The driver is told to quit and waited for before returning.
-Start runDriver(const fs::path& data, const std::string& commands) {
+// waits for the first answer line (and the second when `answers` is 2); returns the time from the
+// start to the first, from the first to the second, and the peak memory then. The driver is told
+// to quit and waited for before returning.
+Start runDriver(const fs::path& data, const std::string& commands, int answers = 1) {
   int input[2];
   int output[2];
   if (::pipe(input) != 0 || ::pipe(output) != 0) std::abort();
@@ -82,15 +87,18 @@ Start runDriver(const fs::path& data, const std::string& commands) {
   }
   Start result;
   char buffer[65536];
-  for (;;) {
+  int lines = 0;
+  while (lines < answers) {
     const ssize_t got = ::read(output[0], buffer, sizeof buffer);
     if (got <= 0) break;
-    if (std::string_view(buffer, static_cast<std::size_t>(got)).find('\n') !=
-        std::string_view::npos) {
-      result.seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      break;
-    }
+    const std::string_view part(buffer, static_cast<std::size_t>(got));
+    const auto newLines = std::count(part.begin(), part.end(), '\n');
+    if (newLines == 0) continue;
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (lines == 0) result.seconds = now;
+    lines += static_cast<int>(newLines);
+    if (lines >= 2) result.secondAnswerSeconds = now - result.seconds;
   }
   result.peakMiB = peakOf(child);
   const std::string quit = "{\"cmd\":\"quit\"}\n";
@@ -155,13 +163,18 @@ void BM_HeadlessStartToFirstState100kMessages(benchmark::State& state) {
   fillStore(root / "full", 200, 500);
   Start full;
   for (auto _ : state) {
-    full = runDriver(root / "full", stateCommand);
+    full = runDriver(root / "full", stateCommand + stateCommand, 2);
     state.SetIterationTime(full.seconds);
   }
   const Start empty = runDriver(root / "empty", stateCommand);
   state.counters["peakRSS_MiB"] = full.peakMiB;
   state.counters["emptyFolder_s"] = empty.seconds;
   state.counters["emptyFolderPeakRSS_MiB"] = empty.peakMiB;
+  // What the store adds to the start (the goal is measured from the empty folder's start, which
+  // is mostly the keyring's and the process's own).
+  state.counters["beyondEmptyFolder_s"] = full.seconds - empty.seconds;
+  // A state answer in the warm process, the store loaded: the answer's own cost.
+  state.counters["secondState_s"] = full.secondAnswerSeconds;
 }
 BENCHMARK(BM_HeadlessStartToFirstState100kMessages)
     ->UseManualTime()
