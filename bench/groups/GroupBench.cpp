@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -284,7 +285,9 @@ double pairwiseSendCryptoSeconds(const std::vector<Person>& people) {
 // Arg storage: see Storage (0 none, 1 in memory, 2 on disk): the first two apart show what the
 // store's writes cost. Counters:
 // cpu_ms (the process's CPU time per rekey), crypto_ms (the cryptography of nine pairwise sends
-// measured in the same run, see pairwiseSendCryptoSeconds), vsCrypto (their ratio, goal <= 10)
+// measured in the same run, see pairwiseSendCryptoSeconds), vsCrypto (their ratio, goal <= 8),
+// cpuMedian_ms and vsCryptoMedian (the same by the median rekey), firstRekeyCpu_ms (the first
+// timed rekey of this process, every case running in a fresh one),
 // filesWritten (store files written per rekey) and stateWrites (writes of the state file, the
 // one file every store write includes).
 void BM_StartNewEpoch(benchmark::State& state) {
@@ -317,6 +320,7 @@ void BM_StartNewEpoch(benchmark::State& state) {
   const double cryptoSeconds = 9 * pairwiseSendCryptoSeconds(people);
   std::size_t sent = 0;
   double cpuSeconds = 0;
+  std::vector<double> rekeyCPU;
   int renames = 0;
   int stateWrites = 0;
   for (auto _ : state) {
@@ -328,7 +332,8 @@ void BM_StartNewEpoch(benchmark::State& state) {
     while (device.store && device.store->isWriting()) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    cpuSeconds += processCPUSeconds() - cpuBefore;
+    rekeyCPU.push_back(processCPUSeconds() - cpuBefore);
+    cpuSeconds += rekeyCPU.back();
     renames += fileRenames.load() - renamesBefore;
     stateWrites += stateFileRenames.load() - stateWritesBefore;
     state.PauseTiming();
@@ -339,6 +344,15 @@ void BM_StartNewEpoch(benchmark::State& state) {
   state.counters["cpu_ms"] = cpuSeconds / iterations * 1e3;
   state.counters["crypto_ms"] = cryptoSeconds * 1e3;
   state.counters["vsCrypto"] = cpuSeconds / iterations / cryptoSeconds;
+  // The median is the steadier figure on a busy machine; the first rekey is the one in a process
+  // whose allocator and caches only the set-up has warmed.
+  std::vector<double> sorted = rekeyCPU;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  state.counters["cpuMedian_ms"] = median * 1e3;
+  state.counters["vsCryptoMedian"] = median / cryptoSeconds;
+  state.counters["firstRekeyCpu_ms"] = rekeyCPU.front() * 1e3;
   state.counters["filesWritten"] = static_cast<double>(renames) / iterations;
   state.counters["stateWrites"] = static_cast<double>(stateWrites) / iterations;
   const auto session = openGroupSession(*group);
