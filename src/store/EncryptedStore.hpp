@@ -25,6 +25,7 @@
 #include "platform/Clock.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "store/AtomicFile.hpp"
+#include "store/MessageTexts.hpp"
 #include "store/StoreRecords.hpp"
 
 namespace ruvo {
@@ -39,20 +40,41 @@ namespace ruvo {
 // it lives on the main thread and every instance operation runs there.
 class EncryptedStore {
  public:
-  // A chat that a shard file lists: its kind, and its record JSON while that is current.
+  // A chat that a shard file lists: its kind and the pieces of its record JSON. A shard is
+  // written by copying these pieces, so that a save re-encodes only what it changed.
   struct CachedChat {
     bool isGroup = false;
-    std::optional<std::string> json;
+    // The record's text before its messages (up to the list's "[") and after them (from "]"),
+    // while the chat's own fields are current.
+    std::optional<std::string> head;
+    std::string tail;
+    // Its messages' texts while they are known whole; absent, they are made again from the
+    // model at the next write.
+    std::optional<MessageTexts> messages;
+
+    // True when both pieces are at hand and the record can be written from them.
+    bool isReady() const noexcept { return head && messages; }
+    // Takes nothing; returns the length of the record's text. Only for a ready chat.
+    std::size_t textSize() const noexcept;
+    // Takes a target; appends the record's text. Only for a ready chat. Never throws beyond
+    // allocation.
+    void appendText(std::string& out) const;
+    // Takes the record's JSON written with no messages; keeps its two sides as the head and
+    // tail. Never throws beyond allocation.
+    void setFields(const std::string& recordWithoutMessages);
   };
   using ChatOf = std::unordered_map<PersistentIdentifier, QUuid>;
   using ShardChats = std::unordered_map<QUuid, CachedChat, UuidHash>;
   using Chats = std::map<int, ShardChats>;
 
-  // What a load gives: the filled container and the two indexes of change tracking.
+  // What a load gives: the filled container, the two indexes of change tracking, and a buffer
+  // for the first write whose pages the loading thread has touched already (empty after loading
+  // an empty store).
   struct Loaded {
     std::shared_ptr<ModelContainer> container;
     ChatOf chatOf;
     Chats chats;
+    std::string writeBuffer;
   };
 
   // The whole store as records: contacts and groups sorted by id text, the state's outbox and
@@ -117,6 +139,11 @@ class EncryptedStore {
                               const std::vector<const std::string*>& groupPieces, std::string& out);
   static std::size_t shardJSONSize(const std::vector<const std::string*>& contactPieces,
                                    const std::vector<const std::string*>& groupPieces);
+  // As above, from ready chats' pieces.
+  static void appendShardJSON(const std::vector<const CachedChat*>& contacts,
+                              const std::vector<const CachedChat*>& groups, std::string& out);
+  static std::size_t shardJSONSize(const std::vector<const CachedChat*>& contacts,
+                                   const std::vector<const CachedChat*>& groups);
   // Takes the outbox and seen record texts; returns the state payload built from them without
   // parsing them, as StatePayload::json writes it. Never throws beyond allocation.
   static std::string stateJSON(const std::vector<const std::string*>& outboxPieces,
@@ -243,16 +270,19 @@ class EncryptedStore {
   static constexpr platform::Clock::Duration longestRetryDelay = std::chrono::seconds(60);
 
  private:
-  struct MessageText {
-    QUuid id;
-    const std::string* json;
-  };
   class Observation;
 
-  // Takes a chat's messages and its id; returns each message's cached record JSON (made when
-  // missing), in list order, and points chatOf at the chat for each.
-  std::vector<MessageText> recordsForMessages(
-      const std::vector<std::shared_ptr<ChatMessage>>& messages, const QUuid& chatID);
+  // Takes a chat's id and its cache entry; makes what is missing of its pieces from the model.
+  // Returns false when the main context holds no such chat. Throws StoreEncodingError; the
+  // entry then stays as it was.
+  bool prepareChat(const QUuid& id, CachedChat& cached);
+  // Takes a chat's id and one of its messages; puts the message's text into the chat's entry
+  // when that holds its messages' texts (an encoding error drops them, to be made again and
+  // fail at the write). Never throws beyond allocation.
+  void putMessageText(const QUuid& chatID, const ChatMessage& message);
+  // Takes a chat's id and a message identifier; takes the message's text out of the chat's entry.
+  void dropMessageText(const QUuid& chatID, const PersistentIdentifier& identifier);
+  CachedChat* cachedChat(const QUuid& id);
   // Called in a handler: throws the error in hand, a DecodingError as one that also names the
   // file base name + ".box".
   [[noreturn]] static void rethrowAsBadRecords(std::string_view baseName);
@@ -315,14 +345,15 @@ class EncryptedStore {
   platform::SymmetricKey key_;
   ChatOf chatOf_;
   Chats chats_;
-  std::unordered_map<PersistentIdentifier, std::string> messageRecords_;  // record JSON per message
-  std::optional<std::unordered_map<PersistentIdentifier, SeenRecord>> seenRecords_;
+  // The state file's record texts, each made once when its object is saved.
+  std::optional<std::unordered_map<PersistentIdentifier, std::string>> seenRecords_;
   std::set<int> dirty_;
-  // The file being written, kept between writes: its pages stay mapped and its capacity fits the
-  // largest file so far, so a write neither grows a buffer nor faults in fresh pages.
-  std::string fileBuffer_;
-  // The same for the writes off the main thread, one buffer per file of a batch.
+  // The buffers files are made and sealed in, kept between writes (one per file of a batch off
+  // the main thread): their pages stay mapped and their capacity fits the largest file so far,
+  // so a write neither grows a buffer nor faults in fresh pages.
   std::vector<std::string> spareBuffers_;
+  // Takes nothing; returns the largest spare buffer, or an empty one.
+  std::string takeSpareBuffer();
   // The write off the main thread while it runs, and the saves it covers (by count).
   std::future<Batch> writing_;
   std::uint64_t writingSaves_ = 0;

@@ -32,21 +32,38 @@ struct TwoListFrame {
 constexpr TwoListFrame shardFrame{"{\"v\":1,\"contacts\":[", "],\"groups\":[", "]}"};
 constexpr TwoListFrame stateFrame{"{\"v\":1,\"outbox\":[", "],\"seen\":[", "]}"};
 
-std::size_t twoListSize(const TwoListFrame& frame, const std::vector<const std::string*>& first,
-                        const std::vector<const std::string*>& second) {
+std::size_t pieceSize(const std::string* piece) { return piece->size(); }
+std::size_t pieceSize(const EncryptedStore::CachedChat* chat) { return chat->textSize(); }
+void appendPiece(const std::string* piece, std::string& out) { out.append(*piece); }
+void appendPiece(const EncryptedStore::CachedChat* chat, std::string& out) {
+  chat->appendText(out);
+}
+
+template <typename Piece>
+std::size_t twoListSize(const TwoListFrame& frame, const std::vector<Piece>& first,
+                        const std::vector<Piece>& second) {
   std::size_t size =
       frame.open.size() + frame.between.size() + frame.close.size() + first.size() + second.size();
-  for (const std::string* piece : first) size += piece->size();
-  for (const std::string* piece : second) size += piece->size();
+  for (const Piece& piece : first) size += pieceSize(piece);
+  for (const Piece& piece : second) size += pieceSize(piece);
   return size;
 }
 
-void appendTwoLists(const TwoListFrame& frame, const std::vector<const std::string*>& first,
-                    const std::vector<const std::string*>& second, std::string& out) {
+template <typename Piece>
+void appendList(const std::vector<Piece>& pieces, std::string& out) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendPiece(pieces[i], out);
+  }
+}
+
+template <typename Piece>
+void appendTwoLists(const TwoListFrame& frame, const std::vector<Piece>& first,
+                    const std::vector<Piece>& second, std::string& out) {
   out.append(frame.open);
-  EncryptedStore::appendJoined(first, out);
+  appendList(first, out);
   out.append(frame.between);
-  EncryptedStore::appendJoined(second, out);
+  appendList(second, out);
   out.append(frame.close);
 }
 
@@ -241,10 +258,38 @@ EncryptedStore::Contents EncryptedStore::readAll(const std::filesystem::path& fo
 
 void EncryptedStore::appendJoined(const std::vector<const std::string*>& pieces,
                                   std::string& target) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) target.push_back(',');
-    target.append(*pieces[i]);
-  }
+  appendList(pieces, target);
+}
+
+std::size_t EncryptedStore::CachedChat::textSize() const noexcept {
+  return head->size() + messages->joinedSize() + tail.size();
+}
+
+void EncryptedStore::CachedChat::appendText(std::string& out) const {
+  out.append(*head);
+  messages->appendJoined(out);
+  out.append(tail);
+}
+
+void EncryptedStore::CachedChat::setFields(const std::string& recordWithoutMessages) {
+  // The list's key is found from the end: it is the last member of a contact, and in a group
+  // only ids follow it. A quote inside a text is always escaped, so no text can hold this key.
+  constexpr std::string_view emptyList = "\"messages\":[]";
+  const std::size_t at = recordWithoutMessages.rfind(emptyList);
+  const std::size_t split = at + emptyList.size() - 1;  // before the "]"
+  head = recordWithoutMessages.substr(0, split);
+  tail = recordWithoutMessages.substr(split);
+}
+
+std::size_t EncryptedStore::shardJSONSize(const std::vector<const CachedChat*>& contacts,
+                                          const std::vector<const CachedChat*>& groups) {
+  return twoListSize(shardFrame, contacts, groups);
+}
+
+void EncryptedStore::appendShardJSON(const std::vector<const CachedChat*>& contacts,
+                                     const std::vector<const CachedChat*>& groups,
+                                     std::string& out) {
+  appendTwoLists(shardFrame, contacts, groups, out);
 }
 
 std::size_t EncryptedStore::shardJSONSize(const std::vector<const std::string*>& contactPieces,
