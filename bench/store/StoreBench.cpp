@@ -220,14 +220,17 @@ void BM_SaveOneMessageInA10kChatWrittenBeside(benchmark::State& state) {
   double saving = 0;
   double toDisk = 0;
   std::vector<double> handOvers;
+  std::vector<double> storeShares;
   for (auto _ : state) {
     const MessageRecord record = bench::messageRecord(serial++);
     const auto start = std::chrono::steady_clock::now();
     saveNewMessage(record, contact, context);
+    const auto saved = std::chrono::steady_clock::now();
     store.writeInBackground();
     const auto handedOver = std::chrono::steady_clock::now();
     saving += std::chrono::duration<double>(handedOver - start).count();
     handOvers.push_back(std::chrono::duration<double>(handedOver - start).count());
+    storeShares.push_back(std::chrono::duration<double>(handedOver - saved).count());
     bool written = false;
     store.whenWritten([&written](bool) { written = true; });
     while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -241,6 +244,8 @@ void BM_SaveOneMessageInA10kChatWrittenBeside(benchmark::State& state) {
   state.counters["perRawSeal"] = saving / iterations / rawSeal;
   state.counters["untilOnDisk_ms"] = toDisk / iterations * 1e3;
   state.counters["handOverMedian_ms"] = median(handOvers) * 1e3;
+  // Of that, the store's hand-over alone (the rest is the model's save and its notice).
+  state.counters["writeInBackgroundMedian_ms"] = median(storeShares) * 1e3;
   state.counters["handOvers2to11Median_ms"] =
       median(std::vector<double>(
           handOvers.begin(),

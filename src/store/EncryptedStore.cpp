@@ -120,7 +120,8 @@ void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed
         if (seenRecords_) {
           if (auto event = context.model<SeenEvent>(identifier)) {
             try {
-              (*seenRecords_)[identifier] = SeenRecord::fromModel(*event).json();
+              (*seenRecords_)[identifier] =
+                  std::make_shared<const std::string>(SeenRecord::fromModel(*event).json());
             } catch (const StoreEncodingError&) {
               // Made again from the models at the write, which then fails as it must.
               seenRecords_.reset();
@@ -270,7 +271,8 @@ bool EncryptedStore::prepareChat(const QUuid& id, CachedChat& cached) {
 
 std::optional<std::string> EncryptedStore::encodeChat(const QUuid& id, bool isGroup) {
   CachedChat* entry = cachedChat(id);
-  CachedChat fresh{isGroup, std::nullopt, {}, std::nullopt};
+  CachedChat fresh;
+  fresh.isGroup = isGroup;
   CachedChat& cached = entry && entry->isGroup == isGroup ? *entry : fresh;
   if (!prepareChat(id, cached)) return std::nullopt;
   std::string out;
@@ -288,7 +290,7 @@ void EncryptedStore::flush() {
   const std::vector<int> order(dirty_.begin(), dirty_.end());  // ascending: shards, then state
   std::string buffer = takeSpareBuffer();
   const auto [durable, error] = writeInOrder(order, folder_, [&](std::size_t position) {
-    makeFile(order[position], buffer);
+    fillFromPieces(planFile(order[position]), buffer);
     sealInPlaceAndWrite(buffer, baseName(order[position]), folder_, key_, FolderSync::byCaller);
   });
   platform::secureWipe(buffer.data(), buffer.size());
@@ -313,20 +315,20 @@ void EncryptedStore::writeInBackground() {
     return;
   }
   if (dirty_.empty()) return;
-  // The payloads are made here, where the model lives; sealing and the disk's syncs are what
+  // What changed is encoded here, where the model lives, and each file is handed over as pieces
+  // that share the kept texts; copying them into the file, sealing and the disk's syncs are what
   // the writer's thread takes off this one.
   Batch batch;
   batch.files.assign(dirty_.begin(), dirty_.end());  // ascending: shards, then state
   for (int index : batch.files) {
-    std::string file = takeSpareBuffer();
     try {
-      makeFile(index, file);
+      batch.plans.push_back(planFile(index));
     } catch (...) {
       noteWriteResult(std::current_exception());
       answerWaiters(false);
       return;
     }
-    batch.buffers.push_back(std::move(file));
+    batch.buffers.push_back(takeSpareBuffer());
   }
   const std::vector<int> files = batch.files;
   if (!wakeup_) wakeup_ = std::make_unique<QObject>();
@@ -378,6 +380,8 @@ EncryptedStore::Batch EncryptedStore::writeBatch(Batch batch, const std::filesys
                                                  const platform::SymmetricKey& key) {
   std::tie(batch.written, batch.error) =
       writeInOrder(batch.files, folder, [&](std::size_t position) {
+        fillFromPieces(batch.plans[position], batch.buffers[position]);
+        batch.plans[position].clear();
         sealInPlaceAndWrite(batch.buffers[position], baseName(batch.files[position]), folder, key,
                             FolderSync::byCaller);
       });
@@ -483,55 +487,40 @@ void EncryptedStore::noteWriteResult(std::exception_ptr error) {
   if (wasFailing != writeFailing_ && onWriteFailingChanged) onWriteFailingChanged(writeFailing_);
 }
 
-void EncryptedStore::makeFile(int index, std::string& file) {
-  if (index == stateFileIndex) {
-    makeStateFile(file);
-  } else {
-    makeShardFile(index, file);
-  }
+std::vector<SharedText> EncryptedStore::planFile(int index) {
+  return index == stateFileIndex ? planStateFile() : planShardFile(index);
 }
 
-void EncryptedStore::makeStateFile(std::string& file) {
+std::vector<SharedText> EncryptedStore::planStateFile() {
   ModelContext& context = container_->mainContext();
   if (!seenRecords_) {
-    std::unordered_map<PersistentIdentifier, std::string> seen;
+    std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>> seen;
     for (const auto& event : context.fetch<SeenEvent>()) {
-      seen.emplace(event->persistentModelID(), SeenRecord::fromModel(*event).json());
+      seen.emplace(event->persistentModelID(),
+                   std::make_shared<const std::string>(SeenRecord::fromModel(*event).json()));
     }
     seenRecords_ = std::move(seen);
   }
   // Each record is encoded alone and the file is filled from the pieces: the whole payload built
   // first would be one more buffer of several hundred kilobytes (every queued event), fresh from
   // the system and copied once more, on every write.
-  std::vector<std::string> texts;
   const std::vector<std::shared_ptr<OutboxItem>> items = context.fetch<OutboxItem>();
-  texts.reserve(items.size());
-  for (const auto& item : items) texts.push_back(OutboxRecord::fromModel(*item).json());
-  std::vector<const std::string*> outboxPieces;
-  std::vector<const std::string*> seenPieces;
-  outboxPieces.reserve(items.size());
-  seenPieces.reserve(seenRecords_->size());
-  for (const std::string& text : texts) outboxPieces.push_back(&text);
-  for (const auto& entry : *seenRecords_) seenPieces.push_back(&entry.second);
-  fillFile(
-      stateJSONSize(outboxPieces, seenPieces),
-      [&](std::string& out) { appendStateJSON(outboxPieces, seenPieces, out); }, file);
-}
-
-template <typename Append>
-void EncryptedStore::fillFile(std::size_t payloadSize, Append append, std::string& file) {
-  file.clear();
-  file.reserve(fileSizeFor(payloadSize));
-  file.resize(payloadOffset);
-  try {
-    append(file);
-  } catch (...) {
-    platform::secureWipe(file.data(), file.size());
-    throw;
+  std::vector<SharedText> outbox;
+  std::vector<SharedText> seen;
+  outbox.reserve(items.size());
+  seen.reserve(seenRecords_->size());
+  for (const auto& item : items) {
+    auto text = std::make_shared<const std::string>(OutboxRecord::fromModel(*item).json());
+    outbox.push_back(SharedText{text, *text});
   }
+  for (const auto& entry : *seenRecords_) seen.push_back(SharedText{entry.second, *entry.second});
+  std::vector<SharedText> pieces;
+  pieces.reserve(2 * (outbox.size() + seen.size()) + 3);
+  appendStatePieces(outbox, seen, pieces);
+  return pieces;
 }
 
-void EncryptedStore::makeShardFile(int index, std::string& file) {
+std::vector<SharedText> EncryptedStore::planShardFile(int index) {
   std::vector<const CachedChat*> contacts;
   std::vector<const CachedChat*> groups;
   if (auto list = chats_.find(index); list != chats_.end()) {
@@ -545,9 +534,9 @@ void EncryptedStore::makeShardFile(int index, std::string& file) {
     }
     for (const QUuid& id : gone) list->second.erase(id);
   }
-  fillFile(
-      shardJSONSize(contacts, groups),
-      [&](std::string& out) { appendShardJSON(contacts, groups, out); }, file);
+  std::vector<SharedText> pieces;
+  appendShardPieces(contacts, groups, pieces);
+  return pieces;
 }
 
 void EncryptedStore::close() {

@@ -46,8 +46,8 @@ class EncryptedStore {
     bool isGroup = false;
     // The record's text before its messages (up to the list's "[") and after them (from "]"),
     // while the chat's own fields are current.
-    std::optional<std::string> head;
-    std::string tail;
+    std::shared_ptr<const std::string> head;
+    std::shared_ptr<const std::string> tail;
     // Its messages' texts while they are known whole; absent, they are made again from the
     // model at the next write.
     std::optional<MessageTexts> messages;
@@ -59,6 +59,9 @@ class EncryptedStore {
     // Takes a target; appends the record's text. Only for a ready chat. Never throws beyond
     // allocation.
     void appendText(std::string& out) const;
+    // Takes a list of pieces; appends the record's text as pieces sharing what it is kept in.
+    // Only for a ready chat. Never throws beyond allocation.
+    void appendPieces(std::vector<SharedText>& out) const;
     // Takes the record's JSON written with no messages; keeps its two sides as the head and
     // tail. Never throws beyond allocation.
     void setFields(const std::string& recordWithoutMessages);
@@ -139,9 +142,7 @@ class EncryptedStore {
                               const std::vector<const std::string*>& groupPieces, std::string& out);
   static std::size_t shardJSONSize(const std::vector<const std::string*>& contactPieces,
                                    const std::vector<const std::string*>& groupPieces);
-  // As above, from ready chats' pieces.
-  static void appendShardJSON(const std::vector<const CachedChat*>& contacts,
-                              const std::vector<const CachedChat*>& groups, std::string& out);
+  // As shardJSONSize, for ready chats.
   static std::size_t shardJSONSize(const std::vector<const CachedChat*>& contacts,
                                    const std::vector<const CachedChat*>& groups);
   // Takes the outbox and seen record texts; returns the state payload built from them without
@@ -153,6 +154,19 @@ class EncryptedStore {
                               const std::vector<const std::string*>& seenPieces, std::string& out);
   static std::size_t stateJSONSize(const std::vector<const std::string*>& outboxPieces,
                                    const std::vector<const std::string*>& seenPieces);
+
+  // Takes ready chats; appends the shard payload as pieces (see SharedText). Never throws beyond
+  // allocation.
+  static void appendShardPieces(const std::vector<const CachedChat*>& contacts,
+                                const std::vector<const CachedChat*>& groups,
+                                std::vector<SharedText>& out);
+  // Takes the outbox and seen record texts; appends the state payload as pieces.
+  static void appendStatePieces(const std::vector<SharedText>& outbox,
+                                const std::vector<SharedText>& seen, std::vector<SharedText>& out);
+  // Takes pieces and a buffer; puts payloadOffset bytes and the pieces' texts in order into the
+  // buffer, ready for sealInPlaceAndWrite. Never throws beyond allocation (the buffer is then
+  // wiped).
+  static void fillFromPieces(const std::vector<SharedText>& pieces, std::string& file);
 
   // Where the payload starts in a file made in place (sealInPlaceAndWrite): after the magic, the
   // nonce and the length prefix.
@@ -291,15 +305,12 @@ class EncryptedStore {
   void markChat(const QUuid& id, std::optional<bool> isGroup,
                 std::optional<PersistentIdentifier> identifier);
   void rebuildCaches();
-  // Takes a file index and a buffer; fills the buffer with payloadOffset bytes and that file's
-  // payload, ready for sealInPlaceAndWrite. Throws as encoding does; the buffer is then wiped.
-  void makeFile(int index, std::string& file);
-  void makeStateFile(std::string& file);
-  void makeShardFile(int index, std::string& file);
-  // Takes the payload's size, its writer (appending exactly that many bytes) and a buffer; puts
-  // the payload after payloadOffset bytes in the buffer.
-  template <typename Append>
-  static void fillFile(std::size_t payloadSize, Append append, std::string& file);
+  // Takes a file index; returns that file's payload as pieces that share the kept texts, so that
+  // copying them into the file's buffer can happen on the writer's thread. Throws as encoding
+  // does.
+  std::vector<SharedText> planFile(int index);
+  std::vector<SharedText> planStateFile();
+  std::vector<SharedText> planShardFile(int index);
   void flushQuietly();
   // What a write off the main thread did: the files (by index) of its batch, how many of them it
   // wrote before an error stopped it, and the buffers to use again.
@@ -310,6 +321,8 @@ class EncryptedStore {
     // Buffers still held are wiped: unwritten ones hold their payloads in the clear.
     ~Batch();
     std::vector<int> files;
+    // Each file's payload pieces, dropped once copied into its buffer.
+    std::vector<std::vector<SharedText>> plans;
     std::vector<std::string> buffers;
     std::size_t written = 0;
     std::exception_ptr error;
@@ -346,7 +359,8 @@ class EncryptedStore {
   ChatOf chatOf_;
   Chats chats_;
   // The state file's record texts, each made once when its object is saved.
-  std::optional<std::unordered_map<PersistentIdentifier, std::string>> seenRecords_;
+  std::optional<std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>>>
+      seenRecords_;
   std::set<int> dirty_;
   // The buffers files are made and sealed in, kept between writes (one per file of a batch off
   // the main thread): their pages stay mapped and their capacity fits the largest file so far,

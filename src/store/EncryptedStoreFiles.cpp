@@ -31,13 +31,11 @@ struct TwoListFrame {
 };
 constexpr TwoListFrame shardFrame{"{\"v\":1,\"contacts\":[", "],\"groups\":[", "]}"};
 constexpr TwoListFrame stateFrame{"{\"v\":1,\"outbox\":[", "],\"seen\":[", "]}"};
+constexpr std::string_view comma = ",";
 
 std::size_t pieceSize(const std::string* piece) { return piece->size(); }
 std::size_t pieceSize(const EncryptedStore::CachedChat* chat) { return chat->textSize(); }
 void appendPiece(const std::string* piece, std::string& out) { out.append(*piece); }
-void appendPiece(const EncryptedStore::CachedChat* chat, std::string& out) {
-  chat->appendText(out);
-}
 
 template <typename Piece>
 std::size_t twoListSize(const TwoListFrame& frame, const std::vector<Piece>& first,
@@ -262,13 +260,19 @@ void EncryptedStore::appendJoined(const std::vector<const std::string*>& pieces,
 }
 
 std::size_t EncryptedStore::CachedChat::textSize() const noexcept {
-  return head->size() + messages->joinedSize() + tail.size();
+  return head->size() + messages->joinedSize() + tail->size();
 }
 
 void EncryptedStore::CachedChat::appendText(std::string& out) const {
   out.append(*head);
   messages->appendJoined(out);
-  out.append(tail);
+  out.append(*tail);
+}
+
+void EncryptedStore::CachedChat::appendPieces(std::vector<SharedText>& out) const {
+  out.push_back(SharedText{head, *head});
+  messages->appendPieces(out);
+  out.push_back(SharedText{tail, *tail});
 }
 
 void EncryptedStore::CachedChat::setFields(const std::string& recordWithoutMessages) {
@@ -277,19 +281,59 @@ void EncryptedStore::CachedChat::setFields(const std::string& recordWithoutMessa
   constexpr std::string_view emptyList = "\"messages\":[]";
   const std::size_t at = recordWithoutMessages.rfind(emptyList);
   const std::size_t split = at + emptyList.size() - 1;  // before the "]"
-  head = recordWithoutMessages.substr(0, split);
-  tail = recordWithoutMessages.substr(split);
+  head = std::make_shared<const std::string>(recordWithoutMessages.substr(0, split));
+  tail = std::make_shared<const std::string>(recordWithoutMessages.substr(split));
+}
+
+void EncryptedStore::appendShardPieces(const std::vector<const CachedChat*>& contacts,
+                                       const std::vector<const CachedChat*>& groups,
+                                       std::vector<SharedText>& out) {
+  const auto list = [&](const std::vector<const CachedChat*>& chats) {
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+      if (i > 0) out.push_back(SharedText{nullptr, comma});
+      chats[i]->appendPieces(out);
+    }
+  };
+  out.push_back(SharedText{nullptr, shardFrame.open});
+  list(contacts);
+  out.push_back(SharedText{nullptr, shardFrame.between});
+  list(groups);
+  out.push_back(SharedText{nullptr, shardFrame.close});
+}
+
+void EncryptedStore::appendStatePieces(const std::vector<SharedText>& outbox,
+                                       const std::vector<SharedText>& seen,
+                                       std::vector<SharedText>& out) {
+  const auto list = [&](const std::vector<SharedText>& texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) out.push_back(SharedText{nullptr, comma});
+      out.push_back(texts[i]);
+    }
+  };
+  out.push_back(SharedText{nullptr, stateFrame.open});
+  list(outbox);
+  out.push_back(SharedText{nullptr, stateFrame.between});
+  list(seen);
+  out.push_back(SharedText{nullptr, stateFrame.close});
+}
+
+void EncryptedStore::fillFromPieces(const std::vector<SharedText>& pieces, std::string& file) {
+  std::size_t size = 0;
+  for (const SharedText& piece : pieces) size += piece.text.size();
+  file.clear();
+  file.reserve(fileSizeFor(size));
+  file.resize(payloadOffset);
+  try {
+    for (const SharedText& piece : pieces) file.append(piece.text);
+  } catch (...) {
+    platform::secureWipe(file.data(), file.size());
+    throw;
+  }
 }
 
 std::size_t EncryptedStore::shardJSONSize(const std::vector<const CachedChat*>& contacts,
                                           const std::vector<const CachedChat*>& groups) {
   return twoListSize(shardFrame, contacts, groups);
-}
-
-void EncryptedStore::appendShardJSON(const std::vector<const CachedChat*>& contacts,
-                                     const std::vector<const CachedChat*>& groups,
-                                     std::string& out) {
-  appendTwoLists(shardFrame, contacts, groups, out);
 }
 
 std::size_t EncryptedStore::shardJSONSize(const std::vector<const std::string*>& contactPieces,

@@ -78,6 +78,14 @@ void MessageTexts::appendJoined(std::string& out) const {
   }
 }
 
+void MessageTexts::appendPieces(std::vector<SharedText>& out) const {
+  static constexpr std::string_view comma = ",";
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    if (i > 0) out.push_back(SharedText{nullptr, comma});
+    out.push_back(SharedText{chunks_[i], chunks_[i]->text});
+  }
+}
+
 std::size_t MessageTexts::chunkFor(const Key& key) const {
   // The first chunk whose last key is not before the key; past every chunk, the last one.
   const auto found = std::partition_point(

@@ -12,6 +12,13 @@
 
 namespace ruvo {
 
+// A piece of a file's text with what keeps it alive (nothing for a text of static storage): a
+// writer on another thread copies it while the main thread goes on changing its own lists.
+struct SharedText {
+  std::shared_ptr<const void> owner;
+  std::string_view text;
+};
+
 // The record texts of one chat's messages in the order the store files keep them (by id text;
 // messages sharing an id by their identifier), ready to be copied into a shard file as one
 // comma-joined run. They are held in chunks of a few dozen texts, each chunk one string, so that
@@ -44,6 +51,9 @@ class MessageTexts {
   // Takes a target; appends the texts joined by single commas, in order. Never throws beyond
   // allocation.
   void appendJoined(std::string& out) const;
+  // Takes a list of pieces; appends the same texts as pieces that share the chunks. Never throws
+  // beyond allocation.
+  void appendPieces(std::vector<SharedText>& out) const;
 
   // The most texts a chunk holds before it is split in two.
   static constexpr std::size_t largestChunk = 128;
