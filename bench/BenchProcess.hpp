@@ -29,6 +29,8 @@ bool runInChild(const std::function<void()>& work);
 
 // User and system time of the whole process so far, every thread included, in seconds.
 double processCpuSeconds();
+// User and system time of the calling thread so far, in seconds.
+double threadCpuSeconds();
 // The process's peak resident memory so far, in MiB.
 double peakResidentMiB();
 // The process's resident memory now, in MiB.

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,12 @@ namespace {
 using namespace ruvo;
 
 platform::SymmetricKey benchKey() { return platform::SymmetricKey(Bytes(32, 0x42)); }
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 // A store folder written once per process for the given shape. A child process writes it, so
 // that the records made for writing do not count towards the peak memory of loading.
@@ -116,6 +123,20 @@ double rawSealSeconds(std::size_t size) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
+// The same in this thread's CPU time, the median of a few rounds: the yardstick of a save's CPU,
+// which a loaded machine disturbs less than wall time.
+double rawSealCpuSeconds(std::size_t size) {
+  const Bytes plaintext(size, 7);
+  const auto key = benchKey();
+  std::vector<double> rounds;
+  for (int i = 0; i < 21; ++i) {
+    const double start = bench::threadCpuSeconds();
+    benchmark::DoNotOptimize(platform::ChaChaPoly::seal(plaintext, key.bytes()));
+    rounds.push_back(bench::threadCpuSeconds() - start);
+  }
+  return median(rounds);
+}
+
 // Takes a record, its chat and the context; adds the message to the chat and saves.
 void saveNewMessage(const MessageRecord& record, const std::shared_ptr<Contact>& contact,
                     ModelContext& context) {
@@ -126,7 +147,9 @@ void saveNewMessage(const MessageRecord& record, const std::shared_ptr<Contact>&
 }
 
 // One save of one new message into a chat of 10,000 messages, written at once (no delay), in a
-// fresh process, beside the raw seal of a plaintext the size of that shard.
+// fresh process, beside the raw seal of a plaintext the size of that shard. Besides wall time,
+// the saving thread's CPU (sealing and the file's write included): the first save after the
+// load, saves 2 to 11 of the process (median), and the median of all saves in the loop.
 void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   static QTemporaryDir dir;
   const auto folder = storeOf(dir, 1, 10000);
@@ -134,14 +157,19 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   EncryptedStore store(folder, key, EncryptedStore::load(folder, key));
   ModelContext& context = store.container()->mainContext();
   auto contact = context.fetch<Contact>().front();
+  const double firstStart = bench::threadCpuSeconds();
   contact->setUnreadCount(1);
-  context.save();  // the first write after launch encodes the whole chat once
+  context.save();  // the first write after launch
+  const double firstSaveCpu = bench::threadCpuSeconds() - firstStart;
   std::uint32_t serial = 1000000;
   double saving = 0;
+  std::vector<double> cpu;
   for (auto _ : state) {
     const MessageRecord record = bench::messageRecord(serial++);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = bench::threadCpuSeconds();
     saveNewMessage(record, contact, context);
+    cpu.push_back(bench::threadCpuSeconds() - cpuStart);
     saving += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const auto shardBytes = std::filesystem::file_size(
@@ -150,6 +178,14 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   const double rawSeal = rawSealSeconds(shardBytes);
   const double perSave = saving / static_cast<double>(state.iterations());
   state.counters["perRawSeal"] = perSave / rawSeal;
+  const double rawSealCpu = rawSealCpuSeconds(shardBytes);
+  const std::vector<double> early(cpu.begin() + 1,
+                                  cpu.begin() + std::min<std::ptrdiff_t>(11, std::ssize(cpu)));
+  state.counters["rawSealCPU_ms"] = rawSealCpu * 1e3;
+  state.counters["firstSaveCPU_ms"] = firstSaveCpu * 1e3;
+  state.counters["firstSaveCPUPerRawSeal"] = firstSaveCpu / rawSealCpu;
+  state.counters["saves2to11CPUPerRawSeal"] = median(early) / rawSealCpu;
+  state.counters["saveCPUPerRawSeal"] = median(cpu) / rawSealCpu;
   // What the disk alone costs for replacing a file of this size, and the save without it.
   const double floor = bench::syncedWriteSeconds(folder.parent_path(), {shardBytes});
   state.counters["syncedWriteOfShard_ms"] = floor * 1e3;
@@ -172,19 +208,29 @@ void BM_SaveOneMessageInA10kChatWrittenBeside(benchmark::State& state) {
   store.setWriteDelay(std::chrono::seconds(1));
   ModelContext& context = store.container()->mainContext();
   auto contact = context.fetch<Contact>().front();
+  // The first save after launch and its hand-over: what this thread spends on it.
+  const auto firstStart = std::chrono::steady_clock::now();
   contact->setUnreadCount(1);
   context.save();
-  store.flush();  // the first write after launch encodes the whole chat once
+  store.writeInBackground();
+  state.counters["firstHandOver_ms"] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStart).count() * 1e3;
+  store.flush();
   std::uint32_t serial = 1000000;
   double saving = 0;
   double toDisk = 0;
+  std::vector<double> handOvers;
+  std::vector<double> storeShares;
   for (auto _ : state) {
     const MessageRecord record = bench::messageRecord(serial++);
     const auto start = std::chrono::steady_clock::now();
     saveNewMessage(record, contact, context);
+    const auto saved = std::chrono::steady_clock::now();
     store.writeInBackground();
     const auto handedOver = std::chrono::steady_clock::now();
     saving += std::chrono::duration<double>(handedOver - start).count();
+    handOvers.push_back(std::chrono::duration<double>(handedOver - start).count());
+    storeShares.push_back(std::chrono::duration<double>(handedOver - saved).count());
     bool written = false;
     store.whenWritten([&written](bool) { written = true; });
     while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -197,6 +243,14 @@ void BM_SaveOneMessageInA10kChatWrittenBeside(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["perRawSeal"] = saving / iterations / rawSeal;
   state.counters["untilOnDisk_ms"] = toDisk / iterations * 1e3;
+  state.counters["handOverMedian_ms"] = median(handOvers) * 1e3;
+  // Of that, the store's hand-over alone (the rest is the model's save and its notice).
+  state.counters["writeInBackgroundMedian_ms"] = median(storeShares) * 1e3;
+  state.counters["handOvers2to11Median_ms"] =
+      median(std::vector<double>(
+          handOvers.begin(),
+          handOvers.begin() + std::min<std::ptrdiff_t>(10, std::ssize(handOvers)))) *
+      1e3;
   state.counters["syncedWriteOfShard_ms"] =
       bench::syncedWriteSeconds(folder.parent_path(), {shardBytes}) * 1e3;
   state.counters["rawSealOfShard_ms"] = rawSeal * 1e3;

@@ -127,9 +127,18 @@ ContactRecord DataStore::contactRecord(const SchemaV2::Contact& old) {
   std::vector<MessageRecord> messages;
   messages.reserve(old.messages.size());
   for (const SchemaV2::ChatMessage& m : old.messages) {
-    messages.push_back(MessageRecord{m.id, m.sealedBody, m.sealedFile, m.fileStateRaw, m.outgoing,
-                                     m.date, m.statusRaw, m.expiresAt, m.sealedUnsupported,
-                                     std::nullopt, std::nullopt, {}});
+    messages.push_back(MessageRecord{m.id,
+                                     m.sealedBody,
+                                     m.sealedFile,
+                                     m.fileStateRaw,
+                                     m.outgoing,
+                                     m.date,
+                                     m.statusRaw,
+                                     m.expiresAt,
+                                     m.sealedUnsupported,
+                                     std::nullopt,
+                                     std::nullopt,
+                                     {}});
   }
   sortByIdText(messages);
   return ContactRecord{c.id,
@@ -173,14 +182,16 @@ void DataStore::convertOldStore(const fs::path& storeFile, const OldStoreOpener&
     state.outbox.push_back(OutboxRecord{o.eventID, o.eventJSON, o.relays, o.messageID, o.isolation,
                                         o.createdAt, o.attempts, std::nullopt});
   }
-  for (const SchemaV2::SeenEvent& s : old.seenEvents) state.seen.push_back(SeenRecord{s.eventID, s.date});
+  for (const SchemaV2::SeenEvent& s : old.seenEvents)
+    state.seen.push_back(SeenRecord{s.eventID, s.date});
   const auto byEvent = [](const auto& a, const auto& b) { return a.eventID < b.eventID; };
   std::stable_sort(state.outbox.begin(), state.outbox.end(), byEvent);
   std::stable_sort(state.seen.begin(), state.seen.end(), byEvent);
 
   const std::int64_t count = reader->messageCount();
   std::int64_t held = 0;
-  for (const ContactRecord& contact : contacts) held += static_cast<std::int64_t>(contact.messages.size());
+  for (const ContactRecord& contact : contacts)
+    held += static_cast<std::int64_t>(contact.messages.size());
   if (count != held) {
     ConversionError error;
     error.errorCase = ConversionError::Case::orphanedMessages;

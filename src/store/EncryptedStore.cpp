@@ -11,6 +11,7 @@
 #include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
 #include "model/SeenEvent.hpp"
+#include "store/StoreJsonWriter.hpp"
 
 namespace ruvo {
 
@@ -60,7 +61,9 @@ EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::Symmetric
 EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::SymmetricKey key,
                                Loaded loaded, platform::Clock& clock)
     : EncryptedStore(std::move(folder), std::move(key), std::move(loaded.container),
-                     std::move(loaded.chatOf), std::move(loaded.chats), clock) {}
+                     std::move(loaded.chatOf), std::move(loaded.chats), clock) {
+  if (loaded.writeBuffer.capacity() > 0) spareBuffers_.push_back(std::move(loaded.writeBuffer));
+}
 
 EncryptedStore::~EncryptedStore() {
   observer_.reset();
@@ -89,28 +92,40 @@ void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed
         }
         break;
       case Entity::chatMessage: {
-        messageRecords_.erase(identifier);
         // The chat that held it before this save is out of date, and so is the one holding it now.
         if (auto previous = chatOf_.find(identifier); previous != chatOf_.end()) {
           const QUuid chatID = previous->second;
           chatOf_.erase(previous);
+          dropMessageText(chatID, identifier);
           markChat(chatID, std::nullopt, std::nullopt);
         }
         const auto message = context.model<ChatMessage>(identifier);
         if (!message) break;
+        QUuid chatID;
         if (auto contact = message->contact()) {
-          markChat(contact->backingData().id, false, contact->persistentModelID());
-          chatOf_[identifier] = contact->backingData().id;
+          chatID = contact->backingData().id;
+          markChat(chatID, false, contact->persistentModelID());
         } else if (auto group = message->group()) {
-          markChat(group->backingData().id, true, group->persistentModelID());
-          chatOf_[identifier] = group->backingData().id;
+          chatID = group->backingData().id;
+          markChat(chatID, true, group->persistentModelID());
+        } else {
+          break;
         }
+        chatOf_[identifier] = chatID;
+        // Encoded now, one message, so that the write copies texts and encodes nothing.
+        putMessageText(chatID, *message);
         break;
       }
       case Entity::seenEvent:
         if (seenRecords_) {
           if (auto event = context.model<SeenEvent>(identifier)) {
-            (*seenRecords_)[identifier] = SeenRecord::fromModel(*event);
+            try {
+              (*seenRecords_)[identifier] =
+                  std::make_shared<const std::string>(SeenRecord::fromModel(*event).json());
+            } catch (const StoreEncodingError&) {
+              // Made again from the models at the write, which then fails as it must.
+              seenRecords_.reset();
+            }
           }
         }
         dirty_.insert(stateFileIndex);
@@ -126,12 +141,12 @@ void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed
     if (found != chatOf_.end()) {
       const QUuid chatID = found->second;
       chatOf_.erase(found);
-      messageRecords_.erase(identifier);
       if (identifier.entity == Entity::contact || identifier.entity == Entity::chatGroup) {
         const int shard = shardOf(chatID);
         if (auto list = chats_.find(shard); list != chats_.end()) list->second.erase(chatID);
         dirty_.insert(shard);
       } else {
+        dropMessageText(chatID, identifier);
         markChat(chatID, std::nullopt, std::nullopt);
       }
     } else if (identifier.entity == Entity::seenEvent) {
@@ -157,14 +172,40 @@ void EncryptedStore::markChat(const QUuid& id, std::optional<bool> isGroup,
   const int shard = shardOf(id);
   if (identifier) chatOf_[*identifier] = id;
   if (!isGroup) {
-    if (auto list = chats_.find(shard); list != chats_.end()) {
-      if (auto entry = list->second.find(id); entry != list->second.end())
-        entry->second.json.reset();
-    }
+    if (CachedChat* entry = cachedChat(id)) entry->head.reset();
   } else {
-    chats_[shard][id] = CachedChat{*isGroup, std::nullopt};
+    // A chat new to the indexes has its messages' texts made whole at the write; a known one
+    // keeps them (each message's own save keeps its text current).
+    const auto [entry, isNew] = chats_[shard].try_emplace(id);
+    if (!isNew && entry->second.isGroup != *isGroup) entry->second.messages.reset();
+    entry->second.isGroup = *isGroup;
+    entry->second.head.reset();
   }
   dirty_.insert(shard);
+}
+
+EncryptedStore::CachedChat* EncryptedStore::cachedChat(const QUuid& id) {
+  const auto list = chats_.find(shardOf(id));
+  if (list == chats_.end()) return nullptr;
+  const auto entry = list->second.find(id);
+  return entry == list->second.end() ? nullptr : &entry->second;
+}
+
+void EncryptedStore::putMessageText(const QUuid& chatID, const ChatMessage& message) {
+  CachedChat* entry = cachedChat(chatID);
+  if (!entry || !entry->messages) return;
+  try {
+    entry->messages->put(message.persistentModelID(), message.backingData().id,
+                         MessageRecord::fromModel(message).json());
+  } catch (const StoreEncodingError&) {
+    // Made again from the model at the write, which then fails as it must.
+    entry->messages.reset();
+  }
+}
+
+void EncryptedStore::dropMessageText(const QUuid& chatID, const PersistentIdentifier& identifier) {
+  CachedChat* entry = cachedChat(chatID);
+  if (entry && entry->messages) entry->messages->erase(identifier);
 }
 
 void EncryptedStore::rebuildCaches() {
@@ -176,61 +217,68 @@ void EncryptedStore::rebuildCaches() {
   for (const auto& contact : context.fetch<Contact>()) {
     const QUuid& id = contact->backingData().id;
     chatOf[contact->persistentModelID()] = id;
-    chats[shardOf(id)][id] = CachedChat{false, std::nullopt};
+    chats[shardOf(id)][id].isGroup = false;
     for (const auto& message : contact->backingData().messages)
       chatOf[message->persistentModelID()] = id;
   }
   for (const auto& group : context.fetch<ChatGroup>()) {
     const QUuid& id = group->backingData().id;
     chatOf[group->persistentModelID()] = id;
-    chats[shardOf(id)][id] = CachedChat{true, std::nullopt};
+    chats[shardOf(id)][id].isGroup = true;
     for (const auto& message : group->backingData().messages)
       chatOf[message->persistentModelID()] = id;
   }
   chatOf_ = std::move(chatOf);
   chats_ = std::move(chats);
-  messageRecords_.clear();
   seenRecords_.reset();
   for (int index = 0; index <= stateFileIndex; ++index) dirty_.insert(index);
 }
 
 // ---- Encoding ----
 
-std::vector<EncryptedStore::MessageText> EncryptedStore::recordsForMessages(
-    const std::vector<std::shared_ptr<ChatMessage>>& messages, const QUuid& chatID) {
-  std::vector<MessageText> out;
-  out.reserve(messages.size());
-  for (const auto& message : messages) {
-    const PersistentIdentifier& identifier = message->persistentModelID();
-    chatOf_[identifier] = chatID;
-    auto cached = messageRecords_.find(identifier);
-    if (cached == messageRecords_.end()) {
-      cached = messageRecords_.emplace(identifier, MessageRecord::fromModel(*message).json()).first;
+bool EncryptedStore::prepareChat(const QUuid& id, CachedChat& cached) {
+  if (cached.isReady()) return true;
+  ModelContext& context = container_->mainContext();
+  // The chat's fields come from the model; its messages' texts, when not kept, are made from
+  // each message and put in order once.
+  const auto texts = [&](const std::vector<std::shared_ptr<ChatMessage>>& messages) {
+    std::vector<MessageTexts::Entry> entries;
+    entries.reserve(messages.size());
+    for (const auto& message : messages) {
+      entries.push_back(MessageTexts::Entry{message->persistentModelID(), message->backingData().id,
+                                            MessageRecord::fromModel(*message).json()});
     }
-    out.push_back(MessageText{message->backingData().id, &cached->second});
+    for (const auto& message : messages) chatOf_[message->persistentModelID()] = id;
+    return MessageTexts::fromEntries(std::move(entries));
+  };
+  const auto prepare = [&](const auto& chat, const auto& record) {
+    std::optional<MessageTexts> messages;
+    if (!cached.messages) messages = texts(chat->backingData().messages);
+    if (!cached.head) cached.setFields(record.json(std::vector<const std::string*>{}));
+    if (messages) cached.messages = std::move(messages);
+  };
+  if (cached.isGroup) {
+    const auto group = context.fetchUnique<ChatGroup>(id);
+    if (!group) return false;
+    prepare(group, GroupRecord::fromModel(*group, {}));
+  } else {
+    const auto contact = context.fetchUnique<Contact>(id);
+    if (!contact) return false;
+    prepare(contact, ContactRecord::fromModel(*contact, {}));
   }
-  return out;
+  return true;
 }
 
 std::optional<std::string> EncryptedStore::encodeChat(const QUuid& id, bool isGroup) {
-  ModelContext& context = container_->mainContext();
-  // The chat's fields come from the model; its messages as cached record texts in id order.
-  auto pieces = [&](const std::vector<std::shared_ptr<ChatMessage>>& messages) {
-    std::vector<MessageText> texts = recordsForMessages(messages, id);
-    sortByIdText(texts);
-    std::vector<const std::string*> out;
-    out.reserve(texts.size());
-    for (const MessageText& text : texts) out.push_back(text.json);
-    return out;
-  };
-  if (isGroup) {
-    const auto group = context.fetchUnique<ChatGroup>(id);
-    if (!group) return std::nullopt;
-    return GroupRecord::fromModel(*group, {}).json(pieces(group->backingData().messages));
-  }
-  const auto contact = context.fetchUnique<Contact>(id);
-  if (!contact) return std::nullopt;
-  return ContactRecord::fromModel(*contact, {}).json(pieces(contact->backingData().messages));
+  CachedChat* entry = cachedChat(id);
+  CachedChat fresh;
+  fresh.isGroup = isGroup;
+  CachedChat& cached = entry && entry->isGroup == isGroup ? *entry : fresh;
+  if (!prepareChat(id, cached)) return std::nullopt;
+  std::string out;
+  out.reserve(cached.textSize());
+  cached.appendText(out);
+  return out;
 }
 
 // ---- Writing ----
@@ -240,11 +288,14 @@ void EncryptedStore::flush() {
   finishBackgroundWrite(true);
   writeAfterRunning_ = false;
   const std::vector<int> order(dirty_.begin(), dirty_.end());  // ascending: shards, then state
+  std::string buffer = takeSpareBuffer();
   const auto [durable, error] = writeInOrder(order, folder_, [&](std::size_t position) {
-    makeFile(order[position], fileBuffer_);
-    sealInPlaceAndWrite(fileBuffer_, baseName(order[position]), folder_, key_,
-                        FolderSync::byCaller);
+    fillFromPieces(planFile(order[position]), buffer);
+    sealInPlaceAndWrite(buffer, baseName(order[position]), folder_, key_, FolderSync::byCaller);
   });
+  platform::secureWipe(buffer.data(), buffer.size());
+  buffer.clear();
+  spareBuffers_.push_back(std::move(buffer));
   for (std::size_t i = 0; i < durable; ++i) dirty_.erase(order[i]);
   if (error) {
     noteWriteResult(error);
@@ -264,24 +315,20 @@ void EncryptedStore::writeInBackground() {
     return;
   }
   if (dirty_.empty()) return;
-  // The payloads are made here, where the model lives; sealing and the disk's syncs are what
+  // What changed is encoded here, where the model lives, and each file is handed over as pieces
+  // that share the kept texts; copying them into the file, sealing and the disk's syncs are what
   // the writer's thread takes off this one.
   Batch batch;
   batch.files.assign(dirty_.begin(), dirty_.end());  // ascending: shards, then state
   for (int index : batch.files) {
-    std::string file;
-    if (!spareBuffers_.empty()) {
-      file = std::move(spareBuffers_.back());
-      spareBuffers_.pop_back();
-    }
     try {
-      makeFile(index, file);
+      batch.plans.push_back(planFile(index));
     } catch (...) {
       noteWriteResult(std::current_exception());
       answerWaiters(false);
       return;
     }
-    batch.buffers.push_back(std::move(file));
+    batch.buffers.push_back(takeSpareBuffer());
   }
   const std::vector<int> files = batch.files;
   if (!wakeup_) wakeup_ = std::make_unique<QObject>();
@@ -315,6 +362,16 @@ void EncryptedStore::writeInBackground() {
   writingSaves_ = saves_;
 }
 
+std::string EncryptedStore::takeSpareBuffer() {
+  if (spareBuffers_.empty()) return {};
+  const auto largest = std::max_element(
+      spareBuffers_.begin(), spareBuffers_.end(),
+      [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+  std::string buffer = std::move(*largest);
+  spareBuffers_.erase(largest);
+  return buffer;
+}
+
 EncryptedStore::Batch::~Batch() {
   for (std::string& buffer : buffers) platform::secureWipe(buffer.data(), buffer.size());
 }
@@ -323,6 +380,8 @@ EncryptedStore::Batch EncryptedStore::writeBatch(Batch batch, const std::filesys
                                                  const platform::SymmetricKey& key) {
   std::tie(batch.written, batch.error) =
       writeInOrder(batch.files, folder, [&](std::size_t position) {
+        fillFromPieces(batch.plans[position], batch.buffers[position]);
+        batch.plans[position].clear();
         sealInPlaceAndWrite(batch.buffers[position], baseName(batch.files[position]), folder, key,
                             FolderSync::byCaller);
       });
@@ -428,77 +487,56 @@ void EncryptedStore::noteWriteResult(std::exception_ptr error) {
   if (wasFailing != writeFailing_ && onWriteFailingChanged) onWriteFailingChanged(writeFailing_);
 }
 
-void EncryptedStore::makeFile(int index, std::string& file) {
-  if (index == stateFileIndex) {
-    makeStateFile(file);
-  } else {
-    makeShardFile(index, file);
-  }
+std::vector<SharedText> EncryptedStore::planFile(int index) {
+  return index == stateFileIndex ? planStateFile() : planShardFile(index);
 }
 
-void EncryptedStore::makeStateFile(std::string& file) {
+std::vector<SharedText> EncryptedStore::planStateFile() {
   ModelContext& context = container_->mainContext();
   if (!seenRecords_) {
-    std::unordered_map<PersistentIdentifier, SeenRecord> seen;
+    std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>> seen;
     for (const auto& event : context.fetch<SeenEvent>()) {
-      seen.emplace(event->persistentModelID(), SeenRecord::fromModel(*event));
+      seen.emplace(event->persistentModelID(),
+                   std::make_shared<const std::string>(SeenRecord::fromModel(*event).json()));
     }
     seenRecords_ = std::move(seen);
   }
   // Each record is encoded alone and the file is filled from the pieces: the whole payload built
   // first would be one more buffer of several hundred kilobytes (every queued event), fresh from
   // the system and copied once more, on every write.
-  std::vector<std::string> texts;
   const std::vector<std::shared_ptr<OutboxItem>> items = context.fetch<OutboxItem>();
-  texts.reserve(items.size() + seenRecords_->size());
-  for (const auto& item : items) texts.push_back(OutboxRecord::fromModel(*item).json());
-  for (const auto& entry : *seenRecords_) texts.push_back(entry.second.json());
-  std::vector<const std::string*> outboxPieces;
-  std::vector<const std::string*> seenPieces;
-  outboxPieces.reserve(items.size());
-  seenPieces.reserve(seenRecords_->size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    (i < items.size() ? outboxPieces : seenPieces).push_back(&texts[i]);
+  std::vector<SharedText> outbox;
+  std::vector<SharedText> seen;
+  outbox.reserve(items.size());
+  seen.reserve(seenRecords_->size());
+  for (const auto& item : items) {
+    auto text = std::make_shared<const std::string>(OutboxRecord::fromModel(*item).json());
+    outbox.push_back(SharedText{text, *text});
   }
-  fillFile(
-      stateJSONSize(outboxPieces, seenPieces),
-      [&](std::string& out) { appendStateJSON(outboxPieces, seenPieces, out); }, file);
+  for (const auto& entry : *seenRecords_) seen.push_back(SharedText{entry.second, *entry.second});
+  std::vector<SharedText> pieces;
+  pieces.reserve(2 * (outbox.size() + seen.size()) + 3);
+  appendStatePieces(outbox, seen, pieces);
+  return pieces;
 }
 
-template <typename Append>
-void EncryptedStore::fillFile(std::size_t payloadSize, Append append, std::string& file) {
-  file.clear();
-  file.reserve(fileSizeFor(payloadSize));
-  file.resize(payloadOffset);
-  try {
-    append(file);
-  } catch (...) {
-    platform::secureWipe(file.data(), file.size());
-    throw;
-  }
-}
-
-void EncryptedStore::makeShardFile(int index, std::string& file) {
-  std::vector<const std::string*> contactPieces;
-  std::vector<const std::string*> groupPieces;
+std::vector<SharedText> EncryptedStore::planShardFile(int index) {
+  std::vector<const CachedChat*> contacts;
+  std::vector<const CachedChat*> groups;
   if (auto list = chats_.find(index); list != chats_.end()) {
     std::vector<QUuid> gone;
     for (auto& [id, cached] : list->second) {
-      if (!cached.json) {
-        std::optional<std::string> json = encodeChat(id, cached.isGroup);
-        if (!json) {
-          gone.push_back(id);
-          continue;
-        }
-        cached.json = std::move(json);
+      if (!prepareChat(id, cached)) {
+        gone.push_back(id);
+        continue;
       }
-      (cached.isGroup ? groupPieces : contactPieces).push_back(&*cached.json);
+      (cached.isGroup ? groups : contacts).push_back(&cached);
     }
     for (const QUuid& id : gone) list->second.erase(id);
   }
-  fillFile(
-      shardJSONSize(contactPieces, groupPieces),
-      [&](std::string& out) { appendShardJSON(contactPieces, groupPieces, out); }, file);
+  std::vector<SharedText> pieces;
+  appendShardPieces(contacts, groups, pieces);
+  return pieces;
 }
 
 void EncryptedStore::close() {

@@ -25,6 +25,7 @@
 #include "platform/Clock.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 #include "store/AtomicFile.hpp"
+#include "store/MessageTexts.hpp"
 #include "store/StoreRecords.hpp"
 
 namespace ruvo {
@@ -39,20 +40,44 @@ namespace ruvo {
 // it lives on the main thread and every instance operation runs there.
 class EncryptedStore {
  public:
-  // A chat that a shard file lists: its kind, and its record JSON while that is current.
+  // A chat that a shard file lists: its kind and the pieces of its record JSON. A shard is
+  // written by copying these pieces, so that a save re-encodes only what it changed.
   struct CachedChat {
     bool isGroup = false;
-    std::optional<std::string> json;
+    // The record's text before its messages (up to the list's "[") and after them (from "]"),
+    // while the chat's own fields are current.
+    std::shared_ptr<const std::string> head;
+    std::shared_ptr<const std::string> tail;
+    // Its messages' texts while they are known whole; absent, they are made again from the
+    // model at the next write.
+    std::optional<MessageTexts> messages;
+
+    // True when both pieces are at hand and the record can be written from them.
+    bool isReady() const noexcept { return head && messages; }
+    // Takes nothing; returns the length of the record's text. Only for a ready chat.
+    std::size_t textSize() const noexcept;
+    // Takes a target; appends the record's text. Only for a ready chat. Never throws beyond
+    // allocation.
+    void appendText(std::string& out) const;
+    // Takes a list of pieces; appends the record's text as pieces sharing what it is kept in.
+    // Only for a ready chat. Never throws beyond allocation.
+    void appendPieces(std::vector<SharedText>& out) const;
+    // Takes the record's JSON written with no messages; keeps its two sides as the head and
+    // tail. Never throws beyond allocation.
+    void setFields(const std::string& recordWithoutMessages);
   };
   using ChatOf = std::unordered_map<PersistentIdentifier, QUuid>;
   using ShardChats = std::unordered_map<QUuid, CachedChat, UuidHash>;
   using Chats = std::map<int, ShardChats>;
 
-  // What a load gives: the filled container and the two indexes of change tracking.
+  // What a load gives: the filled container, the two indexes of change tracking, and a buffer
+  // for the first write whose pages the loading thread has touched already (empty after loading
+  // an empty store).
   struct Loaded {
     std::shared_ptr<ModelContainer> container;
     ChatOf chatOf;
     Chats chats;
+    std::string writeBuffer;
   };
 
   // The whole store as records: contacts and groups sorted by id text, the state's outbox and
@@ -117,6 +142,9 @@ class EncryptedStore {
                               const std::vector<const std::string*>& groupPieces, std::string& out);
   static std::size_t shardJSONSize(const std::vector<const std::string*>& contactPieces,
                                    const std::vector<const std::string*>& groupPieces);
+  // As shardJSONSize, for ready chats.
+  static std::size_t shardJSONSize(const std::vector<const CachedChat*>& contacts,
+                                   const std::vector<const CachedChat*>& groups);
   // Takes the outbox and seen record texts; returns the state payload built from them without
   // parsing them, as StatePayload::json writes it. Never throws beyond allocation.
   static std::string stateJSON(const std::vector<const std::string*>& outboxPieces,
@@ -126,6 +154,19 @@ class EncryptedStore {
                               const std::vector<const std::string*>& seenPieces, std::string& out);
   static std::size_t stateJSONSize(const std::vector<const std::string*>& outboxPieces,
                                    const std::vector<const std::string*>& seenPieces);
+
+  // Takes ready chats; appends the shard payload as pieces (see SharedText). Never throws beyond
+  // allocation.
+  static void appendShardPieces(const std::vector<const CachedChat*>& contacts,
+                                const std::vector<const CachedChat*>& groups,
+                                std::vector<SharedText>& out);
+  // Takes the outbox and seen record texts; appends the state payload as pieces.
+  static void appendStatePieces(const std::vector<SharedText>& outbox,
+                                const std::vector<SharedText>& seen, std::vector<SharedText>& out);
+  // Takes pieces and a buffer; puts payloadOffset bytes and the pieces' texts in order into the
+  // buffer, ready for sealInPlaceAndWrite. Never throws beyond allocation (the buffer is then
+  // wiped).
+  static void fillFromPieces(const std::vector<SharedText>& pieces, std::string& file);
 
   // Where the payload starts in a file made in place (sealInPlaceAndWrite): after the magic, the
   // nonce and the length prefix.
@@ -243,16 +284,19 @@ class EncryptedStore {
   static constexpr platform::Clock::Duration longestRetryDelay = std::chrono::seconds(60);
 
  private:
-  struct MessageText {
-    QUuid id;
-    const std::string* json;
-  };
   class Observation;
 
-  // Takes a chat's messages and its id; returns each message's cached record JSON (made when
-  // missing), in list order, and points chatOf at the chat for each.
-  std::vector<MessageText> recordsForMessages(
-      const std::vector<std::shared_ptr<ChatMessage>>& messages, const QUuid& chatID);
+  // Takes a chat's id and its cache entry; makes what is missing of its pieces from the model.
+  // Returns false when the main context holds no such chat. Throws StoreEncodingError; the
+  // entry then stays as it was.
+  bool prepareChat(const QUuid& id, CachedChat& cached);
+  // Takes a chat's id and one of its messages; puts the message's text into the chat's entry
+  // when that holds its messages' texts (an encoding error drops them, to be made again and
+  // fail at the write). Never throws beyond allocation.
+  void putMessageText(const QUuid& chatID, const ChatMessage& message);
+  // Takes a chat's id and a message identifier; takes the message's text out of the chat's entry.
+  void dropMessageText(const QUuid& chatID, const PersistentIdentifier& identifier);
+  CachedChat* cachedChat(const QUuid& id);
   // Called in a handler: throws the error in hand, a DecodingError as one that also names the
   // file base name + ".box".
   [[noreturn]] static void rethrowAsBadRecords(std::string_view baseName);
@@ -261,15 +305,12 @@ class EncryptedStore {
   void markChat(const QUuid& id, std::optional<bool> isGroup,
                 std::optional<PersistentIdentifier> identifier);
   void rebuildCaches();
-  // Takes a file index and a buffer; fills the buffer with payloadOffset bytes and that file's
-  // payload, ready for sealInPlaceAndWrite. Throws as encoding does; the buffer is then wiped.
-  void makeFile(int index, std::string& file);
-  void makeStateFile(std::string& file);
-  void makeShardFile(int index, std::string& file);
-  // Takes the payload's size, its writer (appending exactly that many bytes) and a buffer; puts
-  // the payload after payloadOffset bytes in the buffer.
-  template <typename Append>
-  static void fillFile(std::size_t payloadSize, Append append, std::string& file);
+  // Takes a file index; returns that file's payload as pieces that share the kept texts, so that
+  // copying them into the file's buffer can happen on the writer's thread. Throws as encoding
+  // does.
+  std::vector<SharedText> planFile(int index);
+  std::vector<SharedText> planStateFile();
+  std::vector<SharedText> planShardFile(int index);
   void flushQuietly();
   // What a write off the main thread did: the files (by index) of its batch, how many of them it
   // wrote before an error stopped it, and the buffers to use again.
@@ -280,6 +321,8 @@ class EncryptedStore {
     // Buffers still held are wiped: unwritten ones hold their payloads in the clear.
     ~Batch();
     std::vector<int> files;
+    // Each file's payload pieces, dropped once copied into its buffer.
+    std::vector<std::vector<SharedText>> plans;
     std::vector<std::string> buffers;
     std::size_t written = 0;
     std::exception_ptr error;
@@ -315,14 +358,16 @@ class EncryptedStore {
   platform::SymmetricKey key_;
   ChatOf chatOf_;
   Chats chats_;
-  std::unordered_map<PersistentIdentifier, std::string> messageRecords_;  // record JSON per message
-  std::optional<std::unordered_map<PersistentIdentifier, SeenRecord>> seenRecords_;
+  // The state file's record texts, each made once when its object is saved.
+  std::optional<std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>>>
+      seenRecords_;
   std::set<int> dirty_;
-  // The file being written, kept between writes: its pages stay mapped and its capacity fits the
-  // largest file so far, so a write neither grows a buffer nor faults in fresh pages.
-  std::string fileBuffer_;
-  // The same for the writes off the main thread, one buffer per file of a batch.
+  // The buffers files are made and sealed in, kept between writes (one per file of a batch off
+  // the main thread): their pages stay mapped and their capacity fits the largest file so far,
+  // so a write neither grows a buffer nor faults in fresh pages.
   std::vector<std::string> spareBuffers_;
+  // Takes nothing; returns the largest spare buffer, or an empty one.
+  std::string takeSpareBuffer();
   // The write off the main thread while it runs, and the saves it covers (by count).
   std::future<Batch> writing_;
   std::uint64_t writingSaves_ = 0;

@@ -31,22 +31,37 @@ struct TwoListFrame {
 };
 constexpr TwoListFrame shardFrame{"{\"v\":1,\"contacts\":[", "],\"groups\":[", "]}"};
 constexpr TwoListFrame stateFrame{"{\"v\":1,\"outbox\":[", "],\"seen\":[", "]}"};
+constexpr std::string_view comma = ",";
 
-std::size_t twoListSize(const TwoListFrame& frame, const std::vector<const std::string*>& first,
-                        const std::vector<const std::string*>& second) {
+std::size_t pieceSize(const std::string* piece) { return piece->size(); }
+std::size_t pieceSize(const EncryptedStore::CachedChat* chat) { return chat->textSize(); }
+void appendPiece(const std::string* piece, std::string& out) { out.append(*piece); }
+
+template <typename Piece>
+std::size_t twoListSize(const TwoListFrame& frame, const std::vector<Piece>& first,
+                        const std::vector<Piece>& second) {
   std::size_t size =
       frame.open.size() + frame.between.size() + frame.close.size() + first.size() + second.size();
-  for (const std::string* piece : first) size += piece->size();
-  for (const std::string* piece : second) size += piece->size();
+  for (const Piece& piece : first) size += pieceSize(piece);
+  for (const Piece& piece : second) size += pieceSize(piece);
   return size;
 }
 
-void appendTwoLists(const TwoListFrame& frame, const std::vector<const std::string*>& first,
-                    const std::vector<const std::string*>& second, std::string& out) {
+template <typename Piece>
+void appendList(const std::vector<Piece>& pieces, std::string& out) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendPiece(pieces[i], out);
+  }
+}
+
+template <typename Piece>
+void appendTwoLists(const TwoListFrame& frame, const std::vector<Piece>& first,
+                    const std::vector<Piece>& second, std::string& out) {
   out.append(frame.open);
-  EncryptedStore::appendJoined(first, out);
+  appendList(first, out);
   out.append(frame.between);
-  EncryptedStore::appendJoined(second, out);
+  appendList(second, out);
   out.append(frame.close);
 }
 
@@ -241,10 +256,84 @@ EncryptedStore::Contents EncryptedStore::readAll(const std::filesystem::path& fo
 
 void EncryptedStore::appendJoined(const std::vector<const std::string*>& pieces,
                                   std::string& target) {
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) target.push_back(',');
-    target.append(*pieces[i]);
+  appendList(pieces, target);
+}
+
+std::size_t EncryptedStore::CachedChat::textSize() const noexcept {
+  return head->size() + messages->joinedSize() + tail->size();
+}
+
+void EncryptedStore::CachedChat::appendText(std::string& out) const {
+  out.append(*head);
+  messages->appendJoined(out);
+  out.append(*tail);
+}
+
+void EncryptedStore::CachedChat::appendPieces(std::vector<SharedText>& out) const {
+  out.push_back(SharedText{head, *head});
+  messages->appendPieces(out);
+  out.push_back(SharedText{tail, *tail});
+}
+
+void EncryptedStore::CachedChat::setFields(const std::string& recordWithoutMessages) {
+  // The list's key is found from the end: it is the last member of a contact, and in a group
+  // only ids follow it. A quote inside a text is always escaped, so no text can hold this key.
+  constexpr std::string_view emptyList = "\"messages\":[]";
+  const std::size_t at = recordWithoutMessages.rfind(emptyList);
+  const std::size_t split = at + emptyList.size() - 1;  // before the "]"
+  head = std::make_shared<const std::string>(recordWithoutMessages.substr(0, split));
+  tail = std::make_shared<const std::string>(recordWithoutMessages.substr(split));
+}
+
+void EncryptedStore::appendShardPieces(const std::vector<const CachedChat*>& contacts,
+                                       const std::vector<const CachedChat*>& groups,
+                                       std::vector<SharedText>& out) {
+  const auto list = [&](const std::vector<const CachedChat*>& chats) {
+    for (std::size_t i = 0; i < chats.size(); ++i) {
+      if (i > 0) out.push_back(SharedText{nullptr, comma});
+      chats[i]->appendPieces(out);
+    }
+  };
+  out.push_back(SharedText{nullptr, shardFrame.open});
+  list(contacts);
+  out.push_back(SharedText{nullptr, shardFrame.between});
+  list(groups);
+  out.push_back(SharedText{nullptr, shardFrame.close});
+}
+
+void EncryptedStore::appendStatePieces(const std::vector<SharedText>& outbox,
+                                       const std::vector<SharedText>& seen,
+                                       std::vector<SharedText>& out) {
+  const auto list = [&](const std::vector<SharedText>& texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) out.push_back(SharedText{nullptr, comma});
+      out.push_back(texts[i]);
+    }
+  };
+  out.push_back(SharedText{nullptr, stateFrame.open});
+  list(outbox);
+  out.push_back(SharedText{nullptr, stateFrame.between});
+  list(seen);
+  out.push_back(SharedText{nullptr, stateFrame.close});
+}
+
+void EncryptedStore::fillFromPieces(const std::vector<SharedText>& pieces, std::string& file) {
+  std::size_t size = 0;
+  for (const SharedText& piece : pieces) size += piece.text.size();
+  file.clear();
+  file.reserve(fileSizeFor(size));
+  file.resize(payloadOffset);
+  try {
+    for (const SharedText& piece : pieces) file.append(piece.text);
+  } catch (...) {
+    platform::secureWipe(file.data(), file.size());
+    throw;
   }
+}
+
+std::size_t EncryptedStore::shardJSONSize(const std::vector<const CachedChat*>& contacts,
+                                          const std::vector<const CachedChat*>& groups) {
+  return twoListSize(shardFrame, contacts, groups);
 }
 
 std::size_t EncryptedStore::shardJSONSize(const std::vector<const std::string*>& contactPieces,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include "platform/PrivateFolder.hpp"
 #include "store/AtomicFile.hpp"
 #include "store/EncryptedStore.hpp"
+#include "store/StoreJsonWriter.hpp"
 
 namespace ruvo {
 
@@ -41,12 +43,60 @@ std::shared_ptr<Chat> makeChat(Record& record) {
   return chat;
 }
 
+// Takes a chat; returns its cache entry with the texts a write copies, made here on the loading
+// thread so that the first save after launch encodes only what it changed. A text that cannot
+// be made leaves its piece absent, to be made (and fail) at that write.
+template <typename Chat>
+EncryptedStore::CachedChat readyChat(const Chat& chat, bool isGroup) {
+  EncryptedStore::CachedChat cached;
+  cached.isGroup = isGroup;
+  try {
+    if constexpr (std::is_same_v<Chat, Contact>) {
+      cached.setFields(ContactRecord::fromModel(chat, {}).json(std::vector<const std::string*>{}));
+    } else {
+      cached.setFields(GroupRecord::fromModel(chat, {}).json(std::vector<const std::string*>{}));
+    }
+  } catch (const StoreEncodingError&) {
+    cached.head.reset();
+  }
+  try {
+    std::vector<MessageTexts::Entry> entries;
+    entries.reserve(chat.backingData().messages.size());
+    for (const auto& message : chat.backingData().messages) {
+      entries.push_back(MessageTexts::Entry{message->persistentModelID(), message->backingData().id,
+                                            MessageRecord::fromModel(*message).json()});
+    }
+    cached.messages = MessageTexts::fromEntries(std::move(entries));
+  } catch (const StoreEncodingError&) {
+  }
+  return cached;
+}
+
+// Takes the loaded chats; returns an empty buffer with room for the largest shard file and a
+// little more, every page of it touched: on this kind of machine a fresh page costs tens of
+// microseconds at its first touch, which the first save would otherwise pay on the app's thread.
+std::string touchedWriteBuffer(const EncryptedStore::Chats& chats) {
+  std::size_t largest = 0;
+  for (const auto& [shard, list] : chats) {
+    std::vector<const EncryptedStore::CachedChat*> contacts;
+    std::vector<const EncryptedStore::CachedChat*> groups;
+    for (const auto& [id, cached] : list) {
+      if (cached.isReady()) (cached.isGroup ? groups : contacts).push_back(&cached);
+    }
+    largest = std::max(largest, EncryptedStore::shardJSONSize(contacts, groups));
+  }
+  if (largest == 0) return {};
+  std::string buffer(EncryptedStore::fileSizeFor(largest + largest / 8), '\0');
+  buffer.clear();
+  return buffer;
+}
+
 template <typename Chat>
 void registerChats(ModelContext& context, bool isGroup, EncryptedStore::Loaded& loaded) {
   for (const std::shared_ptr<Chat>& chat : context.fetch<Chat>()) {
     const QUuid& id = chat->backingData().id;
     loaded.chatOf[chat->persistentModelID()] = id;
-    loaded.chats[shardOf(id)][id] = EncryptedStore::CachedChat{isGroup, std::nullopt};
+    loaded.chats[shardOf(id)][id] = readyChat(*chat, isGroup);
     for (const auto& message : chat->backingData().messages) {
       loaded.chatOf[message->persistentModelID()] = id;
     }
@@ -128,6 +178,7 @@ EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
   ModelContext& main = loaded.container->mainContext();
   registerChats<Contact>(main, false, loaded);
   registerChats<ChatGroup>(main, true, loaded);
+  loaded.writeBuffer = touchedWriteBuffer(loaded.chats);
   // The decrypted files, their decoding and the records are gone now, but the allocator keeps
   // their pages (in every reader thread's arena too) unless asked to give them back.
   ::malloc_trim(0);

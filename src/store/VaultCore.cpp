@@ -56,15 +56,15 @@ VaultCore& VaultCore::shared() {
     }
     const fs::path support =
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
-    return new VaultCore(Keychain(bundleIdentifier, keyring), support / "Ruvo-vault-check",
-                         [support] {
-                           // An empty store folder holds nothing sealed: the store reads it
-                           // like a missing one.
-                           std::error_code ignored;
-                           const bool store = fs::exists(support / "Store", ignored) &&
-                                              !fs::is_empty(support / "Store", ignored);
-                           return store || fs::exists(support / "Tavelo-v2.store", ignored);
-                         });
+    return new VaultCore(
+        Keychain(bundleIdentifier, keyring), support / "Ruvo-vault-check", [support] {
+          // An empty store folder holds nothing sealed: the store reads it
+          // like a missing one.
+          std::error_code ignored;
+          const bool store =
+              fs::exists(support / "Store", ignored) && !fs::is_empty(support / "Store", ignored);
+          return store || fs::exists(support / "Tavelo-v2.store", ignored);
+        });
   }();
   return *instance;
 }

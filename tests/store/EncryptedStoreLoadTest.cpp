@@ -80,7 +80,7 @@ TEST(StoreLoad, RebuildsChatsWithTheirMessagesAndTheIndexes) {
   const auto& shard = loaded.chats.at(3);
   EXPECT_FALSE(shard.at(contact.id).isGroup);
   EXPECT_TRUE(shard.at(group.id).isGroup);
-  EXPECT_FALSE(shard.at(group.id).json);
+  EXPECT_TRUE(shard.at(group.id).isReady());
   EXPECT_EQ(context.fetchCount<OutboxItem>(), 1u);
   EXPECT_EQ(context.fetchUnique<OutboxItem>(std::string("e"))->attempts(), 2);
   EXPECT_EQ(context.fetchCount<SeenEvent>(), 1u);

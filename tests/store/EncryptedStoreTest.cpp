@@ -458,6 +458,29 @@ TEST_F(LiveStore, CachedChatTextIsTheFreshEncodingByteForByte) {
             EncryptedStore::shardJSON({}, {&groupText}));
 }
 
+// The kept texts are those of the last save: changes rolled back never reach a file, and a chat
+// read from a reopened store is written from texts made at its load.
+TEST_F(LiveStore, RolledBackChangesNeverReachTheKeptTexts) {
+  auto contact = context().insert(makeContact(idInShard(0x05, 1)));
+  std::vector<std::shared_ptr<ChatMessage>> messages;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    messages.push_back(makeMessage(idInShard(static_cast<std::uint8_t>(0x90 - i * 0x20), 10 + i)));
+    messages.back()->setContact(contact);
+  }
+  context().save();
+  reopen();
+  contact = context().fetch<Contact>().front();
+
+  contact->messages().front()->setStatusRaw("rolled back");
+  context().remove(contact->messages().back());
+  makeMessage(idInShard(0x21, 30))->setContact(contact);
+  context().rollback();
+  contact->setUnreadCount(4);  // a change of the chat's own fields only
+  context().save();
+  expectStoreMatchesContainer();
+  EXPECT_EQ(contact->messages().size(), 3u);
+}
+
 TEST_F(LiveStore, RandomChangesReachTheFilesExactly) {
   std::mt19937 random(20240611);
   std::vector<std::shared_ptr<Contact>> contacts;
