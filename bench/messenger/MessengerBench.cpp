@@ -1,15 +1,20 @@
 // Sealing one text and queueing it in a chat of 1,000, 10,000 or 50,000 messages, store write
 // included, and the same work split into its crypto, JSON and store parts, each case in a process
 // of its own; the whole send reports the crypto of one send, measured in the same process, beside
-// it.
+// it. Then the sends just after a launch from a store on disk, in the app thread's CPU time, with
+// the store writing and with the messenger alone, so that the store's part shows apart.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "BenchMain.hpp"
 #include "BenchProcess.hpp"
@@ -43,10 +48,25 @@ DoubleRatchet senderRatchet() {
                                          false);
 }
 
-// A messenger over a live store whose one chat holds `messages` messages.
+// Takes a name; returns a contact that messages can be sent to and whose mailboxes are listened
+// for, not yet inserted.
+std::shared_ptr<Contact> connectedContact(const std::string& name) {
+  auto contact = Contact::create(name, Contact::State::connected, {"wss://mine.example"});
+  contact->setTheirRelays({"wss://relay1.example"});
+  contact->setTheirFeatureLevel(4);
+  contact->setSealedRatchet(sealRatchetState(senderRatchet()));
+  contact->setSealedAddresses(
+      sealAddressBook(AddressBook::forNewSession(randomBytes(32), randomBytes(32))));
+  return contact;
+}
+
+// A messenger over a live store whose one chat holds `messages` messages, beside `others` chats
+// of one message each; in `folder` when given, else in a folder of its own.
 struct Chat {
-  explicit Chat(std::size_t messages) {
-    const auto folder = std::filesystem::path(dir.path().toStdString()) / "Store";
+  explicit Chat(std::size_t messages, std::size_t others = 0,
+                const std::filesystem::path& storeFolder = {}) {
+    folder = storeFolder.empty() ? std::filesystem::path(dir.path().toStdString()) / "Store"
+                                 : storeFolder;
     auto loaded = EncryptedStore::load(folder, storeKey);
     container = loaded.container;
     store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
@@ -56,14 +76,15 @@ struct Chat {
     Messenger::Environment environment;  // no session signals: nothing on the bus
     messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);
 
-    contact = Contact::create("Ana", Contact::State::connected, {"wss://mine.example"});
-    contact->setTheirRelays({"wss://relay1.example"});
-    contact->setTheirFeatureLevel(4);
-    contact->setSealedRatchet(sealRatchetState(senderRatchet()));
-    contact->setSealedAddresses(
-        sealAddressBook(AddressBook::forNewSession(randomBytes(32), randomBytes(32))));
     auto& context = messenger->context;
-    contact = context.insert(contact);
+    for (std::size_t i = 0; i < others; ++i) {
+      auto other = context.insert(connectedContact("Other " + std::to_string(i)));
+      auto message = ChatMessage::create(QUuid::createUuid(), "hello", false, dateNow(),
+                                         ChatMessage::Status::delivered);
+      message->setContact(other);
+      context.insert(message);
+    }
+    contact = context.insert(connectedContact("Ana"));
     for (std::size_t i = 0; i < messages; ++i) {
       auto message = ChatMessage::create(QUuid::createUuid(), "message number " + std::to_string(i),
                                          i % 2 == 0, dateNow(), ChatMessage::Status::delivered);
@@ -85,7 +106,6 @@ struct Chat {
   // Takes nothing; returns the seconds the disk alone takes to replace files of the sizes of
   // what a send writes (the chat's shard and the state file).
   double syncedWriteOfItsFiles() const {
-    const auto folder = std::filesystem::path(dir.path().toStdString()) / "Store";
     const auto shard =
         EncryptedStore::fileNames()[static_cast<std::size_t>(shardOf(contact->id()))];
     return bench::syncedWriteSeconds(dir.path().toStdString(),
@@ -101,6 +121,7 @@ struct Chat {
   }
 
   QTemporaryDir dir;
+  std::filesystem::path folder;
   platform::SymmetricKey storeKey = platform::SymmetricKey(Bytes(32, 0x17));
   std::shared_ptr<ModelContainer> container;
   std::unique_ptr<EncryptedStore> store;
@@ -230,5 +251,103 @@ void BM_StoreOfOneSend(benchmark::State& state) {
   reportChat(state, chat);
 }
 BENCHMARK(BM_StoreOfOneSend)->Apply(chatSizes);
+
+// The CPU time of the calling thread so far, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The messenger as the app has it after a launch: a store made and written by a child process
+// (so that nothing it made stays warm here), loaded here, and a messenger over it. Without
+// `withStore` the messenger works over the loaded data alone and writes nothing: what a send
+// costs then is the messenger's own part.
+struct Launched {
+  Launched(std::size_t messages, std::size_t others, bool withStore) {
+    folder = std::filesystem::path(dir.path().toStdString()) / "Store";
+    if (!bench::runInChild([&] { Chat made(messages, others, folder); })) {
+      std::fprintf(stderr, "could not write the store\n");
+      std::exit(1);
+    }
+    auto loaded = EncryptedStore::load(folder, storeKey);
+    container = loaded.container;
+    if (withStore) store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
+    defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
+    settings = std::make_unique<AppSettings>(*defaults);
+    settings->setHasChosenPrivacy(true);
+    Messenger::Environment environment;
+    messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);
+    for (const auto& candidate : messenger->context.fetch<Contact>()) {
+      if (candidate->name() == "Ana") contact = candidate;
+    }
+    if (store) store->setWriteDelay(std::chrono::seconds(1));
+    // The planning of what to listen for that the app's start makes before anything is sent.
+    messenger->refreshSubscriptions();
+  }
+  // Takes nothing; returns once what was saved by now is on the disk and the events it let go
+  // have run.
+  void untilWritten() {
+    if (store) {
+      bool written = false;
+      store->whenWritten([&written](bool) { written = true; });
+      while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    drain();
+  }
+
+  QTemporaryDir dir;
+  std::filesystem::path folder;
+  platform::SymmetricKey storeKey = platform::SymmetricKey(Bytes(32, 0x17));
+  std::shared_ptr<ModelContainer> container;
+  std::unique_ptr<EncryptedStore> store;
+  std::unique_ptr<UserDefaults> defaults;
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<Messenger> messenger;
+  std::shared_ptr<Contact> contact;
+};
+
+// The sends of a person typing in a chat just after launch, as the app's thread pays for them:
+// the first send of the process, and the median of sends 2 to 11, each after the one before is
+// on disk, in thread CPU time. Arguments: the chat's messages, the other chats in the store, and
+// whether the store writes (1) or the messenger works alone (0). The crypto of one send is
+// measured in the same process after them.
+void BM_SendsAfterLaunch(benchmark::State& state) {
+  Launched app(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
+               state.range(2) != 0);
+  double first = 0;
+  std::vector<double> later;
+  for (auto _ : state) {
+    for (int send = 1; send <= 11; ++send) {
+      const double start = threadCpuSeconds();
+      app.messenger->sendText("See you at eight at the usual place?", app.contact);
+      const double spent = threadCpuSeconds() - start;
+      if (send == 1) {
+        first = spent;
+      } else {
+        later.push_back(spent);
+      }
+      app.untilWritten();
+    }
+  }
+  std::sort(later.begin(), later.end());
+  state.SetLabel(std::string(state.range(2) != 0 ? "with the store" : "messenger alone") +
+                 ", messages in the chat: " + std::to_string(state.range(0)) +
+                 ", other chats: " + std::to_string(state.range(1)));
+  state.counters["firstSendCPU_ms"] = first * 1e3;
+  state.counters["sends2to11MedianCPU_ms"] = later[later.size() / 2] * 1e3;
+  state.counters["sends2to11MaxCPU_ms"] = later.back() * 1e3;
+  constexpr std::size_t sends = 200;
+  const double cryptoStart = threadCpuSeconds();
+  cryptoOfSends(sends);
+  state.counters["cryptoOfOneSendCPU_ms"] = (threadCpuSeconds() - cryptoStart) * 1e3 / sends;
+  state.counters["peakRSS_MiB"] = bench::peakResidentMiB();
+}
+BENCHMARK(BM_SendsAfterLaunch)
+    ->ArgsProduct({{1000, 10000, 50000}, {0}, {1, 0}})
+    ->Args({10000, 199, 1})
+    ->Args({10000, 199, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -190,6 +190,7 @@ void Messenger::stop() {
   relays->sendTargets.clear();
   relays->stopAll();
   openRatchets.clear();
+  listeningInputs.clear();
   running_ = false;
   ++stops_;
 }

@@ -23,6 +23,7 @@
 #include "groups/GroupSession.hpp"
 #include "messenger/AppSettings.hpp"
 #include "messenger/BackupContents.hpp"
+#include "messenger/ListeningInputs.hpp"
 #include "messenger/OpenRatchets.hpp"
 #include "model/ModelContainer.hpp"
 #include "platform/Bytes.hpp"
@@ -463,6 +464,9 @@ class Messenger final : public QObject {
   // Takes a contact and its opened book; returns the spots its mailboxes are listened at now.
   std::vector<AddressBook::Spot> listeningSpotsOf(const Contact& contact,
                                                   const AddressBook& book) const;
+  // Takes a contact; returns what its listening is planned from, kept while its boxes stay the
+  // same, or nullptr when it has no book that opens. Never throws beyond allocation.
+  const ListeningInputs::Inputs* listeningInputsOf(const Contact& contact);
   // Takes nothing; derives the pairwise mailbox keys that the next planning needs and the key
   // cache lacks off the GUI thread, and puts them in the cache, so that a start over many chats
   // does not derive them all in one turn. Only reads the models. Never throws beyond allocation.
@@ -707,6 +711,8 @@ class Messenger final : public QObject {
   std::map<std::string, SchnorrKey> keyCache;
   // The ratchet states of the conversations in use, read and written with their sealed boxes.
   OpenRatchets openRatchets;
+  // Each listened contact's book and spots as planning last worked them out from its boxes.
+  ListeningInputs listeningInputs;
   std::map<QUuid, ListeningPlan> listeningPlans;
   std::optional<platform::TaskHandle> listeningTimer;
   std::map<QUuid, CatchUpScan> scans;

@@ -179,18 +179,13 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
       everyRelay.insert(*contact->inviteMailbox());
     }
 
-    std::optional<AddressBook> book;
-    if (const auto& sealed = contact->sealedAddresses()) {
-      try {
-        book = unsealAddressBook(*sealed);
-      } catch (const std::exception&) {
-        // No listening window, and the scan is neither ended nor used.
-      }
-    }
-    if (book) {
-      for (const AddressBook::Spot& spot : listeningSpotsOf(*contact, *book)) {
+    // Without a book that opens: no listening window, and the scan is neither ended nor used.
+    if (const ListeningInputs::Inputs* book = listeningInputsOf(*contact)) {
+      for (const AddressBook::Spot& spot : book->spots) {
         SchnorrKey key = cachedKey(pairwiseCacheKey(id, spot), [&] {
-          return pairwiseMailboxKey(spotKey(*book, spot), spot.index);
+          return pairwiseMailboxKey(
+              spot.addressKey ? ByteView(*spot.addressKey) : ByteView(book->receiveKey),
+              spot.index);
         });
         const std::string mailbox = hexString(key.publicKey());
         keys.push_back(std::move(key));
@@ -271,6 +266,7 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
     return !known.contains(entry.first) && !active.contains(entry.first);
   });
   std::erase_if(scans, [&](const auto& entry) { return !live.contains(entry.first); });
+  listeningInputs.keepOnly(live);
   keyCache = std::move(newKeyCache);
   addressMap = std::move(newAddressMap);
   groupAddressMap = std::move(newGroupAddressMap);
@@ -285,6 +281,32 @@ std::vector<AddressBook::Spot> Messenger::listeningSpotsOf(const Contact& contac
     current = nextReceiveAddressKey(*ratchet, contact);
   }
   return book.listeningSpots(current);
+}
+
+const ListeningInputs::Inputs* Messenger::listeningInputsOf(const Contact& contact) {
+  const auto& sealedBook = contact.sealedAddresses();
+  if (!sealedBook) return nullptr;
+  return listeningInputs.find(
+      contact.id(), *sealedBook, contact.sealedRatchet(), commonFeatureLevel(contact), [&] {
+        AddressBook book = unsealAddressBook(*sealedBook);
+        std::optional<Bytes> current;
+        if (const auto& sealedRatchet = contact.sealedRatchet()) {
+          try {
+            // The state a send or receipt just kept is not unsealed again.
+            current =
+                nextReceiveAddressKey(openRatchets.open(contact.id(), *sealedRatchet), contact);
+          } catch (const std::exception&) {
+            // Listened for as a book without a ratchet, as before it had one.
+          }
+        }
+        ListeningInputs::Inputs inputs;
+        inputs.spots = book.listeningSpots(current);
+        inputs.receiveKey = std::move(book.receiveKey);
+        inputs.highestReceived = book.highestReceived;
+        wipe(book.sendKey);
+        if (current) wipe(*current);
+        return inputs;
+      });
 }
 
 QCoro::Task<> Messenger::deriveMailboxKeysAhead() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "crypto/DoubleRatchet.hpp"
 #include "crypto/Hex.hpp"
 #include "crypto/Random.hpp"
 #include "groups/GroupTestSupport.hpp"
@@ -18,6 +19,7 @@
 #include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
 #include "model/TestStorageKey.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/WireCoding.hpp"
 
 namespace ruvo::test {
@@ -331,6 +333,53 @@ TEST_F(Planning, ASecondPlanningTakesEveryKeyFromTheCacheAndDropsUnusedOnes) {
   for (const auto& [mailbox, owner] : messenger->addressMap) routed.insert(mailbox);
   for (const auto& [mailbox, owner] : messenger->groupAddressMap) routed.insert(mailbox);
   EXPECT_EQ(routed, standIns);
+}
+
+// What a contact's listening is worked out from is kept between plannings; any change of its
+// stored book, ratchet or common feature level, a rollback included, is planned from at once,
+// exactly as by a planning that kept nothing.
+TEST_F(Planning, EveryChangeOfAContactsBoxesOrLevelIsPlannedAsByAPlanningThatKeptNothing) {
+  const auto contact = withBook(Contact::State::connected, {3});
+  contact->setTheirFeatureLevel(4);
+  platform::X25519PrivateKey responder;
+  DoubleRatchet ratchet =
+      DoubleRatchet::startAsInitiator(randomBytes(32), responder.publicKey(), false);
+  ratchet.nextReceiveAddressKey = randomBytes(32);
+  contact->setSealedRatchet(sealRatchetState(ratchet));
+  context().save();
+
+  const auto routed = [&] {
+    std::map<std::string, std::optional<std::uint32_t>> indexByMailbox;
+    for (const auto& [mailbox, owner] : messenger->addressMap)
+      indexByMailbox[mailbox] = owner.index;
+    return indexByMailbox;
+  };
+  const auto plannedAfresh = [&](const char* step) {
+    messenger->plannedListeners(now());
+    const auto kept = routed();
+    messenger->listeningInputs.clear();
+    messenger->plannedListeners(now());
+    EXPECT_EQ(kept, routed()) << step;
+    return kept;
+  };
+  const auto first = plannedAfresh("first planning");
+
+  AddressBook book = unsealAddressBook(*contact->sealedAddresses());
+  book.recordReceived(12, std::nullopt);
+  contact->setSealedAddresses(sealAddressBook(book));
+  const auto moved = plannedAfresh("the book received more");
+  EXPECT_NE(moved, first);
+
+  ratchet.nextReceiveAddressKey = randomBytes(32);
+  contact->setSealedRatchet(sealRatchetState(ratchet));
+  const auto nextKey = plannedAfresh("the ratchet's next receiving key changed");
+  EXPECT_NE(nextKey, moved);
+
+  contact->setTheirFeatureLevel(2);
+  EXPECT_NE(plannedAfresh("the common level fell below the ratchet's keys"), nextKey);
+
+  context().rollback();
+  EXPECT_EQ(plannedAfresh("rolled back to the saved boxes"), first);
 }
 
 // Deriving ahead (off the GUI thread) gives exactly the pairwise keys a planning would derive:
