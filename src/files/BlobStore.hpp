@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <qcoro/qcorotask.h>
 #include <string>
 
@@ -23,10 +25,23 @@ class BlobStore {
   // progress function; returns the address the server gives the blob. Throws Blossom::Failure.
   virtual QCoro::Task<std::string> upload(Bytes data, std::string sha256, std::string server,
                                           SchnorrKey key, Progress progress) = 0;
+  // As upload, for the `length` bytes of a shared blob from `offset` on (which must lie inside
+  // it). The default copies them and calls upload; a client that can send them from where they
+  // lie does so. Throws Blossom::Failure.
+  virtual QCoro::Task<std::string> uploadSlice(std::shared_ptr<const Bytes> blob,
+                                               std::size_t offset, std::size_t length,
+                                               std::string sha256, std::string server,
+                                               SchnorrKey key, Progress progress);
   // Takes the blob's address, its expected SHA-256 hex, an optional byte cap and an optional
   // progress function; returns the verified bytes. Throws Blossom::Failure.
   virtual QCoro::Task<Bytes> download(std::string address, std::string sha256,
                                       std::optional<std::int64_t> maximum, Progress progress) = 0;
+  // As download, into `target`, which the blob must fill exactly: a longer or shorter blob is
+  // Blossom::Failure::corrupted. The default downloads and copies; a client that can read the
+  // body straight into the target does so. Bytes written before a failure stay. Throws
+  // Blossom::Failure.
+  virtual QCoro::Task<> downloadInto(std::string address, std::string sha256,
+                                     std::span<std::uint8_t> target, Progress progress);
   // Takes the SHA-256 hex, the server address and the signing key; returns true when the server
   // confirmed the deletion. Never throws.
   virtual QCoro::Task<bool> deleteBlob(std::string sha256, std::string server, SchnorrKey key) = 0;

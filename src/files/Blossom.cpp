@@ -2,7 +2,9 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -47,6 +49,57 @@ void requireAnswer(const QNetworkReply& reply) {
     throw Blossom::Failure::network(reply.errorString().toStdString());
   }
   Blossom::checkResponse(reply);
+}
+
+// The bytes of one slice of a shared blob as a request's body. Qt reads them in pieces, on the
+// thread that made the request, as the connection takes them; the device owns a share of the
+// blob, and the reply owns the device, so the bytes stay while anything may still read them.
+class SliceDevice final : public QIODevice {
+ public:
+  SliceDevice(std::shared_ptr<const Bytes> blob, std::size_t offset, std::size_t length)
+      : blob_(std::move(blob)), offset_(offset), length_(static_cast<qint64>(length)) {
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+  }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return length_; }
+  bool seek(qint64 position) override {
+    if (position < 0 || position > length_ || !QIODevice::seek(position)) return false;
+    at_ = position;
+    return true;
+  }
+
+ protected:
+  qint64 readData(char* data, qint64 maximum) override {
+    const qint64 count = std::min(maximum, length_ - at_);
+    if (count <= 0) return 0;
+    std::memcpy(data, blob_->data() + offset_ + static_cast<std::size_t>(at_),
+                static_cast<std::size_t>(count));
+    at_ += count;
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  std::shared_ptr<const Bytes> blob_;
+  std::size_t offset_;
+  qint64 length_;
+  qint64 at_ = 0;
+};
+
+// Takes the session's shared state and an address; checks it is an https blob address and
+// starts the GET of it, reading no further ahead than the reply's buffer.
+ReplyPointer startDownload(const URLSession& session, QNetworkAccessManager& manager,
+                           const std::string& address) {
+  if (!BlobAddress::isHTTPS(address)) throw Blossom::Failure::refused("bad file address");
+  const auto url = BlobAddress::parse(address);
+  QNetworkRequest request = session.request(*url);
+  // A server that stops sending must not hold a transfer for ever: without a session timeout,
+  // give up after a minute without a byte.
+  if (!session.timeout()) request.setTransferTimeout(Blossom::requestTimeoutMs);
+  ReplyPointer reply(manager.get(request));
+  // Qt reads no further ahead than this, so a body past the cap is never pulled in whole.
+  reply->setReadBufferSize(replyBufferSize);
+  return reply;
 }
 
 // Disconnects a connection when the scope ends.
@@ -122,20 +175,34 @@ std::string Blossom::decodeDescriptor(ByteView body, std::string_view sha256) {
 
 QCoro::Task<std::string> Blossom::upload(Bytes data, std::string sha256, std::string server,
                                          SchnorrKey key, Progress progress) {
+  const std::size_t length = data.size();
+  QCoro::Task<std::string> sending =
+      uploadSlice(std::make_shared<const Bytes>(std::move(data)), 0, length, std::move(sha256),
+                  std::move(server), std::move(key), std::move(progress));
+  co_return co_await sending;
+}
+
+QCoro::Task<std::string> Blossom::uploadSlice(std::shared_ptr<const Bytes> blob,
+                                              std::size_t offset, std::size_t length,
+                                              std::string sha256, std::string server,
+                                              SchnorrKey key, Progress progress) {
   const std::shared_ptr<Shared> shared = shared_;
   const auto base = BlobAddress::parse(server);
   if (!base) throw Failure::refused("bad server address");
+  if (offset > blob->size() || length > blob->size() - offset) {
+    throw Failure::refused("bad slice");
+  }
 
   QNetworkRequest request =
       shared->session.request(BlobAddress::appendingPathComponent(*base, "upload"));
   request.setTransferTimeout(requestTimeoutMs);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
-  request.setHeader(QNetworkRequest::ContentLengthHeader, static_cast<qint64>(data.size()));
+  request.setHeader(QNetworkRequest::ContentLengthHeader, static_cast<qint64>(length));
   request.setRawHeader("Authorization", QByteArray::fromStdString(authorization("upload", sha256, key)));
 
-  const QByteArray body(reinterpret_cast<const char*>(data.data()),
-                        static_cast<qsizetype>(data.size()));
+  auto* body = new SliceDevice(std::move(blob), offset, length);
   ReplyPointer reply(shared->manager->put(request, body));
+  body->setParent(reply.get());
   reply->setReadBufferSize(replyBufferSize);
   ConnectionGuard progressConnection;
   if (progress) {
@@ -160,16 +227,7 @@ QCoro::Task<std::string> Blossom::upload(Bytes data, std::string sha256, std::st
 QCoro::Task<Bytes> Blossom::download(std::string address, std::string sha256,
                                      std::optional<std::int64_t> maximum, Progress progress) {
   const std::shared_ptr<Shared> shared = shared_;
-  if (!BlobAddress::isHTTPS(address)) throw Failure::refused("bad file address");
-  const auto url = BlobAddress::parse(address);
-
-  QNetworkRequest request = shared->session.request(*url);
-  // A server that stops sending must not hold a transfer for ever: without a session timeout,
-  // give up after a minute without a byte.
-  if (!shared->session.timeout()) request.setTransferTimeout(requestTimeoutMs);
-  ReplyPointer reply(shared->manager->get(request));
-  // Qt reads no further ahead than this, so a body past the cap is never pulled in whole.
-  reply->setReadBufferSize(replyBufferSize);
+  ReplyPointer reply = startDownload(shared->session, *shared->manager, address);
 
   co_await ReplyActivity(*reply);
   requireAnswer(*reply);
@@ -189,6 +247,28 @@ QCoro::Task<Bytes> Blossom::download(std::string address, std::string sha256,
   if (sha256Hex(body.bytes) != sha256) throw Failure::corrupted();
   if (progress) progress(1.0);
   co_return std::move(body.bytes);
+}
+
+QCoro::Task<> Blossom::downloadInto(std::string address, std::string sha256,
+                                    std::span<std::uint8_t> target, Progress progress) {
+  const std::shared_ptr<Shared> shared = shared_;
+  ReplyPointer reply = startDownload(shared->session, *shared->manager, address);
+
+  co_await ReplyActivity(*reply);
+  requireAnswer(*reply);
+  const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+  if (length.isValid() && length.toLongLong() != static_cast<qint64>(target.size())) {
+    throw Failure::corrupted();
+  }
+  std::optional<std::size_t> read;
+  try {
+    read = co_await files_detail::readBodyInto(*reply, target, progress);
+  } catch (const std::runtime_error& error) {
+    throw Failure::network(error.what());
+  }
+  if (!read || *read != target.size()) throw Failure::corrupted();
+  if (sha256Hex(target) != sha256) throw Failure::corrupted();
+  if (progress) progress(1.0);
 }
 
 QCoro::Task<bool> Blossom::deleteBlob(std::string sha256, std::string server, SchnorrKey key) {

@@ -66,11 +66,20 @@ class Blossom final : public BlobStore {
   // Throws only Failure.
   QCoro::Task<std::string> upload(Bytes data, std::string sha256, std::string server,
                                   SchnorrKey key, Progress progress) override;
+  // As upload, for a slice of a shared blob, which the request reads from where it lies and
+  // keeps alive until the request is gone. Throws only Failure.
+  QCoro::Task<std::string> uploadSlice(std::shared_ptr<const Bytes> blob, std::size_t offset,
+                                       std::size_t length, std::string sha256, std::string server,
+                                       SchnorrKey key, Progress progress) override;
   // Takes an https blob address, the expected SHA-256 hex, an optional byte cap and an optional
   // progress function; streams the body, stopping as soon as it passes the cap; returns the bytes
   // when they hash to the expected name. Throws only Failure.
   QCoro::Task<Bytes> download(std::string address, std::string sha256,
                               std::optional<std::int64_t> maximum, Progress progress) override;
+  // As download, streaming the body straight into `target`, which it must fill exactly, then
+  // checking the hash there. Throws only Failure (corrupted for a body of another length).
+  QCoro::Task<> downloadInto(std::string address, std::string sha256,
+                             std::span<std::uint8_t> target, Progress progress) override;
   // Takes the SHA-256 hex, the server address and the signing key; sends the signed DELETE;
   // returns true for a 2xx answer, false for every failure. Never throws.
   QCoro::Task<bool> deleteBlob(std::string sha256, std::string server, SchnorrKey key) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Hex.hpp"
@@ -28,6 +29,7 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
   const std::size_t length = data.size();
   const auto padded = static_cast<std::size_t>(padme(length));
   const std::size_t chunks = std::max<std::size_t>(1, (padded + chunkSize - 1) / chunkSize);
+  const auto partSize = static_cast<std::size_t>(FilePart::maximumSize);
 
   Sealed result;
   result.bytes.reserve(padded + tagSize * chunks);
@@ -35,6 +37,24 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
   // file is never copied as a whole.
   Bytes tail;
   platform::SHA256::Hasher name;
+  std::optional<platform::SHA256::Hasher> part;
+  std::size_t partFilled = 0;
+  // Hashes sealed bytes into the parts they fall in, closing each part when it is full.
+  const auto hashParts = [&](ByteView bytes) {
+    while (!bytes.empty()) {
+      if (!part) part.emplace();
+      const std::size_t take = std::min(bytes.size(), partSize - partFilled);
+      part->update(bytes.first(take));
+      partFilled += take;
+      bytes = bytes.subspan(take);
+      if (partFilled == partSize) {
+        result.parts.push_back(
+            FilePart{hexString(part->finish()), static_cast<std::int64_t>(partSize)});
+        part.reset();
+        partFilled = 0;
+      }
+    }
+  };
   for (std::size_t i = 0; i < chunks; ++i) {
     const std::size_t begin = i * chunkSize;
     const std::size_t end = std::min(begin + chunkSize, padded);
@@ -48,14 +68,20 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
     }
     const auto nonce = chunkNonce(i);
     const auto aad = chunkAAD(i + 1 == chunks);
-    // Sealed straight into the file's buffer, which grows without being zeroed first: the chunk
-    // is written once and never copied again.
+    // Sealed straight into the file's buffer, which holds the whole file from the start: growing
+    // it by one chunk zeroes only that chunk, while it is in the cache, and the chunk is written
+    // once and never copied again.
     const std::size_t at = result.bytes.size();
     result.bytes.resize(at + plain.size() + tagSize);
     const auto sealedChunk = std::span<std::uint8_t>(result.bytes).subspan(at);
     platform::ChaChaPoly::sealInto(plain, key.bytes(), nonce, aad, sealedChunk);
     // Hashed while the chunk is still in the cache, instead of reading the whole file again.
     name.update(sealedChunk);
+    hashParts(sealedChunk);
+  }
+  if (part) {
+    result.parts.push_back(
+        FilePart{hexString(part->finish()), static_cast<std::int64_t>(partFilled)});
   }
   result.name = hexString(name.finish());
   return result;
@@ -92,6 +118,46 @@ Bytes open(ByteView sealed, const platform::SymmetricKey& key, std::int64_t size
   }
   plaintext.resize(static_cast<std::size_t>(size));
   return plaintext;
+}
+
+ArrivingCheck::ArrivingCheck(ByteView sealed, const platform::SymmetricKey& key, std::int64_t size)
+    : sealed_(sealed), key_(key), size_(size), scratch_(chunkSize) {
+  // As open: nothing to open, or a size no file has, fails at once.
+  failed_ = size < 0 || sealed.empty();
+}
+
+ArrivingCheck::~ArrivingCheck() { platform::secureWipe(scratch_.data(), scratch_.size()); }
+
+void ArrivingCheck::advance(std::size_t arrived) noexcept {
+  arrived = std::min(arrived, sealed_.size());
+  while (!failed_ && checked_ < arrived) {
+    const std::size_t length = std::min(sealedChunkSize, sealed_.size() - checked_);
+    // The last chunk is known by where the file ends, so it is opened as the last one.
+    if (checked_ + length > arrived) return;
+    const bool isLast = checked_ + length == sealed_.size();
+    const ByteView chunk = sealed_.subspan(checked_, length);
+    try {
+      if (length <= tagSize) throw CryptoError(CryptoError::Case::malformed);
+      platform::ChaChaPoly::openInto(chunk, key_.bytes(), chunkNonce(chunkIndex_),
+                                     chunkAAD(isLast),
+                                     std::span<std::uint8_t>(scratch_).first(length - tagSize));
+      platform::secureWipe(scratch_.data(), length - tagSize);
+      hash_.update(chunk);
+    } catch (const std::exception&) {
+      failed_ = true;
+      return;
+    }
+    checked_ += length;
+    opened_ += length - tagSize;
+    ++chunkIndex_;
+  }
+}
+
+std::optional<std::string> ArrivingCheck::finish() {
+  if (failed_ || checked_ != sealed_.size() || opened_ < static_cast<std::uint64_t>(size_)) {
+    return std::nullopt;
+  }
+  return hexString(hash_.finish());
 }
 
 }  // namespace ruvo::FileCrypto

@@ -2,15 +2,13 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <new>
+#include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "platform/Bytes.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
+#include "protocol/FilePart.hpp"
 
 namespace ruvo {
 
@@ -24,41 +22,15 @@ inline constexpr std::size_t chunkSize = 65'536;
 inline constexpr std::size_t tagSize = 16;
 inline constexpr std::size_t sealedChunkSize = chunkSize + tagSize;
 
-// An allocator that leaves new bytes as they are instead of zeroing them.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Arguments>
-  void construct(U* at, Arguments&&... arguments) {
-    ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
-  }
-};
-
-// The bytes of a sealed file. The buffer grows without being zero-filled first, since sealing
-// writes every byte of it; it converts to Bytes (a copy) where one is needed.
-class SealedBytes : public std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> {
- public:
-  using vector::vector;
-  operator Bytes() const { return Bytes(begin(), end()); }
-};
-
 struct Sealed {
-  SealedBytes bytes;
+  Bytes bytes;
   std::string name;  // lowercase hex SHA-256 of bytes
+  // The bytes cut as FilePart::parts cuts them, each hashed while its chunks were at hand.
+  std::vector<FilePart> parts;
 };
 
-// Takes a file's bytes (empty allowed) and its fresh 256-bit key; returns the sealed bytes and
-// their name. Throws platform::PlatformCryptoError only for an unusable key.
+// Takes a file's bytes (empty allowed) and its fresh 256-bit key; returns the sealed bytes, their
+// name and their parts. Throws platform::PlatformCryptoError only for an unusable key.
 Sealed seal(ByteView data, const platform::SymmetricKey& key);
 
 // Takes a whole sealed file, its key and the plaintext length from the file's message; returns
@@ -66,6 +38,38 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key);
 // chunk of 16 bytes or fewer, or too few authentic bytes; CryptoError(decryptionFailed) for a
 // wrong key or any change, reordering, loss or addition of chunks. Never returns partial bytes.
 Bytes open(ByteView sealed, const platform::SymmetricKey& key, std::int64_t size);
+
+// Checks a sealed file that fills its buffer from the front, as its parts arrive, without keeping
+// its plaintext: each chunk is opened as soon as it is complete and the whole is hashed on the
+// way, so the check of the file ends soon after its last byte instead of starting then.
+class ArrivingCheck {
+ public:
+  // Takes the buffer the file arrives in (it must outlive the check), its key and the plaintext
+  // length from the file's message. Never throws beyond allocation and the hash's start.
+  ArrivingCheck(ByteView sealed, const platform::SymmetricKey& key, std::int64_t size);
+  ~ArrivingCheck();
+  ArrivingCheck(const ArrivingCheck&) = delete;
+  ArrivingCheck& operator=(const ArrivingCheck&) = delete;
+
+  // Takes how many bytes from the buffer's front have arrived (never fewer than before); opens
+  // and hashes the chunks they complete. A chunk that does not open fails the check. Never
+  // throws.
+  void advance(std::size_t arrived) noexcept;
+  // Takes nothing; returns the lowercase hex SHA-256 of the file when all of it arrived and it
+  // opens as `open` would, else nothing. Never throws beyond allocation.
+  std::optional<std::string> finish();
+
+ private:
+  ByteView sealed_;
+  platform::SymmetricKey key_;
+  std::int64_t size_;
+  std::size_t checked_ = 0;   // bytes of whole chunks opened and hashed
+  std::size_t opened_ = 0;    // plaintext bytes they opened to
+  std::size_t chunkIndex_ = 0;
+  bool failed_ = false;
+  platform::SHA256::Hasher hash_;
+  Bytes scratch_;  // one chunk's plaintext, wiped after each
+};
 
 // Takes a length; returns its Padmé padded length with a floor of 256 bytes. Never throws.
 std::uint64_t padme(std::uint64_t length) noexcept;

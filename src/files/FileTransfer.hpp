@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
@@ -104,16 +105,39 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         BlobStore::Progress reportProgress,
                                         std::shared_ptr<platform::CancelHandle> cancel = {});
 
+// A sealed file joined from its parts in one buffer that is never zeroed first: every byte is
+// written by its part before anything reads it.
+class JoinedFile {
+ public:
+  // Told on the download's worker, part by part in order, the buffer and how many bytes from its
+  // front are complete.
+  using Arrived = std::function<void(ByteView file, std::size_t arrived)>;
+
+  explicit JoinedFile(std::size_t size)
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+  ByteView bytes() const noexcept { return {bytes_.get(), size_}; }
+  std::span<std::uint8_t> span() noexcept { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_;
+};
+
 // Takes a message id, its file's parts, the servers to try in order, the store, a function that
-// receives the download's fraction and an optional cancel handle. Fetches every part that has no
-// part file yet (part files on disk are trusted; the joined file is checked as a whole later)
-// from the first server that delivers it, and writes it as its part file. A cancel ends the
-// store's request in flight and the download with it, writing nothing after it. Returns true when
-// every part file exists. Never throws. The store must outlive the task.
-QCoro::Task<bool> downloadParts(QUuid message, std::vector<FilePart> parts,
-                                std::vector<std::string> servers, BlobStore& store,
-                                BlobStore::Progress progress,
-                                std::shared_ptr<platform::CancelHandle> cancel = {});
+// receives the download's fraction, an optional cancel handle and an optional function told of
+// each part as it is in place. Joins the parts in order into one buffer: a part whose part file is
+// on disk with the part's length is read from it (part files on disk are trusted; the joined file
+// is checked as a whole by whoever takes it), the others are fetched from the first server that
+// delivers them, straight into the buffer. Each fetched part is written as its part file on a
+// worker while the next one downloads, so that a later attempt resumes where this one stopped.
+// A cancel ends the store's request in flight and the download with it; it waits for the part
+// write in hand and nothing is written after it. Returns the joined file when every part is
+// there, else nullptr, once every part write it started has ended (after a cancel, at once).
+// Never throws. The store must outlive the task.
+QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
+    QUuid message, std::vector<FilePart> parts, std::vector<std::string> servers,
+    BlobStore& store, BlobStore::Progress progress,
+    std::shared_ptr<platform::CancelHandle> cancel = {}, JoinedFile::Arrived arrived = {});
 
 }  // namespace FileTransfer
 

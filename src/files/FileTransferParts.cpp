@@ -1,10 +1,20 @@
 // The two transfer loops of a file: uploading its parts until enough servers hold them, and
 // downloading the parts still missing on this device.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoroFuture>
+#include <QFuture>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "files/FileTransfer.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "store/AtomicFile.hpp"
 
 namespace ruvo::FileTransfer {
@@ -43,14 +53,84 @@ class CancelsRequests {
   std::uint64_t waker_ = 0;
 };
 
-bool partFileExists(const QUuid& message, std::int64_t index) {
+// Takes a message and a part index; returns the length of that part file, or -1 when there is
+// none (or it cannot be looked at).
+std::int64_t partFileSize(const QUuid& message, std::int64_t index) {
   try {
-    std::error_code error;
-    return fs::exists(partURL(message, index), error);
+    struct stat info {};
+    if (::stat(partURL(message, index).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Takes a message, a part index and the slice its bytes go to; fills the slice from the part
+// file, which must be exactly that long. Returns whether it did.
+bool readPartInto(const QUuid& message, std::int64_t index, std::span<std::uint8_t> slice) {
+  try {
+    const int fd = ::open(partURL(message, index).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t filled = 0;
+    bool good = true;
+    while (filled < slice.size()) {
+      const ssize_t got = ::read(fd, slice.data() + filled, slice.size() - filled);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        good = false;
+        break;
+      }
+      filled += static_cast<std::size_t>(got);
+    }
+    std::uint8_t extra = 0;
+    if (good && ::read(fd, &extra, 1) != 0) good = false;
+    ::close(fd);
+    return good;
   } catch (...) {
     return false;
   }
 }
+
+// The part files a download writes on its worker. A cancel waits for the write in hand and lets
+// none start after it, so that nothing is written once the cancel has returned.
+struct PartWrites {
+  std::mutex writing;
+  bool cancelled = false;  // under `writing`
+  std::atomic<bool> failed = false;
+
+  void write(const fs::path& path, ByteView bytes) {
+    const std::lock_guard lock(writing);
+    if (cancelled) return;
+    try {
+      writeFileAtomically(path, bytes, 0600);
+    } catch (...) {
+    }
+  }
+  void cancel() {
+    const std::lock_guard lock(writing);
+    cancelled = true;
+  }
+};
+
+// While it lives, a cancel of the handle (if any) ends the part writes.
+class WritesEndWith {
+ public:
+  WritesEndWith(std::shared_ptr<platform::CancelHandle> cancel, std::shared_ptr<PartWrites> writes)
+      : cancel_(std::move(cancel)) {
+    if (!cancel_) return;
+    if (cancel_->isCancelled()) writes->cancel();
+    waker_ = cancel_->addWaker([writes = std::move(writes)] { writes->cancel(); });
+  }
+  ~WritesEndWith() {
+    if (cancel_) cancel_->removeWaker(waker_);
+  }
+  WritesEndWith(const WritesEndWith&) = delete;
+  WritesEndWith& operator=(const WritesEndWith&) = delete;
+
+ private:
+  std::shared_ptr<platform::CancelHandle> cancel_;
+  std::uint64_t waker_ = 0;
+};
 
 }  // namespace
 
@@ -61,6 +141,8 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         BlobStore::Progress reportProgress,
                                         std::shared_ptr<platform::CancelHandle> cancel) {
   const CancelsRequests cancelling(std::move(cancel), store);
+  // Each request reads its part from where it lies in the one blob, and keeps it alive.
+  const auto shared = std::make_shared<const Bytes>(std::move(blob));
   const auto count = static_cast<std::int64_t>(parts.size());
   const double total = static_cast<double>(count) * static_cast<double>(copies);
   const auto report = [&reportProgress, total](double units) {
@@ -98,13 +180,12 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
         // A part list that reaches past the blob is a failed upload on this server; nothing is
         // read outside the blob.
         const std::int64_t begin = i * uploadPartSize;
-        const auto size = static_cast<std::int64_t>(blob.size());
+        const auto size = static_cast<std::int64_t>(shared->size());
         if (begin >= size) {
           abandoned = true;
           break;
         }
         const std::int64_t end = std::min(begin + uploadPartSize, size);
-        Bytes bytes(blob.begin() + begin, blob.begin() + end);
         // The fraction of this request is reported against the units counted when it began;
         // it may be called from the store's own thread and touches only copies.
         BlobStore::Progress requestProgress = [reportProgress, units, total](double fraction) {
@@ -113,8 +194,9 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
           }
         };
         try {
-          QCoro::Task<std::string> sending =
-              store.upload(std::move(bytes), part.sha256, server, key, std::move(requestProgress));
+          QCoro::Task<std::string> sending = store.uploadSlice(
+              shared, static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin),
+              part.sha256, server, key, std::move(requestProgress));
           co_await sending;
         } catch (...) {
           abandoned = true;
@@ -135,51 +217,100 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
   co_return progress;
 }
 
-QCoro::Task<bool> downloadParts(QUuid message, std::vector<FilePart> parts,
-                                std::vector<std::string> servers, BlobStore& store,
-                                BlobStore::Progress progress,
-                                std::shared_ptr<platform::CancelHandle> cancel) {
-  const CancelsRequests cancelling(std::move(cancel), store);
+QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
+    QUuid message, std::vector<FilePart> parts, std::vector<std::string> servers,
+    BlobStore& store, BlobStore::Progress progress, std::shared_ptr<platform::CancelHandle> cancel,
+    JoinedFile::Arrived arrived) {
+  const CancelsRequests cancelling(cancel, store);
+  const auto writes = std::make_shared<PartWrites>();
+  const WritesEndWith ending(cancel, writes);
   std::int64_t total = 0;
-  for (const FilePart& part : parts) total += part.size;
+  for (const FilePart& part : parts) {
+    if (part.size < 0) co_return std::shared_ptr<JoinedFile>();
+    total += part.size;
+  }
+  try {
+    makeFilesDirectory();
+  } catch (...) {
+    co_return std::shared_ptr<JoinedFile>();
+  }
+  const auto joined = std::make_shared<JoinedFile>(static_cast<std::size_t>(total));
+  // What the worker does with each part, one part after the other, in their order.
+  QFuture<void> worker = QtFuture::makeReadyFuture();
+  const auto onWorker = [&worker](std::function<void()> job) {
+    worker = worker.then(QtFuture::Launch::Async, [job = std::move(job)] {
+      try {
+        job();
+      } catch (...) {
+        // Each step catches what it can fail at; nothing may stop the steps after it.
+      }
+      platform::releaseThreadState();
+    });
+  };
 
+  std::vector<bool> onDisk(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (cancelling.cancelled()) co_return false;
+    onDisk[i] = partFileSize(message, static_cast<std::int64_t>(i)) == parts[i].size;
+  }
+  std::size_t offset = 0;
+  std::vector<bool> present = onDisk;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (cancelling.cancelled()) co_return std::shared_ptr<JoinedFile>();
     const auto index = static_cast<std::int64_t>(i);
-    if (partFileExists(message, index)) continue;
     const FilePart& part = parts[i];
+    const auto size = static_cast<std::size_t>(part.size);
+    const std::span<std::uint8_t> slice = joined->span().subspan(offset, size);
+    offset += size;
+    const std::size_t through = offset;
+    if (onDisk[i]) {
+      // Read on the worker in its turn, so that the parts reach `arrived` in order.
+      onWorker([joined, writes, message, index, slice, through, arrived] {
+        if (!readPartInto(message, index, slice)) writes->failed = true;
+        if (!writes->failed && arrived) arrived(joined->bytes(), through);
+      });
+      continue;
+    }
     std::int64_t onDevice = 0;
     for (std::size_t j = 0; j < parts.size(); ++j) {
-      if (partFileExists(message, static_cast<std::int64_t>(j))) onDevice += parts[j].size;
+      if (present[j]) onDevice += parts[j].size;
     }
     BlobStore::Progress requestProgress = [progress, size = part.size, onDevice,
                                            total](double fraction) {
       if (progress) progress(downloadFraction(fraction, size, onDevice, total));
     };
 
-    std::optional<Bytes> bytes;
+    bool fetched = false;
     for (const std::string& server : servers) {
       try {
-        QCoro::Task<Bytes> fetching =
-            store.download(server + "/" + part.sha256, part.sha256, part.size, requestProgress);
-        bytes = co_await fetching;
+        QCoro::Task<> fetching =
+            store.downloadInto(server + "/" + part.sha256, part.sha256, slice, requestProgress);
+        co_await fetching;
+        fetched = true;
         break;
       } catch (...) {
         // The next server may have it.
       }
-      if (cancelling.cancelled()) co_return false;
+      if (cancelling.cancelled()) co_return std::shared_ptr<JoinedFile>();
     }
     // A part fetched as the cancel came is not written: nothing is written after a cancel.
-    if (!bytes || cancelling.cancelled()) co_return false;
-    try {
-      makeFilesDirectory();
-      writeFileAtomically(partURL(message, index), *bytes, 0600);
-    } catch (...) {
-      co_return false;
+    if (cancelling.cancelled()) co_return std::shared_ptr<JoinedFile>();
+    if (!fetched) {
+      // The parts fetched so far are written before this ends, for the next attempt.
+      co_await worker;
+      co_return std::shared_ptr<JoinedFile>();
     }
+    present[i] = true;
+    // Written while the next part downloads; a part that cannot be kept costs only its download
+    // on a later attempt, since this one holds it already.
+    onWorker([joined, writes, message, index, slice, through, arrived] {
+      writes->write(partURL(message, index), slice);
+      if (!writes->failed && arrived) arrived(joined->bytes(), through);
+    });
   }
+  co_await worker;
+  if (cancelling.cancelled() || writes->failed) co_return std::shared_ptr<JoinedFile>();
   if (progress) progress(1.0);
-  co_return true;
+  co_return joined;
 }
 
 }  // namespace ruvo::FileTransfer

@@ -80,6 +80,36 @@ QCoro::Task<BodyRead> readBody(QNetworkReply& reply, std::int64_t limit, std::in
   co_return result;
 }
 
+QCoro::Task<std::optional<std::size_t>> readBodyInto(QNetworkReply& reply,
+                                                     std::span<std::uint8_t> target,
+                                                     std::function<void(double)> progress) {
+  std::size_t filled = 0;
+  std::size_t reported = 0;
+  for (;;) {
+    while (reply.isOpen() && reply.bytesAvailable() > 0) {
+      if (filled == target.size()) {
+        reply.abort();
+        co_return std::nullopt;
+      }
+      const qint64 got = reply.read(reinterpret_cast<char*>(target.data() + filled),
+                                    static_cast<qint64>(target.size() - filled));
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+      if (progress && filled - reported >= blockSize) {
+        reported = filled;
+        progress(static_cast<double>(filled) / static_cast<double>(target.size()));
+      }
+    }
+    // As readBody: an aborted reply may count bytes that no read returns.
+    if (reply.isFinished() && (!reply.isOpen() || reply.bytesAvailable() <= 0)) break;
+    co_await ReplyActivity(reply);
+  }
+  if (reply.error() != QNetworkReply::NoError) {
+    throw std::runtime_error(reply.errorString().toStdString());
+  }
+  co_return filled;
+}
+
 QCoro::Task<ReplyPointer> repeatableRequest(std::function<QNetworkReply*()> send) {
   for (int attempt = 0;; ++attempt) {
     ReplyPointer reply(send());

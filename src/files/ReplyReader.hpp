@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <span>
 
 #include "platform/Bytes.hpp"
 
@@ -57,5 +58,14 @@ struct BodyRead {
 // when the transfer fails while reading.
 QCoro::Task<BodyRead> readBody(QNetworkReply& reply, std::int64_t limit, std::int64_t expected,
                                std::function<void(double)> progress);
+
+// Takes a reply whose head has arrived, the buffer its body must fill and an optional progress
+// function; reads the body straight into the buffer, reporting min(1, read / size) each time
+// another 64 KiB arrived. Returns the bytes read, or nothing when more than the buffer holds
+// arrived (the reply is then aborted). Throws std::runtime_error with the platform's text when
+// the transfer fails while reading.
+QCoro::Task<std::optional<std::size_t>> readBodyInto(QNetworkReply& reply,
+                                                     std::span<std::uint8_t> target,
+                                                     std::function<void(double)> progress);
 
 }  // namespace ruvo::files_detail

@@ -42,24 +42,35 @@ std::int64_t sealedLength(std::int64_t size) {
   return padded + chunks * static_cast<std::int64_t>(FileCrypto::tagSize);
 }
 
-// Runs on a worker thread and touches no model object: joins the part files of a message in
-// order, checks the whole against the offer's hash and that it opens under the file's key, and
-// writes it, still sealed, as the message's blob. Returns whether all of that worked.
-bool joinParts(const QUuid& id, const FileAttachment& file) {
+// The check of a file as its parts arrive, on the download's worker: made at the first part,
+// when the buffer they arrive in is known.
+struct ArrivingFile {
+  explicit ArrivingFile(const FileAttachment& file) : key(file.key), size(file.size) {}
+  void advance(ByteView bytes, std::size_t arrived) {
+    if (!check) check = std::make_unique<FileCrypto::ArrivingCheck>(bytes, key, size);
+    check->advance(arrived);
+  }
+
+  platform::SymmetricKey key;
+  std::int64_t size;
+  std::unique_ptr<FileCrypto::ArrivingCheck> check;
+};
+
+// Runs on a worker thread and touches no model object: takes the file joined from its parts and
+// its check, which has seen every part; when the whole matches the offer's hash and opens under
+// the file's key, writes it, still sealed, as the message's blob. Returns whether all of that
+// worked.
+bool keepJoinedFile(const QUuid& id, const FileAttachment& file,
+                    const FileTransfer::JoinedFile& joined, ArrivingFile& arriving) {
   try {
-    Bytes joined;
-    for (std::size_t i = 0; i < file.parts.size(); ++i) {
-      const std::optional<Bytes> part =
-          readFileIfPresent(FileTransfer::partURL(id, static_cast<std::int64_t>(i)));
-      if (!part) return false;
-      joined.insert(joined.end(), part->begin(), part->end());
+    if (!arriving.check) {
+      // No part reached the check: only an empty file, which no offer has.
+      arriving.advance(joined.bytes(), joined.bytes().size());
     }
-    if (Blossom::sha256Hex(joined) != file.sha256) return false;
-    // Only a proof that the file opens; the plaintext is not kept.
-    Bytes plaintext = FileCrypto::open(joined, platform::SymmetricKey(file.key), file.size);
-    platform::secureWipe(plaintext.data(), plaintext.size());
+    const std::optional<std::string> name = arriving.check->finish();
+    if (!name || *name != file.sha256) return false;
     FileTransfer::makeFilesDirectory();
-    writeFileAtomically(FileTransfer::blobURL(id), joined, 0600);
+    writeFileAtomically(FileTransfer::blobURL(id), joined.bytes(), 0600);
     return true;
   } catch (...) {
     return false;
@@ -118,10 +129,13 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
       co_return;
     }
     const std::unique_ptr<BlobStore> fileServer = self->blobStore(*route, isolation);
-    QCoro::Task<bool> fetching = FileTransfer::downloadParts(
+    // Each part is checked on the worker as it arrives, so the check ends with the download.
+    const auto arriving = std::make_shared<ArrivingFile>(file);
+    QCoro::Task<std::shared_ptr<FileTransfer::JoinedFile>> fetching = FileTransfer::downloadParts(
         id, file.parts, self->fileServersForTransfer(file.servers, *route), *fileServer,
-        self->transferProgressRelay(id), cancel);
-    const bool fetched = co_await fetching;
+        self->transferProgressRelay(id), cancel,
+        [arriving](ByteView bytes, std::size_t arrived) { arriving->advance(bytes, arrived); });
+    const std::shared_ptr<FileTransfer::JoinedFile> fetched = co_await fetching;
     if (!self || cancel->isCancelled()) co_return;
     if (!self->messageWithID(id)) {
       FileTransfer::deleteLocalCopies(id);
@@ -135,8 +149,8 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
       co_return;
     }
 
-    QFuture<bool> joining = QtConcurrent::run([id, file] {
-      const bool joined = joinParts(id, file);
+    QFuture<bool> joining = QtConcurrent::run([id, file, fetched, arriving] {
+      const bool joined = keepJoinedFile(id, file, *fetched, *arriving);
       platform::releaseThreadState();
       return joined;
     });

@@ -157,11 +157,10 @@ AttachingFile attachingFileMessage(std::size_t size, const std::string& name,
 SealedAttachment sealAttachedFile(ByteView data, const platform::SymmetricKey& key,
                                   const QUuid& id) {
   FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
-  SealedAttachment attachment{std::move(sealed.name), FilePart::parts(sealed.bytes), {}};
   FileTransfer::makeFilesDirectory();
   writeFileAtomically(FileTransfer::blobURL(id), sealed.bytes, 0600);
-  attachment.bytes = std::move(sealed.bytes);
-  return attachment;
+  // The sealed bytes move on to the upload as they are: a file of 25 MB is never copied.
+  return SealedAttachment{std::move(sealed.name), std::move(sealed.parts), std::move(sealed.bytes)};
 }
 
 std::string Messenger::FileError::errorDescription() const {

@@ -222,6 +222,72 @@ TEST(Blossom, DownloadStreamsVerifiesAndReportsProgress) {
             Failure::corrupted());
 }
 
+TEST(Blossom, DownloadIntoFillsTheTargetExactlyOrFails) {
+  Server::Reply next;
+  Server server([&](const Server::Request&) { return next; });
+  const QByteArray blob(100'000, 'b');
+  const std::string hash = Blossom::sha256Hex(bytesOf(blob));
+  const std::string address = server.url().toStdString() + "/" + hash;
+  // Takes the reply; downloads into a target of the blob's length.
+  const auto into = [&](Server::Reply reply, Bytes* target = nullptr) {
+    next = std::move(reply);
+    Bytes buffer(static_cast<std::size_t>(blob.size()), 0);
+    const auto failure =
+        failureOf(directClient().downloadInto(address, hash, buffer, [](double) {}));
+    if (target) *target = std::move(buffer);
+    return failure;
+  };
+
+  Bytes filled;
+  EXPECT_EQ(into(answer(200, blob), &filled), std::nullopt);
+  EXPECT_EQ(filled, bytesOf(blob));
+  Server::Reply unannounced = answer(200, blob);
+  unannounced.announceLength = false;
+  EXPECT_EQ(into(unannounced), std::nullopt);
+  Server::Reply endless = answer(200, "");
+  endless.endless = true;
+  endless.announceLength = false;
+  const struct {
+    const char* what;
+    Server::Reply reply;
+  } failing[] = {
+      {"a longer body", answer(200, blob + "x")},
+      {"a shorter body", answer(200, blob.left(99'999))},
+      {"another blob of the same length", answer(200, QByteArray(100'000, 'c'))},
+      {"a body that never ends", endless},
+  };
+  for (const auto& row : failing) {
+    EXPECT_EQ(into(row.reply), Failure::corrupted()) << row.what;
+  }
+  EXPECT_LT(server.endlessBytesSent(), 16 * 1'048'576);
+  EXPECT_EQ(into(answer(404, "missing", "blob not found")), Failure::refused("blob not found"));
+}
+
+TEST(Blossom, UploadSliceSendsOnlyItsSliceOfTheBlob) {
+  Server server([](const Server::Request& request) {
+    return answer(200, R"({"url":"https://f.example/)" +
+                           QByteArray::fromStdString(Blossom::sha256Hex(bytesOf(request.body))) +
+                           "\"}");
+  });
+  Bytes blob(300'000);
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 13);
+  const auto shared = std::make_shared<const Bytes>(blob);
+  const Bytes slice(blob.begin() + 100'000, blob.begin() + 250'000);
+  const std::string hash = Blossom::sha256Hex(slice);
+  const std::string url = testing::runTask(directClient().uploadSlice(
+      shared, 100'000, 150'000, hash, server.url().toStdString(), signingKey(), {}));
+  EXPECT_EQ(url, "https://f.example/" + hash);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].headers.at("content-length"), "150000");
+  EXPECT_EQ(bytesOf(server.requests()[0].body), slice);
+
+  // A slice that reaches past the blob is refused before anything is sent.
+  EXPECT_EQ(failureOf(directClient().uploadSlice(shared, 200'000, 100'001, hash,
+                                                 server.url().toStdString(), signingKey(), {})),
+            Failure::refused("bad slice"));
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(Blossom, DownloadRefusesBadAddressesAndOversizedBodies) {
   Server::Reply next = answer(200, "");
   Server server([&](const Server::Request&) { return next; });

@@ -174,6 +174,48 @@ TEST(FileCrypto, TamperingTruncationReorderingAndWrongKeysAreRefused) {
   };
   for (const auto& row : table) {
     EXPECT_EQ(openError(row.sealed, *row.key, row.size), row.expected) << row.what;
+    // The check of an arriving file refuses the same files, whatever pieces they arrive in.
+    FileCrypto::ArrivingCheck check(row.sealed, *row.key, row.size);
+    for (std::size_t at = 0; at < row.sealed.size(); at += 50'000) check.advance(at);
+    check.advance(row.sealed.size());
+    EXPECT_FALSE(check.finish()) << row.what;
+  }
+}
+
+TEST(FileCrypto, AnArrivingFileIsCheckedAsItsPiecesComeWhateverTheirSizes) {
+  const Bytes data = pattern(5 * FileCrypto::chunkSize + 123);
+  const auto sealed = FileCrypto::seal(data, fixedKey());
+  const auto size = static_cast<std::int64_t>(data.size());
+  const std::size_t steps[] = {1, FileCrypto::sealedChunkSize - 1, FileCrypto::sealedChunkSize,
+                               100'000, sealed.bytes.size()};
+  for (const std::size_t step : steps) {
+    SCOPED_TRACE(step);
+    FileCrypto::ArrivingCheck check(sealed.bytes, fixedKey(), size);
+    for (std::size_t at = step; at < sealed.bytes.size(); at += step) check.advance(at);
+    check.advance(sealed.bytes.size());
+    EXPECT_EQ(check.finish(), sealed.name);
+  }
+  // A file that has not all arrived is no file yet.
+  FileCrypto::ArrivingCheck partial(sealed.bytes, fixedKey(), size);
+  partial.advance(sealed.bytes.size() - 1);
+  EXPECT_FALSE(partial.finish());
+  // Nor is one that opens to fewer bytes than its message says.
+  FileCrypto::ArrivingCheck shorter(sealed.bytes, fixedKey(),
+                                    static_cast<std::int64_t>(FileCrypto::padme(data.size())) + 1);
+  shorter.advance(sealed.bytes.size());
+  EXPECT_FALSE(shorter.finish());
+}
+
+// The parts come out of the sealing pass itself; they must be exactly the parts of the bytes.
+TEST(FileCrypto, SealingCutsItsBytesIntoHashedParts) {
+  const auto partSize = static_cast<std::size_t>(FilePart::maximumSize);
+  // Sealed lengths just under, at and over one part, and over several.
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1'000}, std::size_t{4'128'768}, std::size_t{4'128'769},
+        partSize, 3 * partSize + 77}) {
+    SCOPED_TRACE(length);
+    const auto sealed = FileCrypto::seal(pattern(length), fixedKey());
+    EXPECT_EQ(sealed.parts, FilePart::parts(sealed.bytes));
   }
 }
 

@@ -31,4 +31,13 @@ T runTask(QCoro::Task<T> task) {
   return std::move(*result);
 }
 
+// The same for a task without a result.
+inline void runTask(QCoro::Task<> task) {
+  const auto done = [](QCoro::Task<> inner) -> QCoro::Task<bool> {
+    co_await std::move(inner);
+    co_return true;
+  };
+  (void)runTask(done(std::move(task)));
+}
+
 }  // namespace ruvo::testing

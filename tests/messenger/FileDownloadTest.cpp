@@ -202,52 +202,115 @@ TEST_F(FileDownloadTest, OnlyWaitingAndFailedFilesOfAChatStartADownload) {
   EXPECT_EQ(failed->fileState(), FileState::available);
 }
 
-TEST_F(FileDownloadTest, DownloadPartsSkipsPartsOnDiskAndTriesTheNextServer) {
-  const std::vector<Bytes> bytes = {patterned(100), patterned(200), patterned(300)};
+TEST_F(FileDownloadTest, DownloadPartsJoinsPartsOnDiskWithFetchedOnesAndTriesTheNextServer) {
+  const std::vector<Bytes> bytes = {patterned(100), patterned(200), patterned(300),
+                                    patterned(400)};
   std::vector<FilePart> parts;
+  Bytes whole;
   for (const Bytes& part : bytes) {
     parts.push_back({Blossom::sha256Hex(part), static_cast<std::int64_t>(part.size())});
     servers.blobs[server1][parts.back().sha256] = part;
     servers.blobs[server2][parts.back().sha256] = part;
+    whole.insert(whole.end(), part.begin(), part.end());
   }
   servers.corruptDownloads.insert(server1);
   const QUuid id = QUuid::createUuid();
   fs::create_directories(FileTransfer::filesDirectory());
   writeFileAtomically(FileTransfer::partURL(id, 0), bytes[0]);
   writeFileAtomically(FileTransfer::partURL(id, 2), bytes[2]);
+  // A part file of another length (a torn write) is fetched again, not trusted.
+  writeFileAtomically(FileTransfer::partURL(id, 3), Bytes(10, 7));
 
   test::FakeBlobStore store(servers);
+  // Takes a message, the servers and where fractions and arrivals go; returns the joined file.
   const auto run = [&](const QUuid& message, std::vector<std::string> from,
-                       std::vector<double>* fractions) {
-    bool result = false;
-    auto task = FileTransfer::downloadParts(message, parts, std::move(from), store,
-                                            [fractions](double fraction) {
-                                              if (fractions) fractions->push_back(fraction);
-                                            });
+                       std::vector<double>* fractions, std::vector<std::size_t>* arrivals) {
+    std::shared_ptr<FileTransfer::JoinedFile> result;
+    bool ended = false;
+    auto task = FileTransfer::downloadParts(
+        message, parts, std::move(from), store,
+        [fractions](double fraction) {
+          if (fractions) fractions->push_back(fraction);
+        },
+        {},
+        [arrivals](ByteView, std::size_t arrived) {
+          if (arrivals) arrivals->push_back(arrived);  // one worker step after the other
+        });
     auto handle = platform::TaskHandle::start(
-        [&](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> { result = co_await task; });
-    EXPECT_TRUE(handle.isFinished());
+        [&](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+          result = co_await task;
+          ended = true;
+        });
+    EXPECT_TRUE(test::waitUntil([&] { return ended; }));
     return result;
   };
 
   std::vector<double> fractions;
-  EXPECT_TRUE(run(id, {server1, server2}, &fractions));
+  std::vector<std::size_t> arrivals;
+  const auto joined = run(id, {server1, server2}, &fractions, &arrivals);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(Bytes(joined->bytes().begin(), joined->bytes().end()), whole);
+  // Every part reaches the worker in order, those on disk included.
+  EXPECT_EQ(arrivals, (std::vector<std::size_t>{100, 300, 600, 1000}));
   const auto downloads = servers.callsOf("download");
-  ASSERT_EQ(downloads.size(), 2u);
+  ASSERT_EQ(downloads.size(), 4u);
   EXPECT_EQ(downloads[0].server, server1);
   EXPECT_EQ(downloads[1].server, server2);
   EXPECT_EQ(downloads[1].sha256, parts[1].sha256);
+  EXPECT_EQ(downloads[3].sha256, parts[3].sha256);
   EXPECT_EQ(readFileIfPresent(FileTransfer::partURL(id, 1)), bytes[1]);
+  EXPECT_EQ(readFileIfPresent(FileTransfer::partURL(id, 3)), bytes[3]);
   // Progress starts from the bytes already on the device.
   ASSERT_FALSE(fractions.empty());
-  EXPECT_DOUBLE_EQ(fractions.front(), (0.5 * 200 + 400) / 600);
+  EXPECT_DOUBLE_EQ(fractions.front(), (0.5 * 200 + 400) / 1000);
   EXPECT_EQ(fractions.back(), 1.0);
 
+  // No server has a part: nothing is joined, and the parts fetched before it stay on disk.
   servers.calls.clear();
   const QUuid other = QUuid::createUuid();
-  EXPECT_FALSE(run(other, {server1}, nullptr));
-  EXPECT_FALSE(run(other, {}, nullptr));
-  EXPECT_EQ(servers.callsOf("download").size(), 1u);
+  servers.blobs[server2].erase(parts[2].sha256);
+  EXPECT_FALSE(run(other, {server2}, nullptr, nullptr));
+  EXPECT_EQ(readFileIfPresent(FileTransfer::partURL(other, 1)), bytes[1]);
+  EXPECT_FALSE(fs::exists(FileTransfer::partURL(other, 2)));
+  EXPECT_FALSE(run(QUuid::createUuid(), {}, nullptr, nullptr));
+  EXPECT_EQ(servers.callsOf("download").size(), 3u);
+  FileTransfer::deleteLocalCopies(id);
+  FileTransfer::deleteLocalCopies(other);
+}
+
+TEST_F(FileDownloadTest, NoPartFileIsWrittenOnceTheDownloadIsCancelled) {
+  const Bytes first = patterned(1000);
+  const Bytes second = patterned(2000);
+  const std::vector<FilePart> parts = {
+      {Blossom::sha256Hex(first), static_cast<std::int64_t>(first.size())},
+      {Blossom::sha256Hex(second), static_cast<std::int64_t>(second.size())}};
+  servers.blobs[server1][parts[0].sha256] = first;
+  servers.blobs[server1][parts[1].sha256] = second;
+  const auto cancel = std::make_shared<platform::CancelHandle>();
+  // Cancelled as the second part is asked for, while the first one's write may be under way.
+  test::FakeBlobStore store(servers);
+  const QUuid id = QUuid::createUuid();
+  std::shared_ptr<FileTransfer::JoinedFile> result;
+  bool ended = false;
+  auto task = FileTransfer::downloadParts(
+      id, parts, {server1}, store,
+      [&](double) {
+        if (servers.callsOf("download").size() == 2 && !cancel->isCancelled()) cancel->cancel();
+      },
+      cancel);
+  auto handle = platform::TaskHandle::start(
+      [&](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+        result = co_await task;
+        ended = true;
+      });
+  ASSERT_TRUE(test::waitUntil([&] { return ended; }));
+  EXPECT_FALSE(result);
+  // Whatever the first write had done when the cancel came, nothing follows it.
+  const bool firstKept = fs::exists(FileTransfer::partURL(id, 0));
+  QThread::msleep(50);
+  test::pump();
+  EXPECT_EQ(fs::exists(FileTransfer::partURL(id, 0)), firstKept);
+  EXPECT_FALSE(fs::exists(FileTransfer::partURL(id, 1)));
   FileTransfer::deleteLocalCopies(id);
 }
 
