@@ -101,7 +101,14 @@ TEST_F(Crash, AnsweredTextsOutliveKillsAmidPipelinedSendsAndReachThePeer) {
     all.push_back({{"messages", {{"id", id}, {"contact", anaAtBo}, {"direction", "in"}}},
                    {"count", 1}});
   }
-  bo->waitFor(all, 120);
+  try {
+    bo->waitFor(all, 120);
+  } catch (...) {
+    // What the sender holds of the texts that did not arrive tells a send never made from a
+    // delivery that stalled.
+    std::cout << "[ crash loop ] Ana: " << ana->state().dump() << "\n";
+    throw;
+  }
   ana->quit();
   bo->quit();
 }
