@@ -64,7 +64,7 @@ std::vector<std::optional<Bytes>> AddressBook::candidateKeys(
 
 std::vector<AddressBook::Spot> AddressBook::listeningSpots(
     const std::optional<Bytes>& currentKey) const {
-  std::vector<Spot> spots;
+  std::vector<Spot> spots = missed;
   const std::int64_t first = std::max<std::int64_t>(0, highestReceived - windowBelow);
   const std::int64_t last = std::min(highestReceived + windowAbove, maxIndex);
   for (std::int64_t i = first; i <= last; ++i) {
@@ -89,6 +89,12 @@ std::vector<AddressBook::Spot> AddressBook::lookaheadSpots(
 
 void AddressBook::recordReceived(std::uint32_t index, const std::optional<Bytes>& key) {
   const std::int64_t i = index;
+  const std::int64_t previousCut = std::max<std::int64_t>(0, highestReceived - windowBelow);
+  std::erase_if(missed, [&](const Spot& spot) { return spot.index == index; });
+  // A late arrival from below the window changes nothing else: the window and the epochs
+  // describe only the indices from the cut upward.
+  if (i < previousCut) return;
+
   received.insert(index);
   highestReceived = std::max(highestReceived, i);
 
@@ -102,6 +108,16 @@ void AddressBook::recordReceived(std::uint32_t index, const std::optional<Bytes>
   }
 
   const std::int64_t cut = std::max<std::int64_t>(0, highestReceived - windowBelow);
+  for (std::int64_t gap = previousCut; gap < cut; ++gap) {
+    const auto gapIndex = static_cast<std::uint32_t>(gap);
+    if (received.contains(gapIndex)) continue;
+    for (auto& candidate : candidateKeys(gapIndex, std::nullopt)) {
+      missed.push_back(Spot{gapIndex, std::move(candidate)});
+    }
+  }
+  if (missed.size() > missedLimit) {
+    missed.erase(missed.begin(), missed.end() - static_cast<std::ptrdiff_t>(missedLimit));
+  }
   received.erase(received.begin(), received.lower_bound(static_cast<std::uint32_t>(cut)));
   while (epochs.size() >= 2 && epochs[0].highest < cut && epochs[1].lowest <= cut) {
     epochs.erase(epochs.begin());
@@ -119,6 +135,16 @@ nlohmann::json AddressBook::toJson() const {
   nlohmann::json list = nlohmann::json::array();
   for (const Epoch& epoch : epochs) list.push_back(epoch.toJson());
   o["epochs"] = std::move(list);
+  if (!missed.empty()) {
+    nlohmann::json spots = nlohmann::json::array();
+    for (const Spot& spot : missed) {
+      nlohmann::json entry = nlohmann::json::object();
+      entry["index"] = spot.index;
+      if (spot.addressKey) entry["key"] = coding::fromBytes(*spot.addressKey);
+      spots.push_back(std::move(entry));
+    }
+    o["missed"] = std::move(spots);
+  }
   return o;
 }
 
@@ -137,6 +163,15 @@ AddressBook AddressBook::fromJson(const nlohmann::json& o) {
   } else {
     // A book stored before epochs existed: everything arrived under the base key.
     book.epochs.push_back(Epoch{std::nullopt, 0, book.highestReceived});
+  }
+  if (const nlohmann::json* missed = coding::optional(o, "missed")) {
+    if (!missed->is_array()) throw DecodingError("expected an array of missed spots");
+    for (const nlohmann::json& entry : *missed) {
+      Spot spot;
+      spot.index = coding::requireUInt32(entry, "index");
+      spot.addressKey = coding::optionalBytes(entry, "key");
+      book.missed.push_back(std::move(spot));
+    }
   }
   book.formatVersion = 1;
   return book;

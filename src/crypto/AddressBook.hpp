@@ -18,6 +18,8 @@ struct AddressBook {
   static constexpr std::int64_t windowBelow = 10;  // listened on below the highest index
   static constexpr std::int64_t windowAbove = 6;   // listened on above it
   static constexpr std::int64_t lookahead = 10;    // indices scanned beyond the window
+  // Spots that left the window unreceived and are still listened on, newest kept.
+  static constexpr std::size_t missedLimit = 64;
 
   // A range of indices that arrived under one address key (absent: the base `receiveKey`).
   struct Epoch {
@@ -48,6 +50,10 @@ struct AddressBook {
   std::int64_t highestReceived = -1;
   std::set<std::uint32_t> received;
   std::vector<Epoch> epochs;
+  // The spots of indices that the window left behind before they arrived, lowest index first.
+  // Relays do not keep a sender's order (one that connected late, or a slow one, hands on newer
+  // messages first), so a message may arrive long after later ones; it is still awaited here.
+  std::vector<Spot> missed;
   std::int64_t formatVersion = 1;
 
   // Takes the two base address keys of a new session; returns its book. The book starts with one
@@ -56,7 +62,8 @@ struct AddressBook {
   static AddressBook forNewSession(Bytes sendKey, Bytes receiveKey);
 
   // Takes the ratchet's next receiving address key, if any; returns the mailboxes to listen on:
-  // indices max(0, h - 10) to h + 6 not yet received, each with its candidate keys.
+  // the missed spots, then indices max(0, h - 10) to h + 6 not yet received, each with its
+  // candidate keys.
   std::vector<Spot> listeningSpots(const std::optional<Bytes>& currentKey) const;
   // Takes the current key, if any; returns the spots of the ten indices after the window.
   std::vector<Spot> lookaheadSpots(const std::optional<Bytes>& currentKey) const;
@@ -65,6 +72,8 @@ struct AddressBook {
   std::vector<std::optional<Bytes>> candidateKeys(std::uint32_t index,
                                                   const std::optional<Bytes>& currentKey) const;
   // Takes an index and the key it arrived under (absent: `receiveKey`); records its arrival.
+  // Indices that the window passes unreceived become missed spots; an index below the window
+  // only leaves them.
   void recordReceived(std::uint32_t index, const std::optional<Bytes>& key);
 
   // Takes nothing; returns the stored JSON form.

@@ -87,14 +87,45 @@ TEST(AddressBookTest, KeepsHearingLateBaseMessagesAfterTheFirstRotatedOne) {
 
 TEST(AddressBookTest, WindowSkipsReceivedIndices) {
   AddressBook book = newBook();
-  for (std::uint32_t i : {25u, 28u, 30u}) book.recordReceived(i, none);
-  EXPECT_EQ(book.highestReceived, 30);
+  book.highestReceived = 30;
+  book.received = {25, 28, 30};
   std::vector<std::uint32_t> expected;
   for (std::uint32_t i = 20; i <= 36; ++i) {
     if (i != 25 && i != 28 && i != 30) expected.push_back(i);
   }
   EXPECT_EQ(indices(book.listeningSpots(none)), expected);
   EXPECT_EQ(indices(book.lookaheadSpots(none)), range(37, 46));
+}
+
+// Relays do not keep the sender's order: a message can come long after later ones. The window
+// passing it by must not lose it.
+TEST(AddressBookTest, IndicesTheWindowPassesUnreceivedAreStillAwaitedUntilTheyArrive) {
+  AddressBook book = newBook();
+  for (std::uint32_t i = 0; i <= 20; ++i) {
+    if (i != 3 && i != 4) book.recordReceived(i, k1);
+  }
+  book.recordReceived(21, k2);  // the peer's chain moved on: 3 and 4 still came under k1
+  for (std::uint32_t i = 22; i <= 40; ++i) book.recordReceived(i, k2);
+  EXPECT_EQ(book.missed, (std::vector<AddressBook::Spot>{{3, k1}, {4, k1}}));
+  EXPECT_EQ(book.epochs, (std::vector<AddressBook::Epoch>{{k2, 21, 40}}));
+  const auto spots = book.listeningSpots(current);
+  EXPECT_EQ(spots[0], (AddressBook::Spot{3, k1}));
+  EXPECT_EQ(spots[1], (AddressBook::Spot{4, k1}));
+  EXPECT_EQ(indices(std::vector<AddressBook::Spot>(spots.begin() + 2, spots.end())), range(41, 46));
+
+  // A late arrival leaves the missed spots and moves nothing else; the book stores them.
+  const AddressBook before = book;
+  book.recordReceived(3, k1);
+  EXPECT_EQ(book.missed, (std::vector<AddressBook::Spot>{{4, k1}}));
+  EXPECT_EQ(book.epochs, before.epochs);
+  EXPECT_EQ(book.received, before.received);
+  EXPECT_EQ(book.highestReceived, 40);
+  EXPECT_EQ(AddressBook::fromJson(nlohmann::json::parse(book.toJson().dump())), book);
+
+  // Only the newest are kept.
+  for (std::uint32_t i = 41; i <= 400; i += 2) book.recordReceived(i, k2);
+  EXPECT_EQ(book.missed.size(), AddressBook::missedLimit);
+  EXPECT_EQ(book.missed.back().index, 400u - 2 - AddressBook::windowBelow);
 }
 
 TEST(AddressBookTest, OldEpochLeavesOnceTheWindowHasPassedIt) {

@@ -157,6 +157,35 @@ TEST_F(Conversation, TextsBothWaysAreDeliveredAndAcknowledged) {
   EXPECT_EQ(bo->contact->messages().size(), 6u);
 }
 
+// Relays keep no order between them: one that connected late or runs slow hands on a message
+// after many later ones. The receiver's window moves past it meanwhile, and it must still open.
+TEST_F(Conversation, ATextArrivingAfterMoreLaterOnesThanTheWindowHoldsIsStillShown) {
+  constexpr int texts = 2 * AddressBook::windowBelow;
+  for (int i = 0; i < texts; ++i)
+    ana->messenger->sendText("text " + std::to_string(i), ana->contact);
+  const std::vector<Json> frames = ana->socket->frames("EVENT");
+  ASSERT_EQ(frames.size(), ana->framesRelayed + texts);
+  const NostrEvent late = NostrEvent::fromJson(frames[ana->framesRelayed][1]);
+  for (std::size_t i = ana->framesRelayed + 1; i < frames.size(); ++i) {
+    // Routing as the planning after each arrival leaves it, not as the first one found it.
+    bo->messenger->refreshSubscriptions();
+    bo->messenger->relays->onEvent(NostrEvent::fromJson(frames[i][1]));
+    pump();
+  }
+  ana->framesRelayed = frames.size();
+  ASSERT_EQ(bo->contact->messages().size(), static_cast<std::size_t>(texts - 1));
+
+  bo->messenger->refreshSubscriptions();
+  bo->messenger->relays->onEvent(late);
+  pump();
+  const auto& messages = bo->contact->messages();
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(texts));
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const auto& message) { return message->body() == "text 0"; }));
+  relay();
+  EXPECT_EQ(ana->contact->messages().front()->status(), MessageStatus::delivered);
+}
+
 TEST_F(Conversation, ATimerSetOnOneSideAppliesOnTheOther) {
   ana->messenger->setDisappearingTimer(3600, ana->contact);
   relay();
