@@ -79,6 +79,7 @@ const std::vector<std::shared_ptr<ChatMessage>>& ChatGroup::messages() const {
 void ChatGroup::setMessages(std::vector<std::shared_ptr<ChatMessage>> messages) {
   const std::shared_ptr<ChatGroup> self = shared_from_this();
   willWrite();
+  if (ModelContext* context = modelContext()) context->willReshapeMessages(*this);
   for (const auto& old : data_.messages) {
     if (std::find(messages.begin(), messages.end(), old) != messages.end()) continue;
     if (old->data_.group.lock() == self) {
@@ -113,6 +114,7 @@ void ChatGroup::attachMessage(const std::shared_ptr<ChatMessage>& message) {
 
 void ChatGroup::detachMessage(const ChatMessage* message) {
   willWrite();
+  if (ModelContext* context = modelContext()) context->willReshapeMessages(*this);
   std::erase_if(data_.messages, [&](const auto& m) { return m.get() == message; });
   registrar_.mutated(static_cast<int>(Field::messages));
 }

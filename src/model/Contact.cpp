@@ -103,6 +103,7 @@ const std::vector<std::shared_ptr<ChatMessage>>& Contact::messages() const {
 void Contact::setMessages(std::vector<std::shared_ptr<ChatMessage>> messages) {
   const std::shared_ptr<Contact> self = shared_from_this();
   willWrite();
+  if (ModelContext* context = modelContext()) context->willReshapeMessages(*this);
   for (const auto& old : data_.messages) {
     if (std::find(messages.begin(), messages.end(), old) != messages.end()) continue;
     if (old->data_.contact.lock() == self) {
@@ -137,6 +138,7 @@ void Contact::attachMessage(const std::shared_ptr<ChatMessage>& message) {
 
 void Contact::detachMessage(const ChatMessage* message) {
   willWrite();
+  if (ModelContext* context = modelContext()) context->willReshapeMessages(*this);
   std::erase_if(data_.messages, [&](const auto& m) { return m.get() == message; });
   registrar_.mutated(static_cast<int>(Field::messages));
 }

@@ -43,8 +43,27 @@ template <typename T>
 void ModelContext::takeSnapshot(T& model) {
   auto& taken = snapshots<T>();
   const std::uint64_t serial = model.identifier_.serial;
-  if (!taken.contains(serial))
+  if (taken.contains(serial)) return;
+  if constexpr (isChat<T>) {
+    auto messages = std::move(model.data_.messages);
+    Snapshot<T> snapshot{model.shared_from_this(), model.data_, messages.size(), false};
+    model.data_.messages = std::move(messages);
+    taken.emplace(serial, std::move(snapshot));
+  } else {
     taken.emplace(serial, Snapshot<T>{model.shared_from_this(), model.data_});
+  }
+}
+
+template <typename T>
+void ModelContext::willReshapeMessages(T& chat) {
+  auto& taken = snapshots<T>();
+  auto found = taken.find(chat.identifier_.serial);
+  if (found == taken.end() || found->second.messagesKept) return;
+  // Only appends came since the snapshot: the old list is the front of the present one.
+  const auto& present = chat.data_.messages;
+  found->second.data.messages.assign(
+      present.begin(), present.begin() + static_cast<std::ptrdiff_t>(found->second.messagesLength));
+  found->second.messagesKept = true;
 }
 
 template <typename T>
@@ -247,14 +266,30 @@ bool ModelContext::hasChanges() const noexcept {
   return !inserted_.empty() || !updated_.empty() || !deleted_.empty();
 }
 
+namespace {
+
+// Takes a hash table; empties it. Clearing one zeroes every bucket even when it holds nothing, and
+// a table that once held a whole store (a load) keeps its buckets: a save would pay for them.
+template <typename Table>
+void emptyTable(Table& table) {
+  if (table.empty()) return;
+  if (table.bucket_count() > 1024) {
+    table = Table();
+  } else {
+    table.clear();
+  }
+}
+
+}  // namespace
+
 void ModelContext::clearLog() {
   insertedOrder_.clear();
   updatedOrder_.clear();
   deletedOrder_.clear();
-  inserted_.clear();
-  updated_.clear();
-  deleted_.clear();
-  std::apply([](auto&... maps) { (maps.clear(), ...); }, snapshots_);
+  emptyTable(inserted_);
+  emptyTable(updated_);
+  emptyTable(deleted_);
+  std::apply([](auto&... maps) { (emptyTable(maps), ...); }, snapshots_);
 }
 
 void ModelContext::save() {
@@ -302,6 +337,13 @@ void ModelContext::restoreSnapshots() {
   auto& registry = container_.registry<T>();
   for (auto& [serial, snapshot] : snapshots<T>()) {
     T& object = *snapshot.object;
+    if constexpr (isChat<T>) {
+      if (!snapshot.messagesKept) {
+        auto messages = std::move(object.data_.messages);
+        messages.resize(snapshot.messagesLength);
+        snapshot.data.messages = std::move(messages);
+      }
+    }
     object.data_ = std::move(snapshot.data);
     if (!registry.bySerial.contains(serial)) registerLive(snapshot.object);
   }
@@ -353,6 +395,8 @@ RUVO_INSTANTIATE_CONTEXT(ChatMessage)
 RUVO_INSTANTIATE_CONTEXT(ChatGroup)
 RUVO_INSTANTIATE_CONTEXT(OutboxItem)
 RUVO_INSTANTIATE_CONTEXT(SeenEvent)
+template void ModelContext::willReshapeMessages<Contact>(Contact&);
+template void ModelContext::willReshapeMessages<ChatGroup>(ChatGroup&);
 
 #undef RUVO_INSTANTIATE_CONTEXT
 

@@ -95,12 +95,20 @@ class ModelContext {
   // it updated. Called by the models' setters.
   template <typename T>
   void noteChange(T& model);
+  // Takes a chat of this context whose message list is about to change other than by appending;
+  // keeps the list as it was at the last save for rollback. Called by the chats.
+  template <typename T>
+  void willReshapeMessages(T& chat);
 
  private:
   template <typename T>
   struct Snapshot {
     std::shared_ptr<T> object;
+    // A chat's snapshot leaves its messages out while the list has only grown at its end (a
+    // copy per change would cost the whole chat on every send): the length tells the old list.
     typename T::Data data;
+    std::size_t messagesLength = 0;
+    bool messagesKept = true;
   };
   template <typename T>
   using Snapshots = std::unordered_map<std::uint64_t, Snapshot<T>>;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model/ModelContainer.hpp"
 #include "model/TestStorageKey.hpp"
 
@@ -114,6 +116,49 @@ TEST_F(ContainerTest, RollbackReturnsToTheLastSave) {
   const auto before = notices.size();
   context().save();
   EXPECT_EQ(notices.size(), before);
+}
+
+// A chat's snapshot keeps only the length of its list while messages are only appended; every
+// other change must still roll back to the saved list.
+TEST_F(ContainerTest, RollbackGivesAChatItsSavedMessagesHoweverTheListChanged) {
+  const std::pair<const char*, std::function<void(ModelContext&, const std::shared_ptr<Contact>&,
+                                                  const std::shared_ptr<ChatMessage>&)>>
+      changes[] = {
+          {"appended", [&](auto&, auto& chat, auto&) { message(3)->setContact(chat); }},
+          {"appended, then one removed",
+           [&](auto& context, auto& chat, auto& first) {
+             message(3)->setContact(chat);
+             message(4)->setContact(chat);
+             context.remove(first);
+           }},
+          {"appended, then the whole list replaced",
+           [&](auto&, auto& chat, auto&) {
+             message(3)->setContact(chat);
+             chat->setMessages({message(5)});
+           }},
+      };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    auto ann = context().insert(contact());
+    auto first = message(1);
+    auto second = message(2);
+    first->setContact(ann);
+    second->setContact(ann);
+    context().save();
+
+    change(context(), ann, first);
+    context().rollback();
+    EXPECT_EQ(ann->messages(), (std::vector{first, second}));
+    EXPECT_EQ(first->contact(), ann);
+    EXPECT_EQ(context().fetchCount<ChatMessage>(), 2u);
+
+    auto later = message(6);
+    later->setContact(ann);
+    context().save();
+    EXPECT_EQ(ann->messages(), (std::vector{first, second, later}));
+    context().remove(ann);
+    context().save();
+  }
 }
 
 TEST_F(ContainerTest, InsertingAClashingUniqueValueUpdatesTheExistingObject) {
