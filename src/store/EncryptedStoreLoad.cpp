@@ -36,7 +36,9 @@ template <typename Chat, typename Record>
 std::shared_ptr<Chat> makeChat(Record& record) {
   std::shared_ptr<Chat> chat = record.makeModel();
   std::vector<std::shared_ptr<ChatMessage>> messages;
-  messages.reserve(record.messages.size());
+  // Room to grow: the first message sent after a launch would otherwise move the whole list to
+  // fresh memory, faulting it in on the app's thread. Room not used yet is never touched.
+  messages.reserve(record.messages.size() + record.messages.size() / 4 + 16);
   for (MessageRecord& message : record.messages) messages.push_back(std::move(message).makeModel());
   std::vector<MessageRecord>().swap(record.messages);
   chat->setMessages(std::move(messages));
