@@ -63,6 +63,9 @@ EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::Symmetric
     : EncryptedStore(std::move(folder), std::move(key), std::move(loaded.container),
                      std::move(loaded.chatOf), std::move(loaded.chats), clock) {
   if (loaded.writeBuffer.capacity() > 0) spareBuffers_.push_back(std::move(loaded.writeBuffer));
+  // A loaded store is written soon (the first send or read after a launch): its thread starts
+  // now, with the launch, rather than on that save.
+  writer_.start();
 }
 
 EncryptedStore::~EncryptedStore() {
@@ -334,29 +337,32 @@ void EncryptedStore::writeInBackground() {
   if (!wakeup_) wakeup_ = std::make_unique<QObject>();
   QObject* wakeup = wakeup_.get();
   const std::uint64_t number = batchNumber_ + 1;
+  std::packaged_task<Batch()> write(
+      [this, number, wakeup, batch = std::move(batch), folder = folder_, key = &key_]() mutable {
+        Batch done = writeBatch(std::move(batch), folder, *key);
+        // Runs on the main thread while the store lives (wakeup_ goes with it, and its posted calls
+        // with it), after this task has returned.
+        QMetaObject::invokeMethod(
+            wakeup,
+            [this, number] {
+              // A later batch has begun: this one was taken, and its follow-up started.
+              if (number != batchNumber_) return;
+              finishBackgroundWrite(true);  // unless flush or whenWritten took it already
+              if (std::exchange(writeAfterRunning_, false)) writeInBackground();
+            },
+            Qt::QueuedConnection);
+        return done;
+      });
+  std::future<Batch> written = write.get_future();
   try {
-    writing_ = std::async(std::launch::async, [this, number, wakeup, batch = std::move(batch),
-                                               folder = folder_, key = &key_]() mutable {
-      Batch done = writeBatch(std::move(batch), folder, *key);
-      // Runs on the main thread while the store lives (wakeup_ goes with it, and its posted calls
-      // with it), after this task has returned.
-      QMetaObject::invokeMethod(
-          wakeup,
-          [this, number] {
-            // A later batch has begun: this one was taken, and its follow-up started.
-            if (number != batchNumber_) return;
-            finishBackgroundWrite(true);  // unless flush or whenWritten took it already
-            if (std::exchange(writeAfterRunning_, false)) writeInBackground();
-          },
-          Qt::QueuedConnection);
-      return done;
-    });
+    writer_.post(std::packaged_task<void()>([write = std::move(write)]() mutable { write(); }));
   } catch (...) {
     // No thread for the write: the files stay dirty and the retry writes them.
     noteWriteResult(std::current_exception());
     answerWaiters(false);
     return;
   }
+  writing_ = std::move(written);
   batchNumber_ = number;
   for (int index : files) dirty_.erase(index);
   writingSaves_ = saves_;

@@ -27,6 +27,7 @@
 #include "store/AtomicFile.hpp"
 #include "store/MessageTexts.hpp"
 #include "store/StoreRecords.hpp"
+#include "store/WriterThread.hpp"
 
 namespace ruvo {
 
@@ -390,6 +391,8 @@ class EncryptedStore {
   bool writeFailing_ = false;
   std::exception_ptr lastWriteError_;
   std::optional<platform::Clock::Duration> retryDelay_;
+  // Last, so that it ends first: the store waits for its write, then the thread goes.
+  WriterThread writer_;
 };
 
 }  // namespace ruvo
