@@ -1,6 +1,7 @@
 #include "messenger/ListeningInputs.hpp"
 
 #include "crypto/SecretBytes.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 
 namespace ruvo {
 
@@ -52,6 +53,8 @@ void ListeningInputs::wipeInputs(Inputs& inputs) noexcept {
   for (AddressBook::Spot& spot : inputs.spots) {
     if (spot.addressKey) wipe(*spot.addressKey);
   }
+  // The cache's names hold the first bytes of the spots' address keys.
+  for (std::string& name : inputs.cacheKeys) platform::secureWipe(name.data(), name.size());
 }
 
 }  // namespace ruvo

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "crypto/AddressBook.hpp"
@@ -25,6 +26,9 @@ class ListeningInputs {
     Bytes receiveKey;                      // the book's base key, for spots without a key
     std::int64_t highestReceived = -1;     // the book's highest received index
     std::vector<AddressBook::Spot> spots;  // the mailboxes listened on
+    // The key cache's name of each spot, made by the first planning that uses these inputs and
+    // kept with them.
+    mutable std::vector<std::string> cacheKeys;
   };
 
   // Takes a contact's id, its sealed book and ratchet (if any) and their common feature level,

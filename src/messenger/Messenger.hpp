@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QCoroTask>
@@ -704,11 +705,11 @@ class Messenger final : public QObject {
   EncryptedStore* store;
   std::vector<platform::TaskHandle> timers;
   std::set<std::string> inFlight;
-  std::map<std::string, MailboxOwner> addressMap;
+  std::unordered_map<std::string, MailboxOwner> addressMap;
   std::map<std::string, SentAddress> sentAddressLog;
   std::set<QUuid> postQuantumKeyAsked;
-  std::map<std::string, GroupMailbox> groupAddressMap;
-  std::map<std::string, SchnorrKey> keyCache;
+  std::unordered_map<std::string, GroupMailbox> groupAddressMap;
+  std::unordered_map<std::string, SchnorrKey> keyCache;
   // The ratchet states of the conversations in use, read and written with their sealed boxes.
   OpenRatchets openRatchets;
   // Each listened contact's book and spots as planning last worked them out from its boxes.

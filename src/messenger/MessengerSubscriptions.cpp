@@ -149,9 +149,11 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   const Date floor = listeningFloor(now);
   const auto spread = std::chrono::duration<double>(subscriptionCreatedAtSpread);
   std::vector<Listener> listeners;
-  std::map<std::string, MailboxOwner> newAddressMap;
-  std::map<std::string, GroupMailbox> newGroupAddressMap;
-  std::map<std::string, SchnorrKey> newKeyCache;
+  std::unordered_map<std::string, MailboxOwner> newAddressMap;
+  newAddressMap.reserve(addressMap.size());
+  std::unordered_map<std::string, GroupMailbox> newGroupAddressMap;
+  std::unordered_map<std::string, SchnorrKey> newKeyCache;
+  newKeyCache.reserve(keyCache.size());
   std::set<QUuid> known;
   std::set<QUuid> live;
 
@@ -181,8 +183,15 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
 
     // Without a book that opens: no listening window, and the scan is neither ended nor used.
     if (const ListeningInputs::Inputs* book = listeningInputsOf(*contact)) {
-      for (const AddressBook::Spot& spot : book->spots) {
-        SchnorrKey key = cachedKey(pairwiseCacheKey(id, spot), [&] {
+      if (book->cacheKeys.size() != book->spots.size()) {
+        book->cacheKeys.clear();
+        for (const AddressBook::Spot& spot : book->spots) {
+          book->cacheKeys.push_back(pairwiseCacheKey(id, spot));
+        }
+      }
+      for (std::size_t i = 0; i < book->spots.size(); ++i) {
+        const AddressBook::Spot& spot = book->spots[i];
+        SchnorrKey key = cachedKey(book->cacheKeys[i], [&] {
           return pairwiseMailboxKey(
               spot.addressKey ? ByteView(*spot.addressKey) : ByteView(book->receiveKey),
               spot.index);
