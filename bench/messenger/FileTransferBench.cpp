@@ -33,8 +33,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,8 +219,7 @@ void printFreshMedians(const std::string& path) {
   double value = 0;
   while (in >> name >> value) figures[name].push_back(value);
   if (figures.empty()) return;
-  std::printf("\nFresh processes, medians over %zu runs:\n",
-              figures.begin()->second.size());
+  std::printf("\nFresh processes, medians over %zu runs:\n", figures.begin()->second.size());
   for (const auto& [figure, values] : figures) {
     std::printf("  %-22s %8.3f\n", figure.c_str(), median(values));
   }
@@ -311,14 +310,21 @@ std::optional<std::array<std::string, 3>> worldServers(benchmark::State& state) 
                                     world.fileServer("files1").url.toStdString()};
 }
 
+// Takes a case's state and the world's servers; returns the two contacts connected over them, or
+// nullptr once the case is skipped.
+std::unique_ptr<Chat> connectedChat(benchmark::State& state,
+                                    const std::array<std::string, 3>& servers) {
+  auto chat = std::make_unique<Chat>(servers[0], servers[1], servers[2]);
+  if (chat->connect()) return chat;
+  state.SkipWithError("the contacts did not connect");
+  return nullptr;
+}
+
 void BM_FileTransferEndToEnd(benchmark::State& state) {
   const auto servers = worldServers(state);
   if (!servers) return;
-  Chat chat((*servers)[0], (*servers)[1], (*servers)[2]);
-  if (!chat.connect()) {
-    state.SkipWithError("the contacts did not connect");
-    return;
-  }
+  const std::unique_ptr<Chat> chat = connectedChat(state, *servers);
+  if (!chat) return;
 
   resetPeakRSS();
   const double baseRSS = peakRSSMiB();
@@ -328,7 +334,7 @@ void BM_FileTransferEndToEnd(benchmark::State& state) {
   for (auto _ : state) {
     const auto seed = static_cast<std::uint64_t>(round);
     const std::string name = "bench-" + std::to_string(round++) + ".bin";
-    const Chat::Round sent = chat.send(fillerBytes(kFileBytes, seed), name);
+    const Chat::Round sent = chat->send(fillerBytes(kFileBytes, seed), name);
     if (sent.failure) {
       state.SkipWithError(sent.failure);
       break;
@@ -365,15 +371,12 @@ BENCHMARK(BM_FileTransferEndToEnd)->UseManualTime()->Unit(benchmark::kSecond)->I
 void BM_FileTransferFirst(benchmark::State& state) {
   const auto servers = worldServers(state);
   if (!servers) return;
-  Chat chat((*servers)[0], (*servers)[1], (*servers)[2]);
-  if (!chat.connect()) {
-    state.SkipWithError("the contacts did not connect");
-    return;
-  }
+  const std::unique_ptr<Chat> chat = connectedChat(state, *servers);
+  if (!chat) return;
   resetPeakRSS();
   const double baseRSS = peakRSSMiB();
   for (auto _ : state) {
-    const Chat::Round sent = chat.send(fillerBytes(kFileBytes, 0), "first.bin");
+    const Chat::Round sent = chat->send(fillerBytes(kFileBytes, 0), "first.bin");
     if (sent.failure) {
       state.SkipWithError(sent.failure);
       return;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -41,6 +40,7 @@ namespace {
 
 using namespace ruvo;
 using bench::drain;
+using bench::threadCpuSeconds;
 
 DoubleRatchet senderRatchet() {
   platform::X25519PrivateKey responder;
@@ -60,21 +60,49 @@ std::shared_ptr<Contact> connectedContact(const std::string& name) {
   return contact;
 }
 
-// A messenger over a live store whose one chat holds `messages` messages, beside `others` chats
-// of one message each; in `folder` when given, else in a folder of its own.
-struct Chat {
-  explicit Chat(std::size_t messages, std::size_t others = 0,
-                const std::filesystem::path& storeFolder = {}) {
-    folder = storeFolder.empty() ? std::filesystem::path(dir.path().toStdString()) / "Store"
-                                 : storeFolder;
+// A messenger over the store in `folder` as the app opens it: the store is loaded, then written
+// by a live store beside the messenger, or, without `withStore`, not at all (the messenger then
+// works over the loaded data alone).
+struct OverStore {
+  void open(bool withStore) {
     auto loaded = EncryptedStore::load(folder, storeKey);
     container = loaded.container;
-    store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
+    if (withStore) store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
     defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
     settings = std::make_unique<AppSettings>(*defaults);
     settings->setHasChosenPrivacy(true);
     Messenger::Environment environment;  // no session signals: nothing on the bus
     messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);
+  }
+  // Takes nothing; returns once what was saved by now is on the disk and the events it let go
+  // (the outbox's publish, which waits for the same write) have run.
+  void untilWritten() {
+    if (store) {
+      bool written = false;
+      store->whenWritten([&written](bool) { written = true; });
+      while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    drain();
+  }
+
+  QTemporaryDir dir;
+  std::filesystem::path folder = std::filesystem::path(dir.path().toStdString()) / "Store";
+  platform::SymmetricKey storeKey = platform::SymmetricKey(Bytes(32, 0x17));
+  std::shared_ptr<ModelContainer> container;
+  std::unique_ptr<EncryptedStore> store;
+  std::unique_ptr<UserDefaults> defaults;
+  std::unique_ptr<AppSettings> settings;
+  std::unique_ptr<Messenger> messenger;
+  std::shared_ptr<Contact> contact;
+};
+
+// A messenger over a live store whose one chat holds `messages` messages, beside `others` chats
+// of one message each; in `folder` when given, else in a folder of its own.
+struct Chat : OverStore {
+  explicit Chat(std::size_t messages, std::size_t others = 0,
+                const std::filesystem::path& storeFolder = {}) {
+    if (!storeFolder.empty()) folder = storeFolder;
+    open(true);
 
     auto& context = messenger->context;
     for (std::size_t i = 0; i < others; ++i) {
@@ -95,14 +123,6 @@ struct Chat {
     store->flush();
     store->setWriteDelay(std::chrono::seconds(1));  // as the app's store
   }
-  // Takes nothing; returns once what was saved by now is on the disk (and the outbox's publish,
-  // which waits for the same write, has started).
-  void untilWritten() {
-    bool written = false;
-    store->whenWritten([&written](bool) { written = true; });
-    while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    drain();
-  }
   // Takes nothing; returns the seconds the disk alone takes to replace files of the sizes of
   // what a send writes (the chat's shard and the state file).
   double syncedWriteOfItsFiles() const {
@@ -119,16 +139,6 @@ struct Chat {
     messenger->context.save();
     store->flush();
   }
-
-  QTemporaryDir dir;
-  std::filesystem::path folder;
-  platform::SymmetricKey storeKey = platform::SymmetricKey(Bytes(32, 0x17));
-  std::shared_ptr<ModelContainer> container;
-  std::unique_ptr<EncryptedStore> store;
-  std::unique_ptr<UserDefaults> defaults;
-  std::unique_ptr<AppSettings> settings;
-  std::unique_ptr<Messenger> messenger;
-  std::shared_ptr<Contact> contact;
 };
 
 // The crypto of one send: opening and sealing the ratchet and book boxes, the mailbox key, the
@@ -252,32 +262,17 @@ void BM_StoreOfOneSend(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreOfOneSend)->Apply(chatSizes);
 
-// The CPU time of the calling thread so far, in seconds.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The messenger as the app has it after a launch: a store made and written by a child process
 // (so that nothing it made stays warm here), loaded here, and a messenger over it. Without
 // `withStore` the messenger works over the loaded data alone and writes nothing: what a send
 // costs then is the messenger's own part.
-struct Launched {
+struct Launched : OverStore {
   Launched(std::size_t messages, std::size_t others, bool withStore) {
-    folder = std::filesystem::path(dir.path().toStdString()) / "Store";
     if (!bench::runInChild([&] { Chat made(messages, others, folder); })) {
       std::fprintf(stderr, "could not write the store\n");
       std::exit(1);
     }
-    auto loaded = EncryptedStore::load(folder, storeKey);
-    container = loaded.container;
-    if (withStore) store = std::make_unique<EncryptedStore>(folder, storeKey, std::move(loaded));
-    defaults = std::make_unique<UserDefaults>(dir.path().toStdString() + "/defaults.json");
-    settings = std::make_unique<AppSettings>(*defaults);
-    settings->setHasChosenPrivacy(true);
-    Messenger::Environment environment;
-    messenger = std::make_unique<Messenger>(container, *settings, store.get(), environment);
+    open(withStore);
     for (const auto& candidate : messenger->context.fetch<Contact>()) {
       if (candidate->name() == "Ana") contact = candidate;
     }
@@ -285,26 +280,6 @@ struct Launched {
     // The planning of what to listen for that the app's start makes before anything is sent.
     messenger->refreshSubscriptions();
   }
-  // Takes nothing; returns once what was saved by now is on the disk and the events it let go
-  // have run.
-  void untilWritten() {
-    if (store) {
-      bool written = false;
-      store->whenWritten([&written](bool) { written = true; });
-      while (!written) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    drain();
-  }
-
-  QTemporaryDir dir;
-  std::filesystem::path folder;
-  platform::SymmetricKey storeKey = platform::SymmetricKey(Bytes(32, 0x17));
-  std::shared_ptr<ModelContainer> container;
-  std::unique_ptr<EncryptedStore> store;
-  std::unique_ptr<UserDefaults> defaults;
-  std::unique_ptr<AppSettings> settings;
-  std::unique_ptr<Messenger> messenger;
-  std::shared_ptr<Contact> contact;
 };
 
 // The sends of a person typing in a chat just after launch, as the app's thread pays for them:
