@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "BenchProcess.hpp"
 #include "LargeStore.hpp"
 
@@ -137,6 +140,39 @@ double rawSealCpuSeconds(std::size_t size) {
   return median(rounds);
 }
 
+// The raw seal of a plaintext of `size` bytes followed by replacing a file of the sealed bytes in
+// `folder` the usual way (a temporary file written with write(2), synced, renamed, the folder
+// synced), in this thread's CPU time, the median of a few rounds: the seal's yardstick with the
+// kernel's part of writing and syncing the file added.
+double rawSealWriteSyncCpuSeconds(std::size_t size, const std::filesystem::path& folder) {
+  const Bytes plaintext(size, 7);
+  const auto key = benchKey();
+  const std::filesystem::path target = folder / "floor.box";
+  const std::filesystem::path temporary = folder / ".floor.box.tmp";
+  std::vector<double> rounds;
+  for (int i = 0; i < 15; ++i) {
+    const double start = bench::threadCpuSeconds();
+    const Bytes sealed = platform::ChaChaPoly::seal(plaintext, key.bytes());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool done = fd >= 0;
+    for (std::size_t written = 0; done && written < sealed.size();) {
+      const ssize_t put = ::write(fd, sealed.data() + written, sealed.size() - written);
+      done = put > 0;
+      written += done ? static_cast<std::size_t>(put) : 0;
+    }
+    done = done && ::fsync(fd) == 0;
+    if (fd >= 0) done = ::close(fd) == 0 && done;
+    done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    done = done && folderFd >= 0 && ::fsync(folderFd) == 0;
+    if (folderFd >= 0) ::close(folderFd);
+    rounds.push_back(bench::threadCpuSeconds() - start);
+    if (!done) return 0;
+  }
+  std::filesystem::remove(target);
+  return median(rounds);
+}
+
 // Takes a record, its chat and the context; adds the message to the chat and saves.
 void saveNewMessage(const MessageRecord& record, const std::shared_ptr<Contact>& contact,
                     ModelContext& context) {
@@ -186,6 +222,11 @@ void BM_PersistOneMessageInA10kChat(benchmark::State& state) {
   state.counters["firstSaveCPUPerRawSeal"] = firstSaveCpu / rawSealCpu;
   state.counters["saves2to11CPUPerRawSeal"] = median(early) / rawSealCpu;
   state.counters["saveCPUPerRawSeal"] = median(cpu) / rawSealCpu;
+  // Beside the seal with the kernel's writing and syncing of a file of the same size added.
+  const double rawSealWriteSyncCpu = rawSealWriteSyncCpuSeconds(shardBytes, folder.parent_path());
+  state.counters["rawSealWriteSyncCPU_ms"] = rawSealWriteSyncCpu * 1e3;
+  state.counters["firstSaveCPUPerRawSealWriteSync"] = firstSaveCpu / rawSealWriteSyncCpu;
+  state.counters["saveCPUPerRawSealWriteSync"] = median(cpu) / rawSealWriteSyncCpu;
   // What the disk alone costs for replacing a file of this size, and the save without it.
   const double floor = bench::syncedWriteSeconds(folder.parent_path(), {shardBytes});
   state.counters["syncedWriteOfShard_ms"] = floor * 1e3;
