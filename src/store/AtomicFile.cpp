@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,10 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const noexcept { return fd_; }
   int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -74,8 +79,18 @@ std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
 void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode_t mode,
                          FolderSync sync) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  std::string temporary = (folder / temporaryTemplate(path.filename().string())).string();
-  Descriptor fd(::mkstemp(temporary.data()));
+  const std::string temporaryPath =
+      (folder / temporaryTemplate(path.filename().string())).string();
+  std::string temporary = temporaryPath;
+  bool direct = bytes.size() >= directWriteMinimum &&
+                reinterpret_cast<std::uintptr_t>(bytes.data()) % directWriteAlignment == 0;
+  Descriptor fd(direct ? ::mkostemp(temporary.data(), O_DIRECT) : ::mkstemp(temporary.data()));
+  if (fd.get() < 0 && direct && errno == EINVAL) {
+    // A file system that cannot write past its cache.
+    direct = false;
+    temporary = temporaryPath;
+    fd.reset(::mkstemp(temporary.data()));
+  }
   if (fd.get() < 0) fail("cannot create", temporary, errno);
   auto discard = [&](const char* what, int error) {
     ::unlink(temporary.c_str());
@@ -83,6 +98,23 @@ void writeFileAtomically(const std::filesystem::path& path, ByteView bytes, mode
   };
   if (::fchmod(fd.get(), mode) != 0) discard("cannot set mode", errno);
   std::size_t written = 0;
+  if (direct) {
+    // Whole blocks past the cache. What a file system refuses so (nothing is written then) goes
+    // through the cache below, as does the last part of a block.
+    const std::size_t blocks = bytes.size() / directWriteAlignment * directWriteAlignment;
+    while (written < blocks) {
+      const ssize_t put = ::write(fd.get(), bytes.data() + written, blocks - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno != EINVAL) discard("cannot write", errno);
+      if (put <= 0) break;
+      written += static_cast<std::size_t>(put);
+      if (written % directWriteAlignment != 0) break;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_DIRECT) != 0) {
+      discard("cannot write", errno);
+    }
+  }
   while (written < bytes.size()) {
     const ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (put < 0) {

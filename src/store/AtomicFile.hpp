@@ -21,6 +21,13 @@ std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path);
 // writes several files and syncs their folder once (see syncFolder).
 enum class FolderSync { afterRename, byCaller };
 
+// Bytes that start at a multiple of this address and are at least directWriteMinimum long are
+// written past the page cache where the file system allows it, whole blocks of them at least:
+// the kernel then neither copies them nor keeps (and later frees) cached pages of a file that is
+// only read again at the next launch. Other bytes are written through the page cache.
+constexpr std::size_t directWriteAlignment = 4096;
+constexpr std::size_t directWriteMinimum = 64 * 1024;
+
 // Takes a path, bytes, a mode and who syncs the folder; replaces the file atomically (temporary
 // file in the same folder, fsync, rename, fsync of the folder unless the caller does it: until
 // then the new contents may not survive a crash). Throws std::filesystem::filesystem_error.

@@ -293,10 +293,12 @@ void EncryptedStore::flush() {
   const std::vector<int> order(dirty_.begin(), dirty_.end());  // ascending: shards, then state
   std::string buffer = takeSpareBuffer();
   const auto [durable, error] = writeInOrder(order, folder_, [&](std::size_t position) {
-    fillFromPieces(planFile(order[position]), buffer);
-    sealInPlaceAndWrite(buffer, baseName(order[position]), folder_, key_, FolderSync::byCaller);
+    const std::size_t start = fillFromPieces(planFile(order[position]), buffer);
+    sealInPlaceAndWrite(buffer, start, baseName(order[position]), folder_, key_,
+                        FolderSync::byCaller);
   });
-  platform::secureWipe(buffer.data(), buffer.size());
+  // Nothing in the clear is left to wipe: a file once sealed holds only its box, and filling or
+  // sealing wipes the buffer when it fails before that.
   buffer.clear();
   spareBuffers_.push_back(std::move(buffer));
   for (std::size_t i = 0; i < durable; ++i) dirty_.erase(order[i]);
@@ -386,10 +388,10 @@ EncryptedStore::Batch EncryptedStore::writeBatch(Batch batch, const std::filesys
                                                  const platform::SymmetricKey& key) {
   std::tie(batch.written, batch.error) =
       writeInOrder(batch.files, folder, [&](std::size_t position) {
-        fillFromPieces(batch.plans[position], batch.buffers[position]);
+        const std::size_t start = fillFromPieces(batch.plans[position], batch.buffers[position]);
         batch.plans[position].clear();
-        sealInPlaceAndWrite(batch.buffers[position], baseName(batch.files[position]), folder, key,
-                            FolderSync::byCaller);
+        sealInPlaceAndWrite(batch.buffers[position], start, baseName(batch.files[position]),
+                            folder, key, FolderSync::byCaller);
       });
   // What is not durable is wiped: the files after a failed one still hold their payloads in the
   // clear.

@@ -165,9 +165,10 @@ class EncryptedStore {
   static void appendStatePieces(const std::vector<SharedText>& outbox,
                                 const std::vector<SharedText>& seen, std::vector<SharedText>& out);
   // Takes pieces and a buffer; puts payloadOffset bytes and the pieces' texts in order into the
-  // buffer, ready for sealInPlaceAndWrite. Never throws beyond allocation (the buffer is then
-  // wiped).
-  static void fillFromPieces(const std::vector<SharedText>& pieces, std::string& file);
+  // buffer from the position it returns, ready for sealInPlaceAndWrite: the first address in the
+  // buffer aligned for a direct write (see directWriteAlignment), the buffer grown to have room
+  // for the whole file from there. Never throws beyond allocation (the buffer is then wiped).
+  static std::size_t fillFromPieces(const std::vector<SharedText>& pieces, std::string& file);
 
   // Where the payload starts in a file made in place (sealInPlaceAndWrite): after the magic, the
   // nonce and the length prefix.
@@ -177,12 +178,13 @@ class EncryptedStore {
   static std::size_t paddedPlaintextSize(std::size_t payloadSize);
   // Takes a payload size; returns the size of its whole file. Never throws.
   static std::size_t fileSizeFor(std::size_t payloadSize);
-  // Takes a buffer of payloadOffset bytes of any value followed by the payload, a base name, an
-  // existing folder and the store key; pads and seals the payload where it lies and writes the
-  // buffer as base name + ".box", as sealAndWrite does, syncing the folder unless `sync` leaves
-  // that to the caller. The buffer then holds the file (reserve fileSizeFor(payload size)
-  // beforehand and it never moves); on failure it is wiped. Throws as sealAndWrite.
-  static void sealInPlaceAndWrite(std::string& file, std::string_view baseName,
+  // Takes a buffer holding, from `start`, payloadOffset bytes of any value followed by the
+  // payload, a base name, an existing folder and the store key; pads and seals the payload where
+  // it lies and writes the buffer from `start` as base name + ".box", as sealAndWrite does,
+  // syncing the folder unless `sync` leaves that to the caller. The buffer then holds the file
+  // from `start` (reserve start + fileSizeFor(payload size) beforehand and it never moves); on
+  // failure it is wiped. Throws as sealAndWrite.
+  static void sealInPlaceAndWrite(std::string& file, std::size_t start, std::string_view baseName,
                                   const std::filesystem::path& folder,
                                   const platform::SymmetricKey& key,
                                   FolderSync sync = FolderSync::afterRename);

@@ -117,10 +117,11 @@ void EncryptedStore::sealAndWrite(ByteView payload, std::string_view base,
   file.reserve(fileSizeFor(payload.size()));
   file.resize(payloadOffset);
   file.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-  sealInPlaceAndWrite(file, base, folder, key);
+  sealInPlaceAndWrite(file, 0, base, folder, key);
 }
 
-void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::string_view base,
+void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::size_t start,
+                                         std::string_view base,
                                          const std::filesystem::path& folder,
                                          const platform::SymmetricKey& key, FolderSync sync) {
   // Until it is sealed the buffer holds the payload in the clear: wiped on any failure.
@@ -131,13 +132,13 @@ void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::string_view bas
       if (!sealed) platform::secureWipe(file.data(), file.size());
     }
   } guard{file};
-  const std::size_t payloadSize = file.size() - payloadOffset;
+  const std::size_t payloadSize = file.size() - start - payloadOffset;
   if (payloadSize > largestPayload) throw CryptoError(CryptoError::Case::messageTooLarge);
   const std::size_t padded = paddedPlaintextSize(payloadSize);
   constexpr std::size_t plaintextOffset = sizeof magic + platform::ChaChaPoly::nonceByteCount;
   // The padding is zeros, then room for the tag: one growth within the reserved capacity.
-  file.resize(plaintextOffset + padded + platform::ChaChaPoly::tagByteCount, '\0');
-  auto* bytes = reinterpret_cast<std::uint8_t*>(file.data());
+  file.resize(start + plaintextOffset + padded + platform::ChaChaPoly::tagByteCount, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(file.data() + start);
   std::memcpy(bytes, magic, sizeof magic);
   const Bytes nonce = platform::secureRandomBytes(platform::ChaChaPoly::nonceByteCount);
   std::memcpy(bytes + sizeof magic, nonce.data(), nonce.size());
@@ -153,8 +154,8 @@ void EncryptedStore::sealInPlaceAndWrite(std::string& file, std::string_view bas
       std::span<std::uint8_t>(bytes + plaintextOffset,
                               padded + platform::ChaChaPoly::tagByteCount));
   guard.sealed = true;
-  writeFileAtomically(folder / (std::string(base) + ".box"), ByteView(bytes, file.size()), 0600,
-                      sync);
+  writeFileAtomically(folder / (std::string(base) + ".box"), ByteView(bytes, file.size() - start),
+                      0600, sync);
 }
 
 std::size_t EncryptedStore::fileSizeFor(std::size_t payloadSize) {
@@ -317,18 +318,25 @@ void EncryptedStore::appendStatePieces(const std::vector<SharedText>& outbox,
   out.push_back(SharedText{nullptr, stateFrame.close});
 }
 
-void EncryptedStore::fillFromPieces(const std::vector<SharedText>& pieces, std::string& file) {
+std::size_t EncryptedStore::fillFromPieces(const std::vector<SharedText>& pieces,
+                                           std::string& file) {
   std::size_t size = 0;
   for (const SharedText& piece : pieces) size += piece.text.size();
   file.clear();
-  file.reserve(fileSizeFor(size));
-  file.resize(payloadOffset);
+  // Room for the file from wherever the first aligned address falls: the disk then takes a
+  // large file straight from this buffer.
+  file.reserve(directWriteAlignment - 1 + fileSizeFor(size));
+  const auto address = reinterpret_cast<std::uintptr_t>(file.data());
+  const std::size_t start =
+      (directWriteAlignment - address % directWriteAlignment) % directWriteAlignment;
+  file.resize(start + payloadOffset);
   try {
     for (const SharedText& piece : pieces) file.append(piece.text);
   } catch (...) {
     platform::secureWipe(file.data(), file.size());
     throw;
   }
+  return start;
 }
 
 std::size_t EncryptedStore::shardJSONSize(const std::vector<const CachedChat*>& contacts,

@@ -201,6 +201,49 @@ TEST_F(StoreFiles, APayloadOf4GiBIsRefusedNotTruncated) {
   EXPECT_FALSE(fs::exists(dir / "shard-00.box"));
 }
 
+// Large aligned bytes go to the disk past the page cache in whole blocks and their last part
+// through it; what lands is the same whatever the address, size and the buffer's history.
+TEST_F(StoreFiles, AReplacedFileHoldsExactlyItsBytesWrittenDirectOrNot) {
+  constexpr std::size_t block = directWriteAlignment;
+  const std::size_t sizes[] = {directWriteMinimum - 1, directWriteMinimum, 3 * block * 64 + 1,
+                               3 * 1024 * 1024 + 4095};
+  Bytes storage(4 * 1024 * 1024 + 2 * block);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+  std::uint8_t* const aligned = storage.data() + (block - address % block) % block;
+  for (const std::size_t size : sizes) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{16}}) {
+      for (std::size_t i = 0; i < size; ++i) {
+        aligned[offset + i] = static_cast<std::uint8_t>(i * 131 + size + offset);
+      }
+      const ByteView bytes(aligned + offset, size);
+      writeFileAtomically(dir / "shard-00.box", bytes);
+      EXPECT_EQ(fileBytes(), Bytes(bytes.begin(), bytes.end())) << size << " at +" << offset;
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(temporaryTargetName(entry.path().filename().string())) << entry.path();
+  }
+}
+
+TEST_F(StoreFiles, AFileFilledFromPiecesReadsBackFromAnyBuffer) {
+  std::vector<std::string> texts{"{\"v\":1,\"contacts\":[],\"groups\":[\"a\""};
+  for (int i = 0; i < 1000; ++i) texts.push_back(",\"" + std::string(100 + i % 200, 'x') + "\"");
+  texts.push_back("]}");
+  std::vector<SharedText> pieces;
+  std::string expected;
+  for (const std::string& text : texts) {
+    pieces.push_back(SharedText{nullptr, text});
+    expected.append(text);
+  }
+  for (std::string buffer : {std::string(), std::string(10, 'q'), std::string(400000, 'q')}) {
+    const std::size_t start = EncryptedStore::fillFromPieces(pieces, buffer);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data() + start) % directWriteAlignment, 0u);
+    EncryptedStore::sealInPlaceAndWrite(buffer, start, "shard-00", dir, key);
+    EXPECT_EQ(EncryptedStore::readPayload("shard-00", dir, key), expected);
+    EXPECT_EQ(fileBytes().size(), EncryptedStore::fileSizeFor(expected.size()));
+  }
+}
+
 TEST_F(StoreFiles, PayloadsReadByTheirRules) {
   const auto shard = [&](const std::string& json) {
     write(json);
