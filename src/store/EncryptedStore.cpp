@@ -120,20 +120,16 @@ void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed
         break;
       }
       case Entity::seenEvent:
-        if (seenRecords_) {
-          if (auto event = context.model<SeenEvent>(identifier)) {
-            try {
-              (*seenRecords_)[identifier] =
-                  std::make_shared<const std::string>(SeenRecord::fromModel(*event).json());
-            } catch (const StoreEncodingError&) {
-              // Made again from the models at the write, which then fails as it must.
-              seenRecords_.reset();
-            }
-          }
+        if (auto event = context.model<SeenEvent>(identifier)) {
+          putRecordText<SeenEvent, SeenRecord>(seenRecords_, *event);
         }
         dirty_.insert(stateFileIndex);
         break;
       case Entity::outboxItem:
+        // Encoded now, one item, so that a write copies the queue's texts and encodes none.
+        if (auto item = context.model<OutboxItem>(identifier)) {
+          putRecordText<OutboxItem, OutboxRecord>(outboxRecords_, *item);
+        }
         dirty_.insert(stateFileIndex);
         break;
     }
@@ -156,6 +152,7 @@ void EncryptedStore::handleSave(const std::vector<PersistentIdentifier>& changed
       if (seenRecords_) seenRecords_->erase(identifier);
       dirty_.insert(stateFileIndex);
     } else if (identifier.entity == Entity::outboxItem) {
+      if (outboxRecords_) outboxRecords_->erase(identifier);
       dirty_.insert(stateFileIndex);
     } else {
       // Something the indexes never knew went: they cannot be trusted any more.
@@ -234,6 +231,7 @@ void EncryptedStore::rebuildCaches() {
   chatOf_ = std::move(chatOf);
   chats_ = std::move(chats);
   seenRecords_.reset();
+  outboxRecords_.reset();
   for (int index = 0; index <= stateFileIndex; ++index) dirty_.insert(index);
 }
 
@@ -499,29 +497,41 @@ std::vector<SharedText> EncryptedStore::planFile(int index) {
   return index == stateFileIndex ? planStateFile() : planShardFile(index);
 }
 
-std::vector<SharedText> EncryptedStore::planStateFile() {
-  ModelContext& context = container_->mainContext();
-  if (!seenRecords_) {
-    std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>> seen;
-    for (const auto& event : context.fetch<SeenEvent>()) {
-      seen.emplace(event->persistentModelID(),
-                   std::make_shared<const std::string>(SeenRecord::fromModel(*event).json()));
+template <typename Model, typename Record>
+void EncryptedStore::putRecordText(RecordTexts& texts, const Model& model) {
+  if (!texts) return;
+  try {
+    (*texts)[model.persistentModelID()] =
+        std::make_shared<const std::string>(Record::fromModel(model).json());
+  } catch (const StoreEncodingError&) {
+    // Made again from the models at the write, which then fails as it must.
+    texts.reset();
+  }
+}
+
+template <typename Model, typename Record>
+std::vector<SharedText> EncryptedStore::recordTexts(RecordTexts& texts) {
+  if (!texts) {
+    std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>> made;
+    for (const auto& model : container_->mainContext().fetch<Model>()) {
+      made.emplace(model->persistentModelID(),
+                   std::make_shared<const std::string>(Record::fromModel(*model).json()));
     }
-    seenRecords_ = std::move(seen);
+    texts = std::move(made);
   }
-  // Each record is encoded alone and the file is filled from the pieces: the whole payload built
-  // first would be one more buffer of several hundred kilobytes (every queued event), fresh from
-  // the system and copied once more, on every write.
-  const std::vector<std::shared_ptr<OutboxItem>> items = context.fetch<OutboxItem>();
-  std::vector<SharedText> outbox;
-  std::vector<SharedText> seen;
-  outbox.reserve(items.size());
-  seen.reserve(seenRecords_->size());
-  for (const auto& item : items) {
-    auto text = std::make_shared<const std::string>(OutboxRecord::fromModel(*item).json());
-    outbox.push_back(SharedText{text, *text});
-  }
-  for (const auto& entry : *seenRecords_) seen.push_back(SharedText{entry.second, *entry.second});
+  std::vector<SharedText> out;
+  out.reserve(texts->size());
+  for (const auto& entry : *texts) out.push_back(SharedText{entry.second, *entry.second});
+  return out;
+}
+
+std::vector<SharedText> EncryptedStore::planStateFile() {
+  // Each record is encoded once, when its object is saved, and the file is filled from the
+  // pieces: the whole payload built first would be one more buffer of several hundred kilobytes
+  // (every queued event), fresh from the system and copied once more, on every write; and
+  // encoding the whole queue at each write cost a send more the longer the queue.
+  const std::vector<SharedText> outbox = recordTexts<OutboxItem, OutboxRecord>(outboxRecords_);
+  const std::vector<SharedText> seen = recordTexts<SeenEvent, SeenRecord>(seenRecords_);
   std::vector<SharedText> pieces;
   pieces.reserve(2 * (outbox.size() + seen.size()) + 3);
   appendStatePieces(outbox, seen, pieces);

@@ -361,9 +361,20 @@ class EncryptedStore {
   platform::SymmetricKey key_;
   ChatOf chatOf_;
   Chats chats_;
-  // The state file's record texts, each made once when its object is saved.
-  std::optional<std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>>>
-      seenRecords_;
+  // The state file's record texts, each made once when its object is saved (absent: made again
+  // from the models at the next write).
+  using RecordTexts =
+      std::optional<std::unordered_map<PersistentIdentifier, std::shared_ptr<const std::string>>>;
+  RecordTexts seenRecords_;
+  RecordTexts outboxRecords_;
+  // Takes a kept list and a saved object of the state file; puts the object's record text in the
+  // list (an encoding error drops the list, to be made again and fail at the write).
+  template <typename Model, typename Record>
+  static void putRecordText(RecordTexts& texts, const Model& model);
+  // Takes a kept list and a model type; returns the list's texts, making them from the main
+  // context's objects of that type when the list is absent. Throws StoreEncodingError.
+  template <typename Model, typename Record>
+  std::vector<SharedText> recordTexts(RecordTexts& texts);
   std::set<int> dirty_;
   // The buffers files are made and sealed in, kept between writes (one per file of a batch off
   // the main thread): their pages stay mapped and their capacity fits the largest file so far,

@@ -238,6 +238,47 @@ TEST_F(LiveStore, SeenEventsAreReadOnceThenKeptFromSaves) {
   expectStoreMatchesContainer();
 }
 
+// Each queued item's text is made when it is saved: a change, a removal and a reopened store
+// all reach the state file, and a date JSON cannot hold fails the write instead of vanishing.
+TEST_F(LiveStore, OutboxItemsAreWrittenFromTheTextsOfTheirLastSave) {
+  store->setWriteDelay(seconds(1));
+  auto first = context().insert(makeOutbox("e1"));
+  auto second = context().insert(makeOutbox("e2"));
+  context().save();
+  store->flush();
+  expectStoreMatchesContainer();
+
+  first->setAttempts(2);
+  first->setRelays({"wss://other"});
+  context().insert(makeOutbox("e3"));
+  context().save();
+  store->flush();
+  expectStoreMatchesContainer();
+
+  context().remove(second);
+  context().save();
+  store->flush();
+  expectStoreMatchesContainer();
+
+  reopen();
+  auto loaded = context().fetch<OutboxItem>();
+  ASSERT_EQ(loaded.size(), 2u);
+  loaded.front()->setRepublishAt(dateAt(1.8e9));
+  context().save();
+  store->flush();
+  expectStoreMatchesContainer();
+
+  const auto written = EncryptedStore::readAll(folder.store(), key);
+  loaded.back()->setCreatedAt(dateAt(std::nan("")));
+  context().save();
+  EXPECT_THROW(store->flush(), StoreEncodingError);
+  expectSameContents(EncryptedStore::readAll(folder.store(), key), written);
+  loaded.back()->setCreatedAt(dateAt(1.9e9));
+  context().save();
+  store->flush();
+  expectStoreMatchesContainer();
+}
+
 TEST_F(LiveStore, FlushWritesNothingWhenCleanOrClosed) {
   store->setWriteDelay(seconds(1));
   FileSnapshot before = snapshot();
