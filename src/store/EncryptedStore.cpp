@@ -46,6 +46,7 @@ EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::Symmetric
       chatOf_(std::move(chatOf)),
       chats_(std::move(chats)),
       clock_(clock) {
+  keepRoomToGrow(chatOf_);
   ModelContext& main = container_->mainContext();
   const std::weak_ptr<bool> alive = alive_;
   const std::uint64_t token = main.addDidSaveObserver([this, alive](const DidSave& notice) {
@@ -229,6 +230,7 @@ void EncryptedStore::rebuildCaches() {
       chatOf[message->persistentModelID()] = id;
   }
   chatOf_ = std::move(chatOf);
+  keepRoomToGrow(chatOf_);
   chats_ = std::move(chats);
   seenRecords_.reset();
   outboxRecords_.reset();

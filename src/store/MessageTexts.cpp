@@ -58,6 +58,7 @@ MessageTexts MessageTexts::fromEntries(std::vector<Entry> entries) {
     texts.push_back(entry.text);
     out.ids_.emplace(entry.identifier, entry.id);
   }
+  keepRoomToGrow(out.ids_);
   out.chunks_.reserve(entries.size() / filledChunk + 1);
   for (std::size_t from = 0; from < keys.size(); from += filledChunk) {
     out.chunks_.push_back(makeChunk(keys, texts, from, std::min(keys.size(), from + filledChunk)));

@@ -19,6 +19,16 @@ struct SharedText {
   std::string_view text;
 };
 
+// Takes a hash map filled for now; lets it grow to twice its buckets before it is rehashed. A
+// map of every message of a store filled at a load has about as many buckets as entries: the
+// next few new messages would otherwise make a save on the app's thread move every entry to a
+// new bucket array, faulted in at that moment. Never throws.
+template <typename Map>
+void keepRoomToGrow(Map& map) noexcept {
+  // Only the limit changes: nothing is rehashed now.
+  map.max_load_factor(2.0f);
+}
+
 // The record texts of one chat's messages in the order the store files keep them (by id text;
 // messages sharing an id by their identifier), ready to be copied into a shard file as one
 // comma-joined run. They are held in chunks of a few dozen texts, each chunk one string, so that
