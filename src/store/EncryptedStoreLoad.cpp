@@ -4,9 +4,12 @@
 
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
@@ -25,6 +28,9 @@ namespace {
 // writeAll's staging folder beside the target: this prefix and a new UUID in upper case.
 constexpr std::string_view stagingPrefix = ".Store-";
 constexpr std::size_t uuidTextLength = 36;
+// Files read and turned into chats side by side at most while loading: each worker holds one
+// decrypted file and its records at a time, and every thread's allocator keeps what it freed.
+constexpr unsigned maxLoadWorkers = 4;
 
 ByteView asBytes(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -94,6 +100,11 @@ std::string touchedWriteBuffer(const EncryptedStore::Chats& chats) {
 }
 
 template <typename Chat>
+bool idTextLess(const std::shared_ptr<Chat>& a, const std::shared_ptr<Chat>& b) {
+  return uuidTextLess(a->backingData().id, b->backingData().id);
+}
+
+template <typename Chat>
 void registerChats(ModelContext& context, bool isGroup, EncryptedStore::Loaded& loaded) {
   for (const std::shared_ptr<Chat>& chat : context.fetch<Chat>()) {
     const QUuid& id = chat->backingData().id;
@@ -103,6 +114,99 @@ void registerChats(ModelContext& context, bool isGroup, EncryptedStore::Loaded& 
       loaded.chatOf[message->persistentModelID()] = id;
     }
   }
+}
+
+template <typename Chat>
+void noteChats(const std::vector<std::shared_ptr<Chat>>& chats, EncryptedStore::ChatOf& chatOf) {
+  for (const std::shared_ptr<Chat>& chat : chats) {
+    const QUuid& id = chat->backingData().id;
+    chatOf[chat->persistentModelID()] = id;
+    for (const auto& message : chat->backingData().messages) {
+      chatOf[message->persistentModelID()] = id;
+    }
+  }
+}
+
+// One shard file made into what the load keeps of it, on the worker that read it: its chats as
+// models, with their messages, and each chat's cache entry.
+struct ShardModels {
+  std::vector<std::shared_ptr<Contact>> contacts;
+  std::vector<std::shared_ptr<ChatGroup>> groups;
+  EncryptedStore::ShardChats cached;
+  std::size_t messageCount = 0;
+};
+
+// Takes a shard's records, which it consumes; returns its chats, each list in id text order (the
+// order the whole load inserts them in), with their cache entries made in that order too.
+ShardModels makeShardModels(ShardPayload&& payload) {
+  ShardModels shard;
+  shard.contacts.reserve(payload.contacts.size());
+  shard.groups.reserve(payload.groups.size());
+  // Each record goes as soon as its model exists, so the shard's records and models are never
+  // all held at once.
+  for (ContactRecord& record : payload.contacts) {
+    shard.contacts.push_back(makeChat<Contact>(record));
+    record = ContactRecord{};
+  }
+  for (GroupRecord& record : payload.groups) {
+    shard.groups.push_back(makeChat<ChatGroup>(record));
+    record = GroupRecord{};
+  }
+  payload = ShardPayload{};
+  std::sort(shard.contacts.begin(), shard.contacts.end(), idTextLess<Contact>);
+  std::sort(shard.groups.begin(), shard.groups.end(), idTextLess<ChatGroup>);
+  for (const auto& contact : shard.contacts) {
+    shard.cached[contact->backingData().id] = readyChat(*contact, false);
+    shard.messageCount += contact->backingData().messages.size();
+  }
+  for (const auto& group : shard.groups) {
+    shard.cached[group->backingData().id] = readyChat(*group, true);
+    shard.messageCount += group->backingData().messages.size();
+  }
+  return shard;
+}
+
+// What the workers of a load make of the 17 files.
+struct LoadedFiles {
+  std::vector<ShardModels> shards;
+  StatePayload state;
+};
+
+// Takes the store folder and key; reads, decrypts and decodes the files on a few workers, each
+// of which also makes the chats of the shards it read into models with their cache entries (so
+// this work, the bulk of a load, is spread over the workers too). Throws the error of the lowest
+// failing file index, as readAll.
+LoadedFiles readAndMakeChats(const std::filesystem::path& folder,
+                             const platform::SymmetricKey& key) {
+  constexpr int fileCount = EncryptedStore::stateFileIndex + 1;
+  LoadedFiles files;
+  files.shards.resize(EncryptedStore::shardCount);
+  std::vector<std::exception_ptr> errors(fileCount);
+  std::atomic<int> next{0};
+  const auto work = [&] {
+    for (int index = next++; index < fileCount; index = next++) {
+      try {
+        const std::string base = EncryptedStore::baseName(index);
+        if (index == EncryptedStore::stateFileIndex) {
+          files.state = EncryptedStore::readFile<StatePayload>(base, folder, key);
+        } else {
+          files.shards[static_cast<std::size_t>(index)] =
+              makeShardModels(EncryptedStore::readFile<ShardPayload>(base, folder, key));
+        }
+      } catch (...) {
+        errors[static_cast<std::size_t>(index)] = std::current_exception();
+      }
+    }
+  };
+  const unsigned workerCount = std::clamp(std::thread::hardware_concurrency(), 1u, maxLoadWorkers);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < workerCount; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+  return files;
 }
 
 std::filesystem::path parentOf(const std::filesystem::path& folder) {
@@ -172,14 +276,54 @@ EncryptedStore::Loaded EncryptedStore::load(const std::filesystem::path& folder,
     return loaded;
   }
   platform::makePrivateFolder(folder);
+  LoadedFiles files = readAndMakeChats(folder, key);
+  // Inserted as readAll's records would be: contacts, then groups, each by id text, then the
+  // outbox and the seen events by event id.
+  std::vector<std::shared_ptr<Contact>> contacts;
+  std::vector<std::shared_ptr<ChatGroup>> groups;
+  std::size_t messageCount = 0;
+  for (ShardModels& shard : files.shards) {
+    std::move(shard.contacts.begin(), shard.contacts.end(), std::back_inserter(contacts));
+    std::move(shard.groups.begin(), shard.groups.end(), std::back_inserter(groups));
+    std::vector<std::shared_ptr<Contact>>().swap(shard.contacts);
+    std::vector<std::shared_ptr<ChatGroup>>().swap(shard.groups);
+    messageCount += shard.messageCount;
+  }
+  std::sort(contacts.begin(), contacts.end(), idTextLess<Contact>);
+  std::sort(groups.begin(), groups.end(), idTextLess<ChatGroup>);
+  const auto byEvent = [](const auto& a, const auto& b) { return a.eventID < b.eventID; };
+  std::sort(files.state.outbox.begin(), files.state.outbox.end(), byEvent);
+  std::sort(files.state.seen.begin(), files.state.seen.end(), byEvent);
   {
     std::unique_ptr<ModelContext> context = loaded.container->makeContext();
-    insertRecords(readAll(folder, key), *context);
+    for (const auto& contact : contacts) context->insert(contact);
+    for (const auto& group : groups) context->insert(group);
+    for (const OutboxRecord& record : files.state.outbox) context->insert(record.makeModel());
+    for (const SeenRecord& record : files.state.seen) context->insert(record.makeModel());
     context->save();
   }
   ModelContext& main = loaded.container->mainContext();
-  registerChats<Contact>(main, false, loaded);
-  registerChats<ChatGroup>(main, true, loaded);
+  // A chat or message whose id another one has already was merged into that one at its insert
+  // (only a damaged store holds such twins): the cache entries made from the records do not
+  // tell the merged objects, so they are all made again from the context.
+  const bool merged = main.fetchCount<Contact>() != contacts.size() ||
+                      main.fetchCount<ChatGroup>() != groups.size() ||
+                      main.fetchCount<ChatMessage>() != messageCount;
+  if (merged) {
+    registerChats<Contact>(main, false, loaded);
+    registerChats<ChatGroup>(main, true, loaded);
+  } else {
+    loaded.chatOf.reserve(contacts.size() + groups.size() + messageCount);
+    noteChats(contacts, loaded.chatOf);
+    noteChats(groups, loaded.chatOf);
+    for (int index = 0; index < shardCount; ++index) {
+      EncryptedStore::ShardChats& cached = files.shards[static_cast<std::size_t>(index)].cached;
+      if (!cached.empty()) loaded.chats[index] = std::move(cached);
+    }
+  }
+  files = LoadedFiles{};
+  contacts.clear();
+  groups.clear();
   loaded.writeBuffer = touchedWriteBuffer(loaded.chats);
   // The decrypted files, their decoding and the records are gone now, but the allocator keeps
   // their pages (in every reader thread's arena too) unless asked to give them back.
