@@ -151,6 +151,14 @@ TEST(StoreLoad, ChatsComeInIdOrderWithCachesOfWhatTheContextHolds) {
     };
     EXPECT_TRUE(inIdOrder(liveContacts));
     EXPECT_TRUE(inIdOrder(liveGroups));
+    // Their serials too, whichever file was read first: the chat list orders ties by them.
+    const auto madeInOrder = [](const auto& chats) {
+      return std::is_sorted(chats.begin(), chats.end(), [](const auto& a, const auto& b) {
+        return a->persistentModelID().serial < b->persistentModelID().serial;
+      });
+    };
+    EXPECT_TRUE(madeInOrder(liveContacts));
+    EXPECT_TRUE(madeInOrder(liveGroups));
 
     std::size_t cachedChats = 0;
     for (const auto& [shard, chats] : loaded.chats) cachedChats += chats.size();
