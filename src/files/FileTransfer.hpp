@@ -49,8 +49,8 @@ std::filesystem::path partURL(const QUuid& message, std::int64_t index);
 // ignoring every error. A negative count removes nothing. Never throws.
 void deleteParts(const QUuid& message, std::int64_t count) noexcept;
 
-// Takes a message id; removes its blob and every part file it has, whatever their count,
-// ignoring every error. Never throws.
+// Takes a message id; removes its blob and every part file it has, whatever their count, and
+// what writes of them left under temporary names, ignoring every error. Never throws.
 void deleteLocalCopies(const QUuid& message) noexcept;
 
 // Takes a message id and its attachment; decrypts the blob into a fresh private folder (0700)
@@ -110,7 +110,7 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
 class JoinedFile {
  public:
   // Told on the download's worker, part by part in order, the buffer and how many bytes from its
-  // front are complete.
+  // front are complete; never once the download's cancel has returned.
   using Arrived = std::function<void(ByteView file, std::size_t arrived)>;
 
   explicit JoinedFile(std::size_t size)
@@ -131,9 +131,9 @@ class JoinedFile {
 // delivers them, straight into the buffer. Each fetched part is written as its part file on a
 // worker while the next one downloads, so that a later attempt resumes where this one stopped.
 // A cancel ends the store's request in flight and the download with it; it waits for the part
-// write in hand and nothing is written after it. Returns the joined file when every part is
-// there, else nullptr, once every part write it started has ended (after a cancel, at once).
-// Never throws. The store must outlive the task.
+// write (or the telling of a part) in hand, and nothing is written or told after it. Returns the
+// joined file when every part is there, else nullptr, once every part write it started has ended
+// (after a cancel, at once). Never throws. The store must outlive the task.
 QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
     QUuid message, std::vector<FilePart> parts, std::vector<std::string> servers,
     BlobStore& store, BlobStore::Progress progress,

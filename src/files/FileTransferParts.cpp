@@ -91,8 +91,9 @@ bool readPartInto(const QUuid& message, std::int64_t index, std::span<std::uint8
   }
 }
 
-// The part files a download writes on its worker. A cancel waits for the write in hand and lets
-// none start after it, so that nothing is written once the cancel has returned.
+// The part files a download writes on its worker, and what it tells of each part in place (which
+// may write too). A cancel waits for the step in hand and lets none start after it, so that
+// nothing is written once the cancel has returned.
 struct PartWrites {
   std::mutex writing;
   bool cancelled = false;  // under `writing`
@@ -105,6 +106,11 @@ struct PartWrites {
       writeFileAtomically(path, bytes, 0600);
     } catch (...) {
     }
+  }
+  void tell(const JoinedFile::Arrived& arrived, const JoinedFile& joined, std::size_t through) {
+    if (!arrived || failed) return;
+    const std::lock_guard lock(writing);
+    if (!cancelled) arrived(joined.bytes(), through);
   }
   void cancel() {
     const std::lock_guard lock(writing);
@@ -266,7 +272,7 @@ QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
       // Read on the worker in its turn, so that the parts reach `arrived` in order.
       onWorker([joined, writes, message, index, slice, through, arrived] {
         if (!readPartInto(message, index, slice)) writes->failed = true;
-        if (!writes->failed && arrived) arrived(joined->bytes(), through);
+        writes->tell(arrived, *joined, through);
       });
       continue;
     }
@@ -304,7 +310,7 @@ QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
     // on a later attempt, since this one holds it already.
     onWorker([joined, writes, message, index, slice, through, arrived] {
       writes->write(partURL(message, index), slice);
-      if (!writes->failed && arrived) arrived(joined->bytes(), through);
+      writes->tell(arrived, *joined, through);
     });
   }
   co_await worker;
