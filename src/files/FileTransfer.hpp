@@ -90,20 +90,27 @@ double downloadFraction(double fraction, std::int64_t partSize, std::int64_t onD
 // Bytes of one uploaded part: the blob is cut into ranges of this size, the last one shorter.
 inline constexpr std::int64_t uploadPartSize = 4'194'304;
 
+// Whether a server may hold parts of a file that its upload progress does not record: an earlier
+// attempt may have sent a part and ended before recording it. A file sealed moments ago under its
+// own fresh key has had no earlier attempt, so no server can hold any of its parts.
+enum class EarlierAttempts { possible, none };
+
 // Takes the sealed blob, its parts, the candidate servers, the number of servers that should hold
 // every part, the progress so far, the store, the file's signing key, a function that keeps the
-// progress after every change, a function that receives the upload's fraction and an optional
-// cancel handle. Gives each server in upload order (most parts first) its missing parts, one
-// request at a time, skipping parts the server already holds, until `copies` servers hold every
-// part; a server that refuses a part is passed over for the rest of the attempt. A cancel ends the
-// store's request in flight and the upload with it, recording nothing after it. Returns the final
-// progress. Never throws. The store must outlive the task.
+// progress after every change, a function that receives the upload's fraction, an optional
+// cancel handle and whether earlier attempts may have sent parts. Gives each server in upload
+// order (most parts first) its missing parts, one request at a time, skipping parts the server
+// already holds (asked before each part, unless no earlier attempt can have sent it), until
+// `copies` servers hold every part; a server that refuses a part is passed over for the rest of
+// the attempt. A cancel ends the store's request in flight and the upload with it, recording
+// nothing after it. Returns the final progress. Never throws. The store must outlive the task.
 QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         std::vector<std::string> servers, std::size_t copies,
                                         UploadProgress progress, BlobStore& store, SchnorrKey key,
                                         std::function<void(const UploadProgress&)> saveProgress,
                                         BlobStore::Progress reportProgress,
-                                        std::shared_ptr<platform::CancelHandle> cancel = {});
+                                        std::shared_ptr<platform::CancelHandle> cancel = {},
+                                        EarlierAttempts earlier = EarlierAttempts::possible);
 
 // A sealed file joined from its parts in one buffer that is never zeroed first: every byte is
 // written by its part before anything reads it.

@@ -145,7 +145,8 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         UploadProgress progress, BlobStore& store, SchnorrKey key,
                                         std::function<void(const UploadProgress&)> saveProgress,
                                         BlobStore::Progress reportProgress,
-                                        std::shared_ptr<platform::CancelHandle> cancel) {
+                                        std::shared_ptr<platform::CancelHandle> cancel,
+                                        EarlierAttempts earlier) {
   const CancelsRequests cancelling(std::move(cancel), store);
   // Each request reads its part from where it lies in the one blob, and keeps it alive.
   const auto shared = std::make_shared<const Bytes>(std::move(blob));
@@ -179,9 +180,14 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
           static_cast<double>(progress.complete.size()) * static_cast<double>(count) +
           static_cast<double>(done ? done->size() : 0);
 
-      QCoro::Task<bool> asking = store.hasBlob(part.sha256, server);
-      const bool held = co_await asking;
-      if (cancelling.cancelled()) co_return progress;
+      // Only a part that an earlier attempt may have sent can be on the server already: asking
+      // for any other costs a round trip before every part and always answers no.
+      bool held = false;
+      if (earlier == EarlierAttempts::possible) {
+        QCoro::Task<bool> asking = store.hasBlob(part.sha256, server);
+        held = co_await asking;
+        if (cancelling.cancelled()) co_return progress;
+      }
       if (!held) {
         // A part list that reaches past the blob is a failed upload on this server; nothing is
         // read outside the blob.
