@@ -274,14 +274,9 @@ void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::S
             QtConcurrent::run([messageID, data = std::move(data),
                                key = std::move(key)]() mutable -> std::shared_ptr<SealedAndStaged> {
               std::shared_ptr<SealedAndStaged> result;
-              // The plain bytes go as soon as they are sealed, before the blob is written.
-              const auto dropPlain = [&data] {
-                platform::secureWipe(data.data(), data.size());
-                Bytes().swap(data);
-              };
               try {
-                FileCrypto::Sealed sealed = FileCrypto::seal(data, key);
-                dropPlain();
+                // The plain bytes go as they are sealed: a file is not held twice meanwhile.
+                FileCrypto::Sealed sealed = FileCrypto::sealConsuming(std::move(data), key);
                 FileTransfer::makeFilesDirectory();
                 auto blob = std::make_shared<StagedFile>(FileTransfer::blobURL(messageID), 0600);
                 blob->append(sealed.bytes);
@@ -291,7 +286,6 @@ void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::S
                     std::move(blob)});
               } catch (const std::exception&) {
               }
-              dropPlain();
               platform::releaseThreadState();
               return result;
             });
