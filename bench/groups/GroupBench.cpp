@@ -4,6 +4,7 @@
 // included), with the mailbox-key cache's worth measured beside it in the same run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <QCoreApplication>
@@ -240,14 +241,26 @@ BENCHMARK(BM_GroupOpen)->Apply(sealingArguments);
 // ---- 2. Rekeying a group of ten on the creator's device ----
 
 // Every write of a store file ends in the rename of its temporary copy over the file: counting
-// renames counts the files the store writes.
+// renames counts the files the store writes, and the size of each file renamed into place the
+// bytes. Syncs are counted apart (a file's and its folder's).
 std::atomic<int> fileRenames{0};
 std::atomic<int> stateFileRenames{0};
+std::atomic<long long> renamedBytes{0};
+std::atomic<int> fileSyncs{0};
 
-double processCPUSeconds() {
+double clockSeconds(clockid_t clock) {
   timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  ::clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double processCPUSeconds() { return clockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Takes samples; returns their median. Never throws beyond allocation.
+double median(std::vector<double> samples) {
+  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), middle, samples.end());
+  return *middle;
 }
 
 // The cryptography of one pairwise send of a new epoch, with the ratchet state at hand: the
@@ -287,9 +300,12 @@ double pairwiseSendCryptoSeconds(const std::vector<Person>& people) {
 // cpu_ms (the process's CPU time per rekey), crypto_ms (the cryptography of nine pairwise sends
 // measured in the same run, see pairwiseSendCryptoSeconds), vsCrypto (their ratio, goal <= 8),
 // cpuMedian_ms and vsCryptoMedian (the same by the median rekey), firstRekeyCpu_ms (the first
-// timed rekey of this process, every case running in a fresh one),
-// filesWritten (store files written per rekey) and stateWrites (writes of the state file, the
-// one file every store write includes).
+// timed rekey of this process, every case running in a fresh one), mainCpuMedian_ms and
+// otherCpuMedian_ms (the median rekey's CPU on the app's thread and on the others: the store's
+// writer, whose sealing, writes and syncs are all that storage changes there),
+// filesWritten (store files written per rekey), storeKiB (their size), syncs (file and folder
+// syncs per rekey) and stateWrites (writes of the state file, the one file every store write
+// includes).
 void BM_StartNewEpoch(benchmark::State& state) {
   const auto storage = static_cast<Storage>(state.range(0));
   Device device(storage);
@@ -321,21 +337,32 @@ void BM_StartNewEpoch(benchmark::State& state) {
   std::size_t sent = 0;
   double cpuSeconds = 0;
   std::vector<double> rekeyCPU;
+  std::vector<double> mainCPU;
+  std::vector<double> otherCPU;
   int renames = 0;
   int stateWrites = 0;
+  long long bytes = 0;
+  int syncs = 0;
   for (auto _ : state) {
     const int renamesBefore = fileRenames.load();
     const int stateWritesBefore = stateFileRenames.load();
+    const long long bytesBefore = renamedBytes.load();
+    const int syncsBefore = fileSyncs.load();
     const double cpuBefore = processCPUSeconds();
+    const double mainBefore = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
     messenger.startNewEpoch(group, first.members, messenger.currentDate());
     // The store writes beside the app's thread: the rekey is done once its write is on the disk.
     while (device.store && device.store->isWriting()) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    mainCPU.push_back(clockSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore);
     rekeyCPU.push_back(processCPUSeconds() - cpuBefore);
+    otherCPU.push_back(std::max(0.0, rekeyCPU.back() - mainCPU.back()));
     cpuSeconds += rekeyCPU.back();
     renames += fileRenames.load() - renamesBefore;
     stateWrites += stateFileRenames.load() - stateWritesBefore;
+    bytes += renamedBytes.load() - bytesBefore;
+    syncs += fileSyncs.load() - syncsBefore;
     state.PauseTiming();
     sent += device.clearOutbox();
     state.ResumeTiming();
@@ -346,14 +373,15 @@ void BM_StartNewEpoch(benchmark::State& state) {
   state.counters["vsCrypto"] = cpuSeconds / iterations / cryptoSeconds;
   // The median is the steadier figure on a busy machine; the first rekey is the one in a process
   // whose allocator and caches only the set-up has warmed.
-  std::vector<double> sorted = rekeyCPU;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                   sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  state.counters["cpuMedian_ms"] = median * 1e3;
-  state.counters["vsCryptoMedian"] = median / cryptoSeconds;
+  const double medianRekey = median(rekeyCPU);
+  state.counters["cpuMedian_ms"] = medianRekey * 1e3;
+  state.counters["vsCryptoMedian"] = medianRekey / cryptoSeconds;
+  state.counters["mainCpuMedian_ms"] = median(mainCPU) * 1e3;
+  state.counters["otherCpuMedian_ms"] = median(otherCPU) * 1e3;
   state.counters["firstRekeyCpu_ms"] = rekeyCPU.front() * 1e3;
   state.counters["filesWritten"] = static_cast<double>(renames) / iterations;
+  state.counters["storeKiB"] = static_cast<double>(bytes) / 1024.0 / iterations;
+  state.counters["syncs"] = static_cast<double>(syncs) / iterations;
   state.counters["stateWrites"] = static_cast<double>(stateWrites) / iterations;
   const auto session = openGroupSession(*group);
   state.counters["groupKeysSent"] =
@@ -493,5 +521,15 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
   ++fileRenames;
   if (std::string_view(to).ends_with("/state.box")) ++stateFileRenames;
-  return real(from, to);
+  const int result = real(from, to);
+  struct stat written {};
+  if (result == 0 && ::stat(to, &written) == 0) renamedBytes += written.st_size;
+  return result;
+}
+
+extern "C" int fsync(int fd) {
+  using Sync = int (*)(int);
+  static const auto real = reinterpret_cast<Sync>(::dlsym(RTLD_NEXT, "fsync"));
+  ++fileSyncs;
+  return real(fd);
 }

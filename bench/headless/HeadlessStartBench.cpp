@@ -1,9 +1,12 @@
 // The start of ruvo-headless on a data folder of 100,000 messages in 200 chats: from starting the
 // process to its answer to a first "state" command, and the process's peak memory, beside the
-// same start on an empty data folder in the same run; and a second "state" answer in the same
-// process, the store loaded and the process warm. The program runs in a keyring session of its
-// own (with-keyring.sh), which it starts itself, so the driver finds its storage key there.
+// same start on an empty data folder, both in fresh processes taken in turns (medians); and a
+// second "state" answer in the same process, the store loaded and the process warm. In this
+// process: the store's load, beside reading and decoding its files alone. The program runs in a
+// keyring session of its own (with-keyring.sh), which it starts itself, so the driver finds its
+// storage key there.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,33 +156,98 @@ void fillStore(const fs::path& data, std::size_t chats, std::size_t perChat) {
   EncryptedStore::writeAll(contacts, {}, StatePayload{}, folder, deriveStoreKey(storageKey));
 }
 
-void BM_HeadlessStartToFirstState100kMessages(benchmark::State& state) {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The two data folders, made once: "empty" as the driver makes it, "full" with the store.
+const fs::path& dataRoot() {
   static QTemporaryDir dir;
-  const fs::path root = dir.path().toStdString();
+  static const fs::path root = [] {
+    const fs::path made = dir.path().toStdString();
+    const std::string stateCommand = "{\"cmd\":\"state\"}\n";
+    // Both folders are made by the driver itself first (and the storage key with them).
+    runDriver(made / "empty", stateCommand);
+    runDriver(made / "full", stateCommand);
+    fillStore(made / "full", 200, 500);
+    return made;
+  }();
+  return root;
+}
+
+// One round is a fresh driver on the empty folder, then one on the full folder; the figures are
+// the medians of the rounds.
+void BM_HeadlessStartToFirstState100kMessages(benchmark::State& state) {
+  const fs::path& root = dataRoot();
   const std::string stateCommand = "{\"cmd\":\"state\"}\n";
-  // Both folders are made by the driver itself first (and the storage key with them).
-  runDriver(root / "empty", stateCommand);
-  runDriver(root / "full", stateCommand);
-  fillStore(root / "full", 200, 500);
-  Start full;
+  std::vector<double> full;
+  std::vector<double> empty;
+  std::vector<double> second;
+  std::vector<double> peak;
+  std::vector<double> emptyPeak;
   for (auto _ : state) {
-    full = runDriver(root / "full", stateCommand + stateCommand, 2);
-    state.SetIterationTime(full.seconds);
+    const Start bare = runDriver(root / "empty", stateCommand);
+    const Start loaded = runDriver(root / "full", stateCommand + stateCommand, 2);
+    state.SetIterationTime(loaded.seconds);
+    full.push_back(loaded.seconds);
+    empty.push_back(bare.seconds);
+    second.push_back(loaded.secondAnswerSeconds);
+    peak.push_back(loaded.peakMiB);
+    emptyPeak.push_back(bare.peakMiB);
   }
-  const Start empty = runDriver(root / "empty", stateCommand);
-  state.counters["peakRSS_MiB"] = full.peakMiB;
-  state.counters["emptyFolder_s"] = empty.seconds;
-  state.counters["emptyFolderPeakRSS_MiB"] = empty.peakMiB;
+  state.counters["firstState_s"] = median(full);
+  state.counters["firstStateMin_s"] = *std::min_element(full.begin(), full.end());
+  state.counters["peakRSS_MiB"] = median(peak);
+  state.counters["emptyFolder_s"] = median(empty);
+  state.counters["emptyFolderPeakRSS_MiB"] = median(emptyPeak);
   // What the store adds to the start (the goal is measured from the empty folder's start, which
   // is mostly the keyring's and the process's own).
-  state.counters["beyondEmptyFolder_s"] = full.seconds - empty.seconds;
+  state.counters["beyondEmptyFolder_s"] = median(full) - median(empty);
   // A state answer in the warm process, the store loaded: the answer's own cost.
-  state.counters["secondState_s"] = full.secondAnswerSeconds;
+  state.counters["secondState_s"] = median(second);
 }
 BENCHMARK(BM_HeadlessStartToFirstState100kMessages)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+    ->Iterations(5);
+
+// The same store loaded in this process, round after round (each load's container gone before
+// the next), beside its 17 files read, opened and decoded alone (`readAll_s`): what the load adds
+// is making the models, their indexes and the write caches.
+void BM_StoreLoadInProcess100kMessages(benchmark::State& state) {
+  const fs::path folder = storeFolderIn(dataRoot() / "full");
+  const platform::SymmetricKey storeKey = deriveStoreKey(VaultCore::shared().storageKey());
+  std::vector<double> loads;
+  std::vector<double> reads;
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    {
+      const EncryptedStore::Contents contents = EncryptedStore::readAll(folder, storeKey);
+      benchmark::DoNotOptimize(contents.contacts.data());
+    }
+    reads.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    ::malloc_trim(0);
+    started = std::chrono::steady_clock::now();
+    {
+      const EncryptedStore::Loaded loaded = EncryptedStore::load(folder, storeKey);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      loads.push_back(seconds);
+      state.SetIterationTime(seconds);
+    }
+    ::malloc_trim(0);
+  }
+  state.counters["load_s"] = median(loads);
+  state.counters["readAll_s"] = median(reads);
+  state.counters["loadOverReadAll"] = median(loads) / median(reads);
+}
+BENCHMARK(BM_StoreLoadInProcess100kMessages)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

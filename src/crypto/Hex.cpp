@@ -23,11 +23,12 @@ std::vector<std::string> hexByteStrings(ByteView bytes) {
 }
 
 std::string hexString(ByteView bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  // Sized once and written through a pointer: every mailbox of every planning passes here.
+  std::string out(bytes.size() * 2, '\0');
+  char* to = out.data();
   for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
+    *to++ = digits[b >> 4];
+    *to++ = digits[b & 0x0F];
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "files/FileCrypto.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -25,7 +28,38 @@ std::array<std::uint8_t, 15> chunkAAD(bool isLast) noexcept {
           static_cast<std::uint8_t>(isLast ? 0x01 : 0x00)};
 }
 
-Sealed seal(ByteView data, const platform::SymmetricKey& key) {
+namespace {
+
+// Plain bytes given up as they are sealed: wiped chunk by chunk, their whole pages handed back to
+// the system a run at a time (a call per chunk would cost more than the sealing saves).
+class ConsumedPlain {
+ public:
+  explicit ConsumedPlain(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+
+  // Takes the end of the bytes sealed so far; wipes them and releases the pages they fill.
+  void sealedThrough(std::size_t end, bool last) noexcept {
+    if (bytes_.empty()) return;
+    end = std::min(end, bytes_.size());
+    if (end > wiped_) platform::secureWipe(bytes_.data() + wiped_, end - wiped_);
+    wiped_ = std::max(wiped_, end);
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    const std::uintptr_t from = (base + released_ + page - 1) / page * page;
+    const std::uintptr_t to = (base + wiped_) / page * page;
+    if (to <= from || (!last && to - from < releaseRun)) return;
+    // Wiped already: dropping the pages loses nothing, and the buffer reads as zeros after it.
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = to - base;
+  }
+
+ private:
+  static constexpr std::uintptr_t releaseRun = 1'048'576;
+  std::span<std::uint8_t> bytes_;
+  std::size_t wiped_ = 0;
+  std::size_t released_ = 0;
+};
+
+Sealed sealChunks(ByteView data, const platform::SymmetricKey& key, ConsumedPlain consumed) {
   const std::size_t length = data.size();
   const auto padded = static_cast<std::size_t>(padme(length));
   const std::size_t chunks = std::max<std::size_t>(1, (padded + chunkSize - 1) / chunkSize);
@@ -78,6 +112,7 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
     // Hashed while the chunk is still in the cache, instead of reading the whole file again.
     name.update(sealedChunk);
     hashParts(sealedChunk);
+    consumed.sealedThrough(end, i + 1 == chunks);
   }
   if (part) {
     result.parts.push_back(
@@ -85,6 +120,24 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key) {
   }
   result.name = hexString(name.finish());
   return result;
+}
+
+}  // namespace
+
+Sealed seal(ByteView data, const platform::SymmetricKey& key) {
+  return sealChunks(data, key, ConsumedPlain({}));
+}
+
+Sealed sealConsuming(Bytes&& data, const platform::SymmetricKey& key) {
+  Bytes plain = std::move(data);
+  try {
+    Sealed sealed = sealChunks(plain, key, ConsumedPlain(plain));
+    Bytes().swap(plain);
+    return sealed;
+  } catch (...) {
+    platform::secureWipe(plain.data(), plain.size());
+    throw;
+  }
 }
 
 Bytes open(ByteView sealed, const platform::SymmetricKey& key, std::int64_t size) {

@@ -33,6 +33,12 @@ struct Sealed {
 // name and their parts. Throws platform::PlatformCryptoError only for an unusable key.
 Sealed seal(ByteView data, const platform::SymmetricKey& key);
 
+// As seal, taking the plain bytes over: each chunk is wiped as soon as it is sealed and the whole
+// pages of memory behind the wiped bytes are handed back to the system on the way, so that a
+// large file is not held twice, plain and sealed, while it is sealed. Leaves `data` empty, also
+// when it throws (then wiped, not sealed).
+Sealed sealConsuming(Bytes&& data, const platform::SymmetricKey& key);
+
 // Takes a whole sealed file, its key and the plaintext length from the file's message; returns
 // exactly that many bytes. Throws CryptoError(malformed) for empty input, a negative size, a last
 // chunk of 16 bytes or fewer, or too few authentic bytes; CryptoError(decryptionFailed) for a

@@ -103,6 +103,12 @@ void deleteLocalCopies(const QUuid& message) noexcept {
       std::error_code ignored;
       fs::remove(part, ignored);
     }
+    // Writes of the blob or a part that ended with their process, or still run: what they
+    // write under a temporary name goes too.
+    const std::string blob = blobURL(message).filename().string();
+    removeAbandonedTemporaries(folder, [&](std::string_view name) {
+      return name == blob || isPartOf(std::string(name), prefix);
+    });
   } catch (...) {
   }
 }

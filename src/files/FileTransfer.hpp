@@ -49,8 +49,8 @@ std::filesystem::path partURL(const QUuid& message, std::int64_t index);
 // ignoring every error. A negative count removes nothing. Never throws.
 void deleteParts(const QUuid& message, std::int64_t count) noexcept;
 
-// Takes a message id; removes its blob and every part file it has, whatever their count,
-// ignoring every error. Never throws.
+// Takes a message id; removes its blob and every part file it has, whatever their count, and
+// what writes of them left under temporary names, ignoring every error. Never throws.
 void deleteLocalCopies(const QUuid& message) noexcept;
 
 // Takes a message id and its attachment; decrypts the blob into a fresh private folder (0700)
@@ -90,27 +90,34 @@ double downloadFraction(double fraction, std::int64_t partSize, std::int64_t onD
 // Bytes of one uploaded part: the blob is cut into ranges of this size, the last one shorter.
 inline constexpr std::int64_t uploadPartSize = 4'194'304;
 
+// Whether a server may hold parts of a file that its upload progress does not record: an earlier
+// attempt may have sent a part and ended before recording it. A file sealed moments ago under its
+// own fresh key has had no earlier attempt, so no server can hold any of its parts.
+enum class EarlierAttempts { possible, none };
+
 // Takes the sealed blob, its parts, the candidate servers, the number of servers that should hold
 // every part, the progress so far, the store, the file's signing key, a function that keeps the
-// progress after every change, a function that receives the upload's fraction and an optional
-// cancel handle. Gives each server in upload order (most parts first) its missing parts, one
-// request at a time, skipping parts the server already holds, until `copies` servers hold every
-// part; a server that refuses a part is passed over for the rest of the attempt. A cancel ends the
-// store's request in flight and the upload with it, recording nothing after it. Returns the final
-// progress. Never throws. The store must outlive the task.
+// progress after every change, a function that receives the upload's fraction, an optional
+// cancel handle and whether earlier attempts may have sent parts. Gives each server in upload
+// order (most parts first) its missing parts, one request at a time, skipping parts the server
+// already holds (asked before each part, unless no earlier attempt can have sent it), until
+// `copies` servers hold every part; a server that refuses a part is passed over for the rest of
+// the attempt. A cancel ends the store's request in flight and the upload with it, recording
+// nothing after it. Returns the final progress. Never throws. The store must outlive the task.
 QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         std::vector<std::string> servers, std::size_t copies,
                                         UploadProgress progress, BlobStore& store, SchnorrKey key,
                                         std::function<void(const UploadProgress&)> saveProgress,
                                         BlobStore::Progress reportProgress,
-                                        std::shared_ptr<platform::CancelHandle> cancel = {});
+                                        std::shared_ptr<platform::CancelHandle> cancel = {},
+                                        EarlierAttempts earlier = EarlierAttempts::possible);
 
 // A sealed file joined from its parts in one buffer that is never zeroed first: every byte is
 // written by its part before anything reads it.
 class JoinedFile {
  public:
   // Told on the download's worker, part by part in order, the buffer and how many bytes from its
-  // front are complete.
+  // front are complete; never once the download's cancel has returned.
   using Arrived = std::function<void(ByteView file, std::size_t arrived)>;
 
   explicit JoinedFile(std::size_t size)
@@ -131,9 +138,9 @@ class JoinedFile {
 // delivers them, straight into the buffer. Each fetched part is written as its part file on a
 // worker while the next one downloads, so that a later attempt resumes where this one stopped.
 // A cancel ends the store's request in flight and the download with it; it waits for the part
-// write in hand and nothing is written after it. Returns the joined file when every part is
-// there, else nullptr, once every part write it started has ended (after a cancel, at once).
-// Never throws. The store must outlive the task.
+// write (or the telling of a part) in hand, and nothing is written or told after it. Returns the
+// joined file when every part is there, else nullptr, once every part write it started has ended
+// (after a cancel, at once). Never throws. The store must outlive the task.
 QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
     QUuid message, std::vector<FilePart> parts, std::vector<std::string> servers,
     BlobStore& store, BlobStore::Progress progress,

@@ -91,8 +91,9 @@ bool readPartInto(const QUuid& message, std::int64_t index, std::span<std::uint8
   }
 }
 
-// The part files a download writes on its worker. A cancel waits for the write in hand and lets
-// none start after it, so that nothing is written once the cancel has returned.
+// The part files a download writes on its worker, and what it tells of each part in place (which
+// may write too). A cancel waits for the step in hand and lets none start after it, so that
+// nothing is written once the cancel has returned.
 struct PartWrites {
   std::mutex writing;
   bool cancelled = false;  // under `writing`
@@ -105,6 +106,11 @@ struct PartWrites {
       writeFileAtomically(path, bytes, 0600);
     } catch (...) {
     }
+  }
+  void tell(const JoinedFile::Arrived& arrived, const JoinedFile& joined, std::size_t through) {
+    if (!arrived || failed) return;
+    const std::lock_guard lock(writing);
+    if (!cancelled) arrived(joined.bytes(), through);
   }
   void cancel() {
     const std::lock_guard lock(writing);
@@ -139,7 +145,8 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         UploadProgress progress, BlobStore& store, SchnorrKey key,
                                         std::function<void(const UploadProgress&)> saveProgress,
                                         BlobStore::Progress reportProgress,
-                                        std::shared_ptr<platform::CancelHandle> cancel) {
+                                        std::shared_ptr<platform::CancelHandle> cancel,
+                                        EarlierAttempts earlier) {
   const CancelsRequests cancelling(std::move(cancel), store);
   // Each request reads its part from where it lies in the one blob, and keeps it alive.
   const auto shared = std::make_shared<const Bytes>(std::move(blob));
@@ -173,9 +180,14 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
           static_cast<double>(progress.complete.size()) * static_cast<double>(count) +
           static_cast<double>(done ? done->size() : 0);
 
-      QCoro::Task<bool> asking = store.hasBlob(part.sha256, server);
-      const bool held = co_await asking;
-      if (cancelling.cancelled()) co_return progress;
+      // Only a part that an earlier attempt may have sent can be on the server already: asking
+      // for any other costs a round trip before every part and always answers no.
+      bool held = false;
+      if (earlier == EarlierAttempts::possible) {
+        QCoro::Task<bool> asking = store.hasBlob(part.sha256, server);
+        held = co_await asking;
+        if (cancelling.cancelled()) co_return progress;
+      }
       if (!held) {
         // A part list that reaches past the blob is a failed upload on this server; nothing is
         // read outside the blob.
@@ -266,7 +278,7 @@ QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
       // Read on the worker in its turn, so that the parts reach `arrived` in order.
       onWorker([joined, writes, message, index, slice, through, arrived] {
         if (!readPartInto(message, index, slice)) writes->failed = true;
-        if (!writes->failed && arrived) arrived(joined->bytes(), through);
+        writes->tell(arrived, *joined, through);
       });
       continue;
     }
@@ -304,7 +316,7 @@ QCoro::Task<std::shared_ptr<JoinedFile>> downloadParts(
     // on a later attempt, since this one holds it already.
     onWorker([joined, writes, message, index, slice, through, arrived] {
       writes->write(partURL(message, index), slice);
-      if (!writes->failed && arrived) arrived(joined->bytes(), through);
+      writes->tell(arrived, *joined, through);
     });
   }
   co_await worker;

@@ -11,6 +11,7 @@
 #include "files/Blossom.hpp"
 #include "files/FileCrypto.hpp"
 #include "files/FileTransfer.hpp"
+#include "files/StagedFile.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/ChatMessage.hpp"
@@ -43,17 +44,42 @@ std::int64_t sealedLength(std::int64_t size) {
 }
 
 // The check of a file as its parts arrive, on the download's worker: made at the first part,
-// when the buffer they arrive in is known.
+// when the buffer they arrive in is known. The parts are also written on, in order, under a
+// temporary name beside the blob, so that keeping the checked file costs only the sync of its
+// last bytes; a staging that fails leaves the whole write to the end.
 struct ArrivingFile {
-  explicit ArrivingFile(const FileAttachment& file) : key(file.key), size(file.size) {}
+  ArrivingFile(const QUuid& message, const FileAttachment& file)
+      : id(message), key(file.key), size(file.size) {}
   void advance(ByteView bytes, std::size_t arrived) {
     if (!check) check = std::make_unique<FileCrypto::ArrivingCheck>(bytes, key, size);
     check->advance(arrived);
+    stage(bytes.subspan(staged, arrived - staged));
+    staged = arrived;
+  }
+  void stage(ByteView bytes) {
+    if (stagingFailed) return;
+    try {
+      if (!blob) {
+        const fs::path folder = FileTransfer::makeFilesDirectory();
+        const fs::path target = FileTransfer::blobURL(id);
+        // What an attempt that ended with its process left under a temporary name.
+        removeAbandonedTemporaries(folder, {target.filename().string()});
+        blob = std::make_unique<StagedFile>(target, 0600);
+      }
+      blob->append(bytes);
+    } catch (...) {
+      stagingFailed = true;
+      blob.reset();
+    }
   }
 
+  QUuid id;
   platform::SymmetricKey key;
   std::int64_t size;
   std::unique_ptr<FileCrypto::ArrivingCheck> check;
+  std::unique_ptr<StagedFile> blob;
+  std::size_t staged = 0;  // bytes from the front handed to the blob
+  bool stagingFailed = false;
 };
 
 // Runs on a worker thread and touches no model object: takes the file joined from its parts and
@@ -69,6 +95,11 @@ bool keepJoinedFile(const QUuid& id, const FileAttachment& file,
     }
     const std::optional<std::string> name = arriving.check->finish();
     if (!name || *name != file.sha256) return false;
+    if (arriving.blob && arriving.staged == joined.bytes().size()) {
+      arriving.blob->keep();
+      return true;
+    }
+    arriving.blob.reset();
     FileTransfer::makeFilesDirectory();
     writeFileAtomically(FileTransfer::blobURL(id), joined.bytes(), 0600);
     return true;
@@ -130,7 +161,7 @@ void Messenger::downloadFile(const std::shared_ptr<ChatMessage>& message) {
     }
     const std::unique_ptr<BlobStore> fileServer = self->blobStore(*route, isolation);
     // Each part is checked on the worker as it arrives, so the check ends with the download.
-    const auto arriving = std::make_shared<ArrivingFile>(file);
+    const auto arriving = std::make_shared<ArrivingFile>(id, file);
     QCoro::Task<std::shared_ptr<FileTransfer::JoinedFile>> fetching = FileTransfer::downloadParts(
         id, file.parts, self->fileServersForTransfer(file.servers, *route), *fileServer,
         self->transferProgressRelay(id), cancel,

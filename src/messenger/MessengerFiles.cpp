@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "crypto/KeyDerivation.hpp"
@@ -21,6 +22,7 @@
 #include "files/FileCrypto.hpp"
 #include "files/FileTransfer.hpp"
 #include "files/FileTypes.hpp"
+#include "files/StagedFile.hpp"
 #include "messenger/FileAttaching.hpp"
 #include "messenger/Messenger.hpp"
 #include "model/ChatGroup.hpp"
@@ -113,6 +115,56 @@ class RequestsEndWith {
   std::shared_ptr<platform::CancelHandle> cancel_;
   std::uint64_t waker_;
 };
+
+// A freshly sealed file and its blob, written under a temporary name and still to be synced.
+struct SealedAndStaged {
+  SealedAttachment sealed;
+  std::shared_ptr<StagedFile> blob;
+};
+
+// The syncs of freshly sealed blobs that are under way, or that failed and no upload has seen
+// yet, by message. An upload starts from the sealed bytes while the blob is synced beside it and
+// offers the file only once the blob is on the disk; the sealing and the upload meet only through
+// the message's id. Touched on the main thread only.
+std::map<QUuid, QFuture<bool>>& blobSyncs() {
+  static std::map<QUuid, QFuture<bool>> syncs;
+  return syncs;
+}
+
+// Takes a message id; waits for the sync of its freshly sealed blob, if one is under way or
+// failed unseen. Returns false when that sync failed, else true (also when there was none: the
+// blob is on the disk, or was never written and reading it tells so).
+QCoro::Task<bool> blobKept(QUuid messageID) {
+  const auto found = blobSyncs().find(messageID);
+  if (found == blobSyncs().end()) co_return true;
+  QFuture<bool> sync = found->second;
+  const bool kept = co_await sync;
+  blobSyncs().erase(messageID);
+  co_return kept;
+}
+
+// Takes the messenger, a message id and its staged blob; syncs the blob into place on a worker,
+// recorded in blobSyncs until it is kept. A message deleted meanwhile found no blob to remove,
+// so its blob goes once it is in place.
+void syncBlob(QPointer<Messenger> self, const QUuid& messageID, std::shared_ptr<StagedFile> blob) {
+  QFuture<bool> sync = QtConcurrent::run([blob = std::move(blob)] {
+    bool kept = false;
+    try {
+      blob->keep();
+      kept = true;
+    } catch (const std::exception&) {
+    }
+    platform::releaseThreadState();
+    return kept;
+  });
+  blobSyncs()[messageID] = sync;
+  sync.then(QCoreApplication::instance(), [self, messageID](bool kept) {
+    const bool gone = !self || !self->messageWithID(messageID);
+    // A failed sync stays recorded for the upload to see; a deleted message needs none.
+    if (kept || gone) blobSyncs().erase(messageID);
+    if (self && gone) FileTransfer::deleteLocalCopies(messageID);
+  });
+}
 
 }  // namespace
 
@@ -216,22 +268,34 @@ void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::S
       [self, messageID, data = std::move(data),
        key = std::move(key)](std::shared_ptr<platform::CancelHandle>) mutable -> QCoro::Task<> {
         // Handed over by pointer: awaiting a future copies its result, here 25 MB on the main
-        // thread.
-        QFuture<std::shared_ptr<SealedAttachment>> sealing = QtConcurrent::run(
-            [messageID, data = std::move(data),
-             key = std::move(key)]() mutable -> std::shared_ptr<SealedAttachment> {
-              std::shared_ptr<SealedAttachment> sealed;
+        // thread. The blob's bytes are written before they are handed over; only their sync, the
+        // long part of keeping them, is left to run beside the upload.
+        QFuture<std::shared_ptr<SealedAndStaged>> sealing =
+            QtConcurrent::run([messageID, data = std::move(data),
+                               key = std::move(key)]() mutable -> std::shared_ptr<SealedAndStaged> {
+              std::shared_ptr<SealedAndStaged> result;
               try {
-                sealed = std::make_shared<SealedAttachment>(sealAttachedFile(data, key, messageID));
+                // The plain bytes go as they are sealed: a file is not held twice meanwhile.
+                FileCrypto::Sealed sealed = FileCrypto::sealConsuming(std::move(data), key);
+                FileTransfer::makeFilesDirectory();
+                auto blob = std::make_shared<StagedFile>(FileTransfer::blobURL(messageID), 0600);
+                blob->append(sealed.bytes);
+                result = std::make_shared<SealedAndStaged>(SealedAndStaged{
+                    SealedAttachment{std::move(sealed.name), std::move(sealed.parts),
+                                     std::move(sealed.bytes)},
+                    std::move(blob)});
               } catch (const std::exception&) {
               }
-              platform::secureWipe(data.data(), data.size());
               platform::releaseThreadState();
-              return sealed;
+              return result;
             });
-        const std::shared_ptr<SealedAttachment> sealed = co_await sealing;
+        const std::shared_ptr<SealedAndStaged> sealed = co_await sealing;
         if (!self) co_return;
-        self->finishSealing(messageID, sealed ? std::optional(std::move(*sealed)) : std::nullopt);
+        // Synced only for a message that is still there: the sealing of a deleted one leaves
+        // nothing behind.
+        if (sealed && self->messageWithID(messageID)) syncBlob(self, messageID, sealed->blob);
+        self->finishSealing(messageID,
+                            sealed ? std::optional(std::move(sealed->sealed)) : std::nullopt);
       });
 }
 
@@ -284,6 +348,9 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
                                     std::optional<Bytes> blob) {
   QPointer<Messenger> self(this);
   if (!cancel) cancel = std::make_shared<platform::CancelHandle>();
+  // Bytes handed over by the sealing are of a file that no attempt can have sent yet.
+  const FileTransfer::EarlierAttempts earlier =
+      blob ? FileTransfer::EarlierAttempts::none : FileTransfer::EarlierAttempts::possible;
   {
     const auto message = messageWithID(messageID);
     if (!message) co_return;
@@ -310,6 +377,10 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
     setTransfers(std::move(map));
   }
   if (!blob) {
+    // A blob still being synced is read once it is in place.
+    QCoro::Task<bool> syncing = blobKept(messageID);
+    co_await syncing;
+    if (!self || cancel->isCancelled()) co_return;
     // A sealed file of 25 MB takes long enough to read that the window would stall.
     QFuture<std::shared_ptr<Bytes>> reading = QtConcurrent::run([messageID] {
       std::shared_ptr<Bytes> read;
@@ -369,9 +440,18 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
   };
   QCoro::Task<UploadProgress> sending = FileTransfer::uploadParts(
       std::move(*blob), file->parts, candidates, uploadCopies, file->upload, *fileServer,
-      signingKey, std::move(saveProgress), self->transferProgressRelay(messageID), cancel);
+      signingKey, std::move(saveProgress), self->transferProgressRelay(messageID), cancel, earlier);
   const UploadProgress progress = co_await sending;
   if (!self || cancel->isCancelled()) co_return;
+  // The file is offered only once the sender's own copy is on the disk.
+  QCoro::Task<bool> syncing = blobKept(messageID);
+  const bool blobIsKept = co_await syncing;
+  if (!self || cancel->isCancelled()) co_return;
+  if (!blobIsKept) {
+    self->markUploadFailed(messageID);
+    self->finishUpload(messageID);
+    co_return;
+  }
 
   const auto sent = self->messageWithID(messageID);
   if (!sent) {

@@ -62,17 +62,22 @@ std::optional<Bytes> readFileIfPresent(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) fail("cannot inspect", path, errno);
   if (!S_ISREG(info.st_mode)) fail("not a regular file", path, EISDIR);
-  Bytes bytes;
-  std::uint8_t chunk[4096];
+  // Sized from the file's length at once, with a byte to spare to meet its end: grown in small
+  // steps, a file of megabytes would be copied again at every doubling, into fresh memory each
+  // time. A file that grows meanwhile is still read to its end.
+  Bytes bytes(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail("cannot read", path, errno);
     }
     if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    filled += static_cast<std::size_t>(got);
   }
+  bytes.resize(filled);
   return bytes;
 }
 

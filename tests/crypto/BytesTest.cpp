@@ -92,6 +92,36 @@ TEST(Base64Test, RefusesTextThatIsNotPaddedBase64) {
   }
 }
 
+// Long inputs go through the whole-group loop: every length's remainder, every byte value, and
+// a group's text never depending on where in the input it lies.
+TEST(Base64Test, LongInputsEncodeGroupByGroupAndComeBackWhole) {
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  for (std::size_t length = 0; length <= all.size(); ++length) {
+    const Bytes bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::string text = base64Encode(bytes);
+    ASSERT_EQ(text.size(), (length + 2) / 3 * 4);
+    std::string joined;
+    for (std::size_t at = 0; at < length; at += 3) {
+      joined += base64Encode(ByteView(bytes).subspan(at, std::min<std::size_t>(3, length - at)));
+    }
+    EXPECT_EQ(text, joined) << length;
+    EXPECT_EQ(base64Decode(text), bytes) << length;
+  }
+}
+
+TEST(Base64Test, RefusesAForeignCharacterAtAnyPlace) {
+  const std::string text = base64Encode(randomBytes(40));  // 56 characters, one "=" at the end
+  for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+    for (const char foreign : {'!', '=', '\x80'}) {
+      if (foreign == '=' && at + 2 == text.size()) continue;  // "==" is the shorter last group
+      std::string damaged = text;
+      damaged[at] = foreign;
+      EXPECT_EQ(base64Decode(damaged), std::nullopt) << at << " " << foreign;
+    }
+  }
+}
+
 TEST(TextHelpersTest, StripsFormatScalarsButKeepsTheJoiner) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},

@@ -108,6 +108,23 @@ TEST(FileCrypto, SealingIsDeterministicPerKeyAndDiffersAcrossKeys) {
   EXPECT_NE(first.name, other.name);
 }
 
+TEST(FileCrypto, SealingThatTakesThePlainBytesOverGivesTheSameFileAndLeavesThemEmpty) {
+  // Empty, within a page, a chunk, and past a run of released pages with a padded tail.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{3'145'733}}) {
+    SCOPED_TRACE(size);
+    const Bytes data = pattern(size);
+    const auto expected = FileCrypto::seal(data, fixedKey());
+    Bytes given = data;
+    const auto sealed = FileCrypto::sealConsuming(std::move(given), fixedKey());
+    EXPECT_TRUE(given.empty());
+    EXPECT_EQ(sealed.bytes, expected.bytes);
+    EXPECT_EQ(sealed.name, expected.name);
+    EXPECT_EQ(sealed.parts, expected.parts);
+    EXPECT_EQ(FileCrypto::open(sealed.bytes, fixedKey(), static_cast<std::int64_t>(size)), data);
+  }
+}
+
 TEST(FileCrypto, OpenReturnsExactlyTheAskedPrefix) {
   const Bytes data = pattern(1'000);
   const auto sealed = FileCrypto::seal(data, fixedKey());

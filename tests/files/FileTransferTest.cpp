@@ -83,9 +83,19 @@ TEST(FileTransfer, DeletingLocalCopiesRemovesTheBlobAndEveryPartOfThatMessageOnl
   const fs::path lookalike = FileTransfer::filesDirectory() /
                              (FileTransfer::blobURL(message).stem().string() + ".partial");
   touch(lookalike);
+  // What writes of the blob and of a part left under temporary names, and of the other's blob.
+  const auto temporaryOf = [](const fs::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".a1B2c3");
+  };
+  touch(temporaryOf(FileTransfer::blobURL(message)));
+  touch(temporaryOf(FileTransfer::partURL(message, 12)));
+  touch(temporaryOf(FileTransfer::blobURL(other)));
 
   FileTransfer::deleteLocalCopies(message);
 
+  EXPECT_FALSE(fs::exists(temporaryOf(FileTransfer::blobURL(message))));
+  EXPECT_FALSE(fs::exists(temporaryOf(FileTransfer::partURL(message, 12))));
+  EXPECT_TRUE(fs::exists(temporaryOf(FileTransfer::blobURL(other))));
   EXPECT_FALSE(fs::exists(FileTransfer::blobURL(message)));
   for (int i = 0; i < 13; ++i) EXPECT_FALSE(fs::exists(FileTransfer::partURL(message, i))) << i;
   EXPECT_TRUE(fs::exists(FileTransfer::blobURL(other)));

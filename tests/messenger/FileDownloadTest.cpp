@@ -37,6 +37,17 @@ bool partFilesExist(const QUuid& id, std::size_t count) {
   return false;
 }
 
+// Takes a message id; returns whether a write of its blob or parts left anything under a
+// temporary name in the files folder.
+bool temporariesExist(const QUuid& id) {
+  const std::string name = FileTransfer::blobURL(id).stem().string();
+  for (const auto& entry : fs::directory_iterator(FileTransfer::filesDirectory())) {
+    const auto target = temporaryTargetName(entry.path().filename().string());
+    if (target && target->rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
 class FileDownloadTest : public test::ReceiveFixture {
  protected:
   void SetUp() override {
@@ -133,6 +144,8 @@ TEST_F(FileDownloadTest, AnOfferedFileIsFetchedCheckedKeptSealedAndRemovedFromTh
   EXPECT_EQ(message->fileState(), FileState::available);
   EXPECT_EQ(readFileIfPresent(FileTransfer::blobURL(offer.id)), sealed);
   EXPECT_FALSE(partFilesExist(offer.id, 2));
+  // The blob was written as the parts came, under a temporary name that is now the blob's.
+  EXPECT_FALSE(temporariesExist(offer.id));
   // Every part came from the first server, in the contact's isolation group.
   EXPECT_EQ(servers.callsOf("download", server1).size(), 2u);
   EXPECT_TRUE(servers.callsOf("download", server2).empty());
@@ -323,6 +336,8 @@ TEST_F(FileDownloadTest, AJoinedFileThatDoesNotMatchFailsAndStartsAfreshOnRetry)
   EXPECT_EQ(message->fileState(), FileState::failed);
   EXPECT_FALSE(partFilesExist(offer.id, offer.parts.size()));
   EXPECT_FALSE(fs::exists(FileTransfer::blobURL(offer.id)));
+  // What was written on towards the blob as the parts came goes with the failed file.
+  EXPECT_TRUE(test::waitUntil([&] { return !temporariesExist(offer.id); }));
   EXPECT_TRUE(servers.callsOf("delete").empty());
 
   servers.calls.clear();

@@ -5,10 +5,12 @@
 #include <QTest>
 #include <algorithm>
 
+#include "files/FileCrypto.hpp"
 #include "files/LocalHttpsServer.hpp"
 #include "messenger/FileTestSupport.hpp"
 #include "messenger/ReceiveTestSupport.hpp"
 #include "model/SealedValues.hpp"
+#include "store/AtomicFile.hpp"
 
 namespace ruvo::test {
 namespace {
@@ -48,16 +50,56 @@ class FileRequestsEnd : public ReceiveFixture {
   }
 
   // Takes nothing; attaches a small file to the chat and returns its message once its upload
-  // asks the server whether it holds the first part.
-  std::shared_ptr<ChatMessage> uploadAsking() {
+  // sends the first part (a file sealed just now is on no server: nothing is asked first).
+  std::shared_ptr<ChatMessage> uploadSending() {
     messenger->sendFileData(Bytes(1000, 7), "a.bin", "public.data", contact);
     std::shared_ptr<ChatMessage> message;
     for (const auto& candidate : contact->messages()) {
       if (candidate->hasFile()) message = candidate;
     }
     EXPECT_TRUE(message);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requestsOf("PUT") == 1; }, kWaitMs));
+    return message;
+  }
+
+  // Takes nothing; returns a file message left uploading by an earlier run, with its blob in the
+  // files folder, once its resumed upload asks the server whether it holds the first part.
+  std::shared_ptr<ChatMessage> resumedUploadAsking() {
+    const auto fileKey = platform::SymmetricKey::random(32);
+    const FileCrypto::Sealed sealed = FileCrypto::seal(Bytes(1000, 7), fileKey);
+    FileAttachment file;
+    file.name = "b.bin";
+    file.type = "public.data";
+    file.size = 1000;
+    file.key = Bytes(fileKey.bytes().begin(), fileKey.bytes().end());
+    file.sha256 = sealed.name;
+    file.parts = sealed.parts;
+    auto message =
+        ChatMessage::create(QUuid::createUuid(), file.name, true, now(), MessageStatus::sending);
+    message->setSealedFile(sealFileAttachment(file));
+    message->setFileStateRaw(rawValue(FileState::uploading));
+    message->setContact(contact);
+    context().insert(message);
+    context().save();
+    FileTransfer::makeFilesDirectory();
+    writeFileAtomically(FileTransfer::blobURL(message->id()), sealed.bytes);
+    messenger->resumeDownloads();
     EXPECT_TRUE(QTest::qWaitFor([&] { return requestsOf("HEAD") == 1; }, kWaitMs));
     return message;
+  }
+
+  // Takes a message whose upload has one request in flight; stops the messenger and checks that
+  // the request and the upload end, nothing more is asked and the message is left uploading.
+  void stopEndsTheUploadOf(const std::shared_ptr<ChatMessage>& message) {
+    ASSERT_TRUE(message);
+    ASSERT_TRUE(messenger->transferTasks.contains(message->id()));
+    const platform::TaskHandle upload = messenger->transferTasks.at(message->id());
+
+    messenger->stop();
+    ASSERT_TRUE(allEnded()) << "the request in flight did not end";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return upload.isFinished(); }, kWaitMs));
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing is sent after the stop";
+    EXPECT_EQ(message->fileState(), FileState::uploading) << "left for the next start";
   }
 
   std::size_t requestsOf(const QByteArray& method) const {
@@ -99,23 +141,18 @@ TEST_F(FileRequestsEnd, AStopEndsADeletionOfServerCopiesWhichALaterCallAsksAgain
   EXPECT_TRUE(QTest::qWaitFor([&] { return requestsOf("DELETE") == 2; }, kWaitMs));
 }
 
-TEST_F(FileRequestsEnd, AStopEndsAnUploadWhileItAsksWhetherTheServerHoldsAPart) {
-  const auto message = uploadAsking();
-  ASSERT_TRUE(message);
-  ASSERT_TRUE(messenger->transferTasks.contains(message->id()));
-  const platform::TaskHandle upload = messenger->transferTasks.at(message->id());
+TEST_F(FileRequestsEnd, AStopEndsAnUploadWhileItSendsAPart) {
+  stopEndsTheUploadOf(uploadSending());
+}
 
-  messenger->stop();
-  ASSERT_TRUE(allEnded()) << "the presence test in flight did not end";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return upload.isFinished(); }, kWaitMs));
-  EXPECT_EQ(server.requests().size(), 1u) << "nothing is sent after the stop";
-  EXPECT_EQ(message->fileState(), FileState::uploading) << "left for the next start";
+TEST_F(FileRequestsEnd, AStopEndsAResumedUploadWhileItAsksWhetherTheServerHoldsAPart) {
+  stopEndsTheUploadOf(resumedUploadAsking());
 }
 
 TEST_F(FileRequestsEnd, TheMessengersEndEndsItsUploadsAndDeletions) {
   messenger->deleteServerCopies(sentFile());
   ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOf("DELETE") == 1; }, kWaitMs));
-  ASSERT_TRUE(uploadAsking());
+  ASSERT_TRUE(uploadSending());
   ASSERT_EQ(server.openConnections(), 2);
 
   messenger.reset();

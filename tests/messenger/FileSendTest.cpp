@@ -49,11 +49,11 @@ class FileSendTest : public test::SendingTest {
     contact = connectedContact();
   }
 
-  // Takes bytes; attaches them to the contact and returns the new message.
-  std::shared_ptr<ChatMessage> attach(const Bytes& data, const std::string& name = "a/b.bin") {
+  // Takes bytes; attaches them to the contact and returns the new message once it is sealed,
+  // which starts its upload.
+  std::shared_ptr<ChatMessage> attachSealed(const Bytes& data, const std::string& name) {
     const std::size_t before = contact->messages().size();
     messenger->sendFileData(data, name, "public.data", contact);
-    // Sealing runs on a worker; its end starts the upload.
     if (!test::waitUntil([&] { return messenger->attaching.empty(); })) return nullptr;
     test::pump();
     const auto messages = contact->messages();
@@ -65,6 +65,17 @@ class FileSendTest : public test::SendingTest {
       }
     }
     return nullptr;
+  }
+
+  // Takes bytes; attaches them to the contact and returns the new message once its upload ended
+  // (it offers the file once the blob is synced, on another worker than the sealing).
+  std::shared_ptr<ChatMessage> attach(const Bytes& data, const std::string& name = "a/b.bin") {
+    const auto message = attachSealed(data, name);
+    if (!message ||
+        !test::waitUntil([&] { return !messenger->uploading.contains(message->id()); })) {
+      return nullptr;
+    }
+    return message;
   }
 
   std::optional<FileOffer> queuedOffer() {
@@ -102,7 +113,9 @@ TEST_F(FileSendTest, AFileIsSealedKeptUploadedToTwoServersAndOffered) {
   EXPECT_TRUE(message->outgoing());
   EXPECT_EQ(message->expiresAt(), message->date() + std::chrono::duration<double>(3600));
 
-  // Two servers hold every part; the third is never asked.
+  // Two servers hold every part; the third is never asked. Sealed just now, the file can be on
+  // no server: none is asked for a part before it is sent.
+  EXPECT_TRUE(servers.callsOf("has").empty());
   EXPECT_EQ(file->servers, (std::vector<std::string>{s1, s2}));
   EXPECT_EQ(file->upload.complete, file->servers);
   EXPECT_EQ(file->upload.done.at(s1), (std::set<std::int64_t>{0, 1}));
@@ -189,6 +202,7 @@ TEST_F(FileSendTest, AttachingShowsTheMessageAtOnceAndSealsOnAWorker) {
     messenger->context.save();
   }
   ASSERT_TRUE(test::waitUntil([&] { return messenger->attaching.empty(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
   test::pump();
   EXPECT_FALSE(fs::exists(FileTransfer::blobURL(goneID)));
   EXPECT_EQ(message->fileState(), ChatMessage::FileState::sent);
@@ -299,6 +313,34 @@ TEST_F(FileSendTest, ASealingThatCannotBeKeptFailsTheMessageForGood) {
   EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
   EXPECT_TRUE(servers.calls.empty());
   EXPECT_TRUE(messenger->uploading.empty());
+}
+
+// The blob is synced into place beside the upload; the file is offered only once it is there.
+TEST_F(FileSendTest, ABlobThatCannotBeSyncedIntoPlaceFailsTheUploadBeforeItsOffer) {
+  std::shared_ptr<ChatMessage> message;
+  {
+    HeldWorkers held;
+    messenger->sendFileData(Bytes(3000, 2), "x.bin", "public.data", contact);
+    ASSERT_EQ(contact->messages().size(), 1u);
+    message = contact->messages().front();
+    // A folder with something in it where the blob goes: the blob is written, but its rename
+    // into place fails.
+    fs::create_directories(FileTransfer::blobURL(message->id()) / "in the way");
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->attaching.empty(); }));
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
+  fs::remove_all(FileTransfer::blobURL(message->id()));
+  EXPECT_FALSE(servers.callsOf("upload").empty());
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
+  EXPECT_EQ(message->status(), ChatMessage::Status::failed);
+  EXPECT_FALSE(queuedOffer());
+
+  // Its bytes are gone: a retry fails again without asking any server.
+  servers.calls.clear();
+  messenger->retryMessage(message);
+  ASSERT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
+  EXPECT_EQ(message->fileState(), ChatMessage::FileState::failed);
+  EXPECT_TRUE(servers.calls.empty());
 }
 
 TEST_F(FileSendTest, AnUploadWhoseSealedFileIsGoneFails) {
@@ -454,7 +496,7 @@ TEST_F(FileSendTest, AnUploadWaitsForTheRouteAtMostTwoMinutes) {
   for (const bool routeComesUp : {false, true}) {
     SCOPED_TRACE(routeComesUp);
     messenger->relays->setProxy(ProxySetting::offline());
-    const auto message = attach(Bytes(100, 3));
+    const auto message = attachSealed(Bytes(100, 3), "route.bin");
     ASSERT_TRUE(message);
     const QUuid id = message->id();
     EXPECT_EQ(messenger->transfers().at(id), 0.0);
@@ -475,7 +517,8 @@ TEST_F(FileSendTest, AnUploadWaitsForTheRouteAtMostTwoMinutes) {
     EXPECT_EQ(message->fileState(), ChatMessage::FileState::uploading);
     if (routeComesUp) messenger->relays->setProxy(ProxySetting::direct());
     rig.clock.advance(1s);
-    test::pump();
+    // The offer waits for the blob's sync too, which a worker may still be doing.
+    EXPECT_TRUE(test::waitUntil([&] { return messenger->uploading.empty(); }));
     EXPECT_EQ(message->fileState(),
               routeComesUp ? ChatMessage::FileState::sent : ChatMessage::FileState::failed);
     EXPECT_EQ(servers.calls.empty(), !routeComesUp);

@@ -179,11 +179,12 @@ TEST_F(FileTransferStopWorld, AStopDuringAnUploadEndsItAndTheNextStartCompletesI
     if (candidate->hasFile()) message = candidate;
   }
   ASSERT_TRUE(message);
-  // Sealed on a worker; the upload's first request (the presence check) follows at once.
+  // Sealed on a worker; the upload's first request (the first part: a file sealed just now is
+  // on no server, so nothing is asked first) follows at once.
   ASSERT_TRUE(QTest::qWaitFor([&] { return messenger->attaching.empty(); }, kRequestWaitMs));
   const std::vector<FilePart> parts = message->file()->parts;
   ASSERT_EQ(parts.size(), 2u);
-  // Set before the upload's first answer: no part has been sent yet.
+  // Set before the upload's first answer: the first part takes longer to send than this.
   world.setFileServerFault("files1", slowAnswer("PUT", parts[0].sha256));
   ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(requestsFor("files1", parts), "PUT 0"); },
                               kRequestWaitMs));
@@ -194,7 +195,7 @@ TEST_F(FileTransferStopWorld, AStopDuringAnUploadEndsItAndTheNextStartCompletesI
   EXPECT_TRUE(messenger->transfers().empty());
   ASSERT_TRUE(QTest::qWaitFor([&] { return transfer.isFinished(); }, kRequestWaitMs))
       << "the request in flight did not end";
-  EXPECT_EQ(requestsFor("files1", parts), (std::vector<std::string>{"HEAD 0", "PUT 0"}));
+  EXPECT_EQ(requestsFor("files1", parts), (std::vector<std::string>{"PUT 0"}));
   EXPECT_TRUE(requestsFor("files2", parts).empty());
   EXPECT_EQ(message->fileState(), FileState::uploading);
   EXPECT_EQ(message->status(), MessageStatus::sending);
@@ -205,10 +206,12 @@ TEST_F(FileTransferStopWorld, AStopDuringAnUploadEndsItAndTheNextStartCompletesI
       QTest::qWaitFor([&] { return message->fileState() == FileState::sent; }, kTransferWaitMs))
       << message->fileStateRaw().value_or("none");
   EXPECT_EQ(message->file()->servers, (std::vector<std::string>{files1, files2}));
-  // The part the server kept before the stop is asked for, not sent again.
+  // The resumed upload asks for each part: the one the server kept before the stop is not sent
+  // again.
   const auto first = requestsFor("files1", parts);
   EXPECT_EQ(countOf(first, "PUT 0"), 1u);
-  EXPECT_EQ(countOf(first, "HEAD 0"), 2u);
+  EXPECT_EQ(countOf(first, "HEAD 0"), 1u);
+  EXPECT_EQ(countOf(first, "HEAD 1"), 1u);
   EXPECT_EQ(countOf(first, "PUT 1"), 1u);
   const auto second = requestsFor("files2", parts);
   EXPECT_EQ(countOf(second, "PUT 0"), 1u);

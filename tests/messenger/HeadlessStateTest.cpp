@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeadlessState.hpp"
@@ -89,6 +90,67 @@ TEST_F(HeadlessState, AnAnswerHandedOnInPartsIsTheWholeTextByteForByte) {
       EXPECT_EQ(parts.size(), c.parts);
     }
   }
+}
+
+// The texts are opened ahead of the writer in blocks, on other threads: every entry of a list
+// far longer than what is opened ahead at once must still get its own message's text and sender,
+// also when the writer is held up handing the text on (a reader slow to take the answer).
+TEST_F(HeadlessState, EveryEntryOfALongListShowsItsOwnOpenedText) {
+  constexpr int count = 20000;
+  auto contact = messenger->context.insert(
+      Contact::create("Many", Contact::State::connected, {}));
+  auto group = messenger->context.insert(
+      ChatGroup::create(QUuid::createUuid(), "Many", ChatGroup::State::active, false));
+  const Date start = dateFromSecondsSince1970(1.8e9);
+  for (int i = 0; i < count; ++i) {
+    auto message =
+        ChatMessage::create(QUuid::createUuid(), "many " + std::to_string(i), i % 2 == 0,
+                            start + std::chrono::seconds(i), ChatMessage::Status::delivered);
+    if (i % 3 == 0) {
+      message->setSenderID(QUuid::createUuid());
+      message->setSealedSenderName(SealedBox::sealText("member " + std::to_string(i)));
+      message->setOutgoing(false);
+      message->setGroup(group);
+    } else {
+      message->setContact(contact);
+    }
+  }
+  messenger->context.save();
+
+  std::string whole;
+  std::string rest;
+  headless::writeSnapshot(*messenger, rest,
+                          {std::size_t{256} << 10, [&whole](const std::string& part) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                             whole += part;
+                           }});
+  whole += rest;
+  const nlohmann::json state = nlohmann::json::parse(whole);
+  const auto numberIn = [](const nlohmann::json& entry, const std::string& prefix) {
+    const std::string text = entry.get<std::string>();
+    EXPECT_TRUE(text.starts_with(prefix)) << text;
+    return std::stoi(text.substr(prefix.size()));
+  };
+  int last = -1;
+  int seen = 0;
+  for (const nlohmann::json& entry : state.at("messages")) {
+    if (!entry.at("text").get<std::string>().starts_with("many ")) continue;
+    const int i = numberIn(entry.at("text"), "many ");
+    EXPECT_GT(i, last);
+    EXPECT_NE(i % 3, 0);
+    last = i;
+    ++seen;
+  }
+  last = -1;
+  for (const nlohmann::json& entry : state.at("groupMessages")) {
+    if (!entry.at("text").get<std::string>().starts_with("many ")) continue;
+    const int i = numberIn(entry.at("text"), "many ");
+    EXPECT_GT(i, last);
+    EXPECT_EQ(numberIn(entry.at("senderName"), "member "), i);
+    last = i;
+    ++seen;
+  }
+  EXPECT_EQ(seen, count);
 }
 
 }  // namespace

@@ -86,6 +86,111 @@ TEST(StoreLoad, RebuildsChatsWithTheirMessagesAndTheIndexes) {
   EXPECT_EQ(context.fetchCount<SeenEvent>(), 1u);
 }
 
+// The text a chat's cache entry writes, and the chat's fresh encoding as the context holds it.
+template <typename Chat, typename Record>
+std::pair<std::string, std::string> cachedAndFresh(const EncryptedStore::Loaded& loaded,
+                                                   const Chat& chat) {
+  const QUuid& id = chat.backingData().id;
+  const EncryptedStore::CachedChat& cached = loaded.chats.at(shardOf(id)).at(id);
+  std::string text;
+  if (cached.isReady()) cached.appendText(text);
+  std::vector<MessageRecord> messages;
+  for (const auto& message : chat.backingData().messages) {
+    messages.push_back(MessageRecord::fromModel(*message));
+  }
+  return {text, Record::fromModel(chat, messages).json()};
+}
+
+// Chats of many shards, read side by side, come in id text order (the files keep them in
+// another), each with the index entries and a cache that writes its fresh encoding. A damaged
+// store may list a chat twice or a message id in two chats: those are merged as the context
+// merges them, and the caches and indexes follow the merged chats.
+TEST(StoreLoad, ChatsComeInIdOrderWithCachesOfWhatTheContextHolds) {
+  const std::uint8_t firstBytes[] = {0x31, 0x13, 0x22, 0x03, 0xF0, 0x0F, 0x11, 0xE3};
+  for (const bool twins : {false, true}) {
+    SCOPED_TRACE(twins ? "with twins" : "without twins");
+    StoreFolder folder;
+    const auto key = storeKey();
+    std::vector<ContactRecord> contacts;
+    std::vector<GroupRecord> groups;
+    std::uint32_t serial = 0;
+    const auto messages = [&serial](std::uint8_t first, int count) {
+      std::vector<MessageRecord> out;
+      for (int i = 0; i < count; ++i) {
+        out.push_back(MessageRecord::fromModel(
+            *makeMessage(idInShard(static_cast<std::uint8_t>(first ^ (0x40 + i)), ++serial))));
+      }
+      return out;
+    };
+    for (const std::uint8_t first : firstBytes) {
+      contacts.push_back(
+          ContactRecord::fromModel(*makeContact(idInShard(first, ++serial)), messages(first, 3)));
+      groups.push_back(
+          GroupRecord::fromModel(*makeGroup(idInShard(first, ++serial)), messages(first, 2)));
+    }
+    if (twins) {
+      // The first contact's first message again in the last contact, and a contact twice.
+      contacts.back().messages.push_back(contacts.front().messages.front());
+      ContactRecord twin = contacts[2];
+      twin.unreadCount = 7;
+      twin.messages.erase(twin.messages.begin());
+      contacts.push_back(twin);
+    }
+    EncryptedStore::writeAll(contacts, groups, StatePayload{}, folder.store(), key);
+
+    const EncryptedStore::Loaded loaded = EncryptedStore::load(folder.store(), key);
+    ModelContext& context = loaded.container->mainContext();
+    const auto liveContacts = context.fetch<Contact>();
+    const auto liveGroups = context.fetch<ChatGroup>();
+    EXPECT_EQ(liveContacts.size(), std::size(firstBytes));
+    EXPECT_EQ(liveGroups.size(), std::size(firstBytes));
+    const auto inIdOrder = [](const auto& chats) {
+      return std::is_sorted(chats.begin(), chats.end(), [](const auto& a, const auto& b) {
+        return uuidTextLess(a->id(), b->id());
+      });
+    };
+    EXPECT_TRUE(inIdOrder(liveContacts));
+    EXPECT_TRUE(inIdOrder(liveGroups));
+    // Their serials too, whichever file was read first: the chat list orders ties by them.
+    const auto madeInOrder = [](const auto& chats) {
+      return std::is_sorted(chats.begin(), chats.end(), [](const auto& a, const auto& b) {
+        return a->persistentModelID().serial < b->persistentModelID().serial;
+      });
+    };
+    EXPECT_TRUE(madeInOrder(liveContacts));
+    EXPECT_TRUE(madeInOrder(liveGroups));
+
+    std::size_t cachedChats = 0;
+    for (const auto& [shard, chats] : loaded.chats) cachedChats += chats.size();
+    EXPECT_EQ(cachedChats, liveContacts.size() + liveGroups.size());
+    EXPECT_EQ(loaded.chatOf.size(), cachedChats + context.fetchCount<ChatMessage>());
+    const auto expectIndexed = [&](const auto& chat) {
+      EXPECT_EQ(loaded.chatOf.at(chat->persistentModelID()), chat->id());
+      for (const auto& message : chat->backingData().messages) {
+        EXPECT_EQ(loaded.chatOf.at(message->persistentModelID()), chat->id());
+      }
+    };
+    for (const auto& contact : liveContacts) {
+      const auto [cached, fresh] = cachedAndFresh<Contact, ContactRecord>(loaded, *contact);
+      EXPECT_EQ(cached, fresh);
+      expectIndexed(contact);
+    }
+    for (const auto& group : liveGroups) {
+      const auto [cached, fresh] = cachedAndFresh<ChatGroup, GroupRecord>(loaded, *group);
+      EXPECT_EQ(cached, fresh);
+      expectIndexed(group);
+    }
+    if (twins) {
+      // The shared message went to the contact inserted later (by id), out of the first one.
+      const QUuid shared = contacts.front().messages.front().id;
+      const QUuid later = contacts[std::size(firstBytes) - 1].id;
+      EXPECT_EQ(context.fetchUnique<ChatMessage>(shared)->contact(),
+                context.fetchUnique<Contact>(later));
+      EXPECT_EQ(context.fetchUnique<Contact>(contacts.front().id)->messages().size(), 2u);
+    }
+  }
+}
+
 TEST(StoreLoad, ADamagedOrIncompleteFolderFailsAndIsLeftAlone) {
   StoreFolder folder;
   const auto key = storeKey();

@@ -1,8 +1,13 @@
 #include "HeadlessState.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "messenger/GroupSupport.hpp"
 #include "messenger/Messenger.hpp"
@@ -82,12 +87,145 @@ void appendOptionalID(std::string& out, std::string_view key, const std::optiona
   }
 }
 
+// What an entry of the message lists shows of a message's sealed fields, opened.
+struct OpenedFields {
+  std::string text;
+  // Only for a group message from a member.
+  std::optional<std::string> senderName;
+};
+
+// Takes a message and whether it is a group message; returns its sealed fields as an entry
+// shows them. Reads the message only. Never throws beyond allocation (a box that does not open
+// shows as the model shows it).
+OpenedFields openFields(const ChatMessage& message, bool inGroup) {
+  OpenedFields opened{message.body(), std::nullopt};
+  if (inGroup && !message.outgoing() && message.senderID()) opened.senderName = message.senderName();
+  return opened;
+}
+
+// The sealed fields of the messages an answer lists, opened a few blocks ahead of the writer by
+// worker threads: every text is a box of its own, and opening 100,000 of them one after another
+// is most of an answer's time. The workers only read the messages while the answer's thread is
+// busy writing, and stay within a window of blocks, so the opened texts held at once stay few
+// whatever the store's size. With no worker the answer's thread opens each block itself.
+class OpenedTexts {
+ public:
+  struct Message {
+    const ChatMessage* message;
+    bool inGroup;
+  };
+
+  explicit OpenedTexts(std::vector<Message> messages)
+      : messages_(std::move(messages)),
+        blockCount_((messages_.size() + blockSize - 1) / blockSize),
+        done_(blockCount_, false),
+        slots_(std::min(blockCount_, windowBlocks)) {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    const std::size_t workers = std::min<std::size_t>({cores - 1, maxWorkers, blockCount_});
+    try {
+      for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer workers, or none: the answer's thread opens what they do not.
+    }
+  }
+  OpenedTexts(const OpenedTexts&) = delete;
+  OpenedTexts& operator=(const OpenedTexts&) = delete;
+  ~OpenedTexts() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    windowMoved_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // Takes an index of the list, never one below an index asked for before; returns its opened
+  // fields, waiting for its block. Throws what opening its block threw.
+  const OpenedFields& at(std::size_t index) {
+    const std::size_t block = index / blockSize;
+    std::unique_lock lock(mutex_);
+    if (block != consumed_) {
+      // The blocks before this one are written: their slots may take the next blocks.
+      consumed_ = block;
+      windowMoved_.notify_all();
+    }
+    if (!done_[block] && next_ == block) {
+      ++next_;
+      lock.unlock();
+      fill(block);
+      lock.lock();
+    }
+    blockDone_.wait(lock, [&] { return done_[block]; });
+    if (error_) std::rethrow_exception(error_);
+    return slots_[block % windowBlocks][index % blockSize];
+  }
+
+ private:
+  static constexpr std::size_t blockSize = 256;
+  static constexpr std::size_t windowBlocks = 64;
+  static constexpr std::size_t maxWorkers = 3;
+
+  void work() {
+    for (;;) {
+      std::size_t block = 0;
+      {
+        std::unique_lock lock(mutex_);
+        windowMoved_.wait(lock, [&] {
+          return stopping_ || next_ >= blockCount_ || next_ < consumed_ + windowBlocks;
+        });
+        if (stopping_ || next_ >= blockCount_) return;
+        block = next_++;
+      }
+      fill(block);
+    }
+  }
+
+  void fill(std::size_t block) {
+    std::exception_ptr error;
+    try {
+      std::vector<OpenedFields>& slot = slots_[block % windowBlocks];
+      const std::size_t first = block * blockSize;
+      const std::size_t count = std::min(blockSize, messages_.size() - first);
+      slot.resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Message& entry = messages_[first + i];
+        slot[i] = openFields(*entry.message, entry.inGroup);
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done_[block] = true;
+      if (error && !error_) error_ = error;
+    }
+    blockDone_.notify_all();
+  }
+
+  const std::vector<Message> messages_;
+  const std::size_t blockCount_;
+  std::mutex mutex_;
+  std::condition_variable windowMoved_;
+  std::condition_variable blockDone_;
+  // Guarded by the mutex: the blocks opened, the next block to take, the first block not yet
+  // written, the first error and whether the workers are to end.
+  std::vector<bool> done_;
+  std::size_t next_ = 0;
+  std::size_t consumed_ = 0;
+  std::exception_ptr error_;
+  bool stopping_ = false;
+  // A block's slot is its number modulo the window: written by the one thread that took the
+  // block, read by the answer's thread once the block is done.
+  std::vector<std::vector<OpenedFields>> slots_;
+  std::vector<std::thread> workers_;
+};
+
 // Takes a message and its chat's field ("contact" or "group") with the chat's id; appends the
 // entry of the state's message lists: for a group message also its sender (null for the own
 // messages and the group's notices), the sender's name and the member ids that acknowledged an
 // outgoing one.
-void appendMessage(std::string& out, const ChatMessage& message, bool inGroup, const QUuid& chat,
-                   const std::map<QUuid, double>& transfers) {
+void appendMessage(std::string& out, const ChatMessage& message, const OpenedFields& opened,
+                   bool inGroup, const QUuid& chat, const std::map<QUuid, double>& transfers) {
   out.push_back('{');
   if (!inGroup) appendID(out, "contact", chat);
   if (inGroup) {
@@ -115,15 +253,11 @@ void appendMessage(std::string& out, const ChatMessage& message, bool inGroup, c
   appendID(out, "id", message.id());
   if (inGroup) {
     std::optional<QUuid> sender;
-    std::optional<std::string> senderName;
-    if (!message.outgoing()) {
-      sender = message.senderID();
-      if (sender) senderName = message.senderName();
-    }
+    if (!message.outgoing()) sender = message.senderID();
     appendOptionalID(out, "sender", sender);
     appendKey(out, "senderName");
-    if (senderName) {
-      StoreJsonWriter::appendQuoted(out, *senderName);
+    if (opened.senderName) {
+      StoreJsonWriter::appendQuoted(out, *opened.senderName);
     } else {
       out.append("null");
     }
@@ -131,7 +265,7 @@ void appendMessage(std::string& out, const ChatMessage& message, bool inGroup, c
   appendKey(out, "status");
   StoreJsonWriter::appendQuoted(out, message.statusRaw());
   appendKey(out, "text");
-  StoreJsonWriter::appendQuoted(out, message.body());
+  StoreJsonWriter::appendQuoted(out, opened.text);
   out.push_back('}');
 }
 
@@ -146,18 +280,39 @@ std::vector<std::shared_ptr<Chat>> chatsInOrder(Messenger& messenger) {
 
 // The text is handed on only between whole entries of a message list, where the list's own
 // bracket or separator follows: the writers above look back at the text's last character.
+// A chat's messages in the order its list shows them.
+struct ChatMessages {
+  QUuid chat;
+  std::vector<std::shared_ptr<ChatMessage>> messages;
+};
+
 template <typename Chat>
-void appendMessages(std::string& out, std::string_view key,
-                    const std::vector<std::shared_ptr<Chat>>& chats, bool inGroup,
+std::vector<ChatMessages> messagesInOrder(const std::vector<std::shared_ptr<Chat>>& chats) {
+  std::vector<ChatMessages> out;
+  out.reserve(chats.size());
+  for (const auto& chat : chats) out.push_back(ChatMessages{chat->id(), chat->sortedMessages()});
+  return out;
+}
+
+void listForOpening(const std::vector<ChatMessages>& chats, bool inGroup,
+                    std::vector<OpenedTexts::Message>& out) {
+  for (const ChatMessages& chat : chats) {
+    for (const auto& message : chat.messages) out.push_back({message.get(), inGroup});
+  }
+}
+
+// `first` is the messages' place in the list given to `opened`.
+void appendMessages(std::string& out, std::string_view key, const std::vector<ChatMessages>& chats,
+                    bool inGroup, OpenedTexts& opened, std::size_t first,
                     const std::map<QUuid, double>& transfers, const SnapshotSpill& spill) {
   appendKey(out, key);
   out.push_back('[');
-  bool first = true;
-  for (const auto& chat : chats) {
-    for (const auto& message : chat->sortedMessages()) {
-      if (!first) out.push_back(',');
-      first = false;
-      appendMessage(out, *message, inGroup, chat->id(), transfers);
+  std::size_t index = first;
+  for (const ChatMessages& chat : chats) {
+    for (const auto& message : chat.messages) {
+      if (index != first) out.push_back(',');
+      appendMessage(out, *message, opened.at(index), inGroup, chat.chat, transfers);
+      ++index;
       if (spill.take && out.size() >= spill.at) {
         spill.take(out);
         out.clear();
@@ -233,13 +388,22 @@ void writeSnapshot(Messenger& messenger, std::string& out, const SnapshotSpill& 
   Json relays = Json::object();
   for (const auto& [url, connected] : messenger.relays->connectionStates()) relays[url] = connected;
 
+  const std::vector<ChatMessages> groupMessages = messagesInOrder(groups);
+  const std::vector<ChatMessages> contactMessages = messagesInOrder(contacts);
+  std::vector<OpenedTexts::Message> listed;
+  listForOpening(groupMessages, true, listed);
+  const std::size_t contactMessagesFrom = listed.size();
+  listForOpening(contactMessages, false, listed);
+  OpenedTexts opened(std::move(listed));
+
   out.push_back('{');
   appendKey(out, "contacts");
   appendDump(out, contactList);
-  appendMessages(out, "groupMessages", groups, true, transfers, spill);
+  appendMessages(out, "groupMessages", groupMessages, true, opened, 0, transfers, spill);
   appendKey(out, "groups");
   appendDump(out, groupList);
-  appendMessages(out, "messages", contacts, false, transfers, spill);
+  appendMessages(out, "messages", contactMessages, false, opened, contactMessagesFrom, transfers,
+                 spill);
   appendKey(out, "outbox");
   out.append(std::to_string(messenger.context.fetchCount<OutboxItem>()));
   appendKey(out, "relays");

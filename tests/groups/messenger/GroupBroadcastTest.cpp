@@ -353,8 +353,10 @@ TEST_F(GroupBroadcastTest, AFileIsKeptUploadedAndOfferedToTheGroup) {
   group->setDisappearAfter(600);
   const Bytes largest(static_cast<std::size_t>(Messenger::largestFile), 7);
   messenger->sendGroupFileData(largest, "../big.bin", "application/octet-stream", group);
-  // Sealing runs on a worker; its end starts the upload.
+  // Sealing runs on a worker; its end starts the upload, which offers the file once the blob is
+  // synced on another worker.
   ASSERT_TRUE(QTest::qWaitFor([&] { return messenger->attaching.empty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messenger->uploading.empty(); }, 20000));
   pump();
   const auto message = newest(*group);
   ASSERT_TRUE(message);
