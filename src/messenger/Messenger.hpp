@@ -705,6 +705,14 @@ class Messenger final : public QObject {
   EncryptedStore* store;
   std::vector<platform::TaskHandle> timers;
   std::set<std::string> inFlight;
+  // The event of each queued item as read back from its JSON (or as made), by event id, so that
+  // an item waiting for another attempt is not parsed again at every flush. Used only while the
+  // item still holds that very JSON.
+  struct OutboxEvent {
+    Bytes json;
+    std::shared_ptr<const NostrEvent> event;
+  };
+  std::unordered_map<std::string, OutboxEvent> outboxEvents;
   std::unordered_map<std::string, MailboxOwner> addressMap;
   std::map<std::string, SentAddress> sentAddressLog;
   std::set<QUuid> postQuantumKeyAsked;
