@@ -277,8 +277,10 @@ struct Launched : OverStore {
       if (candidate->name() == "Ana") contact = candidate;
     }
     if (store) store->setWriteDelay(std::chrono::seconds(1));
-    // The planning of what to listen for that the app's start makes before anything is sent.
+    // The planning of what to listen for that the app's start makes before anything is sent,
+    // and the ratchets that the messenger's start opens ahead.
     messenger->refreshSubscriptions();
+    QCoro::waitFor(messenger->openRatchetsAhead());
   }
 };
 

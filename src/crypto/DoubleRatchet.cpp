@@ -125,6 +125,28 @@ void DoubleRatchet::requestSparseKEM() {
   sparseWanted = true;
 }
 
+void DoubleRatchet::requestSparseKEM(std::optional<SparseKEM>& madeAhead) {
+  if (sparseWanted) return;
+  if (!sparse) {
+    if (!madeAhead) {
+      requestSparseKEM();
+      return;
+    }
+    sparse = std::move(*madeAhead);
+    madeAhead.reset();
+  }
+  sparseWanted = true;
+}
+
+void DoubleRatchet::makeKeyObjects() const {
+  if (!sendingKey.empty()) ownRatchetKey_.of(sendingKey);
+  if (sendChainSparse || sparseWanted) {
+    if (sparse) sparse->makeOwnKey();
+  } else if (!kemSeed.empty()) {
+    ownKEMKey_.of(kemSeed);
+  }
+}
+
 std::string DoubleRatchet::skippedKeyID(ByteView ratchetPublic, std::uint32_t messageNumber) {
   return hexString(ratchetPublic) + ":" + std::to_string(messageNumber);
 }

@@ -86,6 +86,14 @@ struct DoubleRatchet {
   // Takes nothing; asks for sparse headers from the next sending chain on; throws the platform's
   // error when a new exchange cannot be made (then nothing changes).
   void requestSparseKEM();
+  // Takes an exchange made ahead with SparseKEM::create, or none; asks as above, and when a new
+  // exchange is needed starts the one made ahead (leaving `madeAhead` empty) instead of making
+  // one now. Throws as above only when none was made ahead.
+  void requestSparseKEM(std::optional<SparseKEM>& madeAhead);
+  // Takes nothing; makes the key objects of its own secrets that the next send uses (the ratchet
+  // key, and the KEM key its headers carry) now instead of at that send, in this value and every
+  // copy made from it afterwards; the state itself is unchanged. Throws the platform's error.
+  void makeKeyObjects() const;
   // Takes a padded plaintext, the associated data and whether the header may announce the next
   // keys; returns the sealed message; throws CryptoError(invalidKey) without a sending chain (or
   // without the sparse state a sparse chain needs), or the platform's error. On a throw the state

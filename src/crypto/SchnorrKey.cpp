@@ -44,7 +44,10 @@ struct KeypairGuard {
 
 const secp256k1_context_struct* SchnorrKey::sharedContext() { return context(); }
 
-SchnorrKey::~SchnorrKey() { wipe(secret_); }
+SchnorrKey::Pair::~Pair() { wipe(secret); }
+
+SchnorrKey::SchnorrKey(Bytes secret, Bytes publicKey)
+    : pair_(std::make_shared<const Pair>(std::move(secret), std::move(publicKey))) {}
 
 SchnorrKey SchnorrKey::fromSecret(ByteView secret) {
   if (secret.size() != 32) throw CryptoError(CryptoError::Case::invalidKey);
@@ -75,7 +78,7 @@ SchnorrKey SchnorrKey::fromSeed(ByteView seed) {
 Bytes SchnorrKey::sign(ByteView message, ByteView auxiliaryRandomness) const {
   if (message.size() != 32 || auxiliaryRandomness.size() != 32) std::abort();
   KeypairGuard guard;
-  if (secp256k1_keypair_create(context(), &guard.keypair, secret_.data()) != 1) {
+  if (secp256k1_keypair_create(context(), &guard.keypair, secret().data()) != 1) {
     throw CryptoError(CryptoError::Case::invalidKey);
   }
   Bytes signature(64);

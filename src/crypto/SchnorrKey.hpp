@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "platform/Bytes.hpp"
@@ -19,14 +20,18 @@ class SchnorrKey {
   // n = 0, 1, ...; the same seed always gives the same key. Never throws.
   static SchnorrKey fromSeed(ByteView seed);
 
+  // Copies share the one immutable pair; a moved-from key still holds it.
   SchnorrKey(const SchnorrKey&) = default;
   SchnorrKey& operator=(const SchnorrKey&) = default;
-  SchnorrKey(SchnorrKey&&) noexcept = default;
-  SchnorrKey& operator=(SchnorrKey&&) noexcept = default;
-  ~SchnorrKey();
+  SchnorrKey(SchnorrKey&& other) noexcept : pair_(other.pair_) {}
+  SchnorrKey& operator=(SchnorrKey&& other) noexcept {
+    pair_ = other.pair_;
+    return *this;
+  }
+  ~SchnorrKey() = default;
 
-  const Bytes& secret() const noexcept { return secret_; }
-  const Bytes& publicKey() const noexcept { return publicKey_; }
+  const Bytes& secret() const noexcept { return pair_->secret; }
+  const Bytes& publicKey() const noexcept { return pair_->publicKey; }
 
   // Takes a 32-byte message and 32 auxiliary random bytes; returns the 64-byte BIP-340 signature;
   // throws CryptoError(invalidKey) when signing fails. Other lengths stop the process.
@@ -41,10 +46,19 @@ class SchnorrKey {
   static const secp256k1_context_struct* sharedContext();
 
  private:
-  SchnorrKey(Bytes secret, Bytes publicKey)
-      : secret_(std::move(secret)), publicKey_(std::move(publicKey)) {}
-  Bytes secret_;
-  Bytes publicKey_;
+  struct Pair {
+    Pair(Bytes secretBytes, Bytes publicKeyBytes)
+        : secret(std::move(secretBytes)), publicKey(std::move(publicKeyBytes)) {}
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+    ~Pair();
+    Bytes secret;
+    Bytes publicKey;
+  };
+  SchnorrKey(Bytes secret, Bytes publicKey);
+  // Shared by every copy: mailbox keys are handed to caches, listeners and plans at every
+  // planning, and each copy made and wiped its own bytes. The secret is wiped with the last copy.
+  std::shared_ptr<const Pair> pair_;
 };
 
 }  // namespace ruvo

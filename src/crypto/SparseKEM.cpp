@@ -95,6 +95,10 @@ SparseKEM SparseKEM::create() {
   return kem;
 }
 
+void SparseKEM::makeOwnKey() const {
+  if (!ownSeed.empty()) ownKey_.of(ownSeed);
+}
+
 SparseKEM::Piece SparseKEM::nextPiece() {
   const std::size_t n = ciphertextPieces.size();
   const std::uint32_t s = sent;

@@ -50,6 +50,9 @@ struct SparseKEM {
   // Takes nothing; returns the piece for the next outgoing sparse header and counts it in `sent`
   // (also when it throws); throws the platform's error when the own key cannot be rebuilt.
   Piece nextPiece();
+  // Takes nothing; makes the key object of the own seed that pieces of the own key come from, in
+  // this value and copies made from it afterwards. Throws the platform's error.
+  void makeOwnKey() const;
   // Takes a piece; returns its 134-byte wire form.
   static Bytes pieceBytes(const Piece& piece);
   // Takes a reader; returns the piece read from it; throws CryptoError(malformed) for a kind above

@@ -30,7 +30,7 @@ const ListeningInputs::Inputs* ListeningInputs::find(const QUuid& contact, const
   return &kept->second.inputs;
 }
 
-void ListeningInputs::keepOnly(const std::set<QUuid>& contacts) noexcept {
+void ListeningInputs::keepOnly(const UuidSet& contacts) noexcept {
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (contacts.contains(entry->first)) {
       ++entry;

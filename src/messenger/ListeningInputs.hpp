@@ -2,6 +2,7 @@
 
 #include <QUuid>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -13,6 +14,19 @@
 #include "platform/Bytes.hpp"
 
 namespace ruvo {
+
+// Orders ids by their fields, without the variant check of QUuid's own order: for the sets and
+// maps of contacts that planning fills and searches for every contact at every send, where the
+// order itself is never seen.
+struct ByUuidFields {
+  bool operator()(const QUuid& a, const QUuid& b) const noexcept {
+    if (a.data1 != b.data1) return a.data1 < b.data1;
+    if (a.data2 != b.data2) return a.data2 < b.data2;
+    if (a.data3 != b.data3) return a.data3 < b.data3;
+    return std::memcmp(a.data4, b.data4, sizeof a.data4) < 0;
+  }
+};
+using UuidSet = std::set<QUuid, ByUuidFields>;
 
 // What the listening of each contact is planned from, kept between plannings. Planning runs at
 // every send and covers every contact, and unsealing and parsing every contact's book and ratchet
@@ -29,6 +43,9 @@ class ListeningInputs {
     // The key cache's name of each spot, made by the first planning that uses these inputs and
     // kept with them.
     mutable std::vector<std::string> cacheKeys;
+    // The hex mailbox of each spot as the last planning made it from the cached key; used again
+    // only while the cache still holds a key with that very public key.
+    mutable std::vector<std::string> mailboxes;
   };
 
   // Takes a contact's id, its sealed book and ratchet (if any) and their common feature level,
@@ -39,7 +56,7 @@ class ListeningInputs {
                      const std::optional<Bytes>& sealedRatchet, int level,
                      const std::function<Inputs()>& workOut);
   // Takes the ids of the contacts still listened for; forgets every other. Never throws.
-  void keepOnly(const std::set<QUuid>& contacts) noexcept;
+  void keepOnly(const UuidSet& contacts) noexcept;
   // Takes nothing; forgets every contact. Never throws.
   void clear() noexcept;
 
@@ -57,7 +74,7 @@ class ListeningInputs {
   };
   static void wipeInputs(Inputs& inputs) noexcept;
 
-  std::map<QUuid, Entry> entries_;
+  std::map<QUuid, Entry, ByUuidFields> entries_;
 };
 
 }  // namespace ruvo

@@ -119,6 +119,12 @@ void Messenger::start() {
   announcePostQuantumKeys();
   resumeDownloads();
   startRepeatingTasks();
+  QPointer<Messenger> self(this);
+  platform::TaskHandle::start([self](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+    if (!self) co_return;
+    QCoro::Task<> opening = self->openRatchetsAhead();
+    co_await opening;
+  });
 }
 
 void Messenger::startRepeatingTasks() {

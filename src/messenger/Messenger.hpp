@@ -472,6 +472,11 @@ class Messenger final : public QObject {
   // cache lacks off the GUI thread, and puts them in the cache, so that a start over many chats
   // does not derive them all in one turn. Only reads the models. Never throws beyond allocation.
   QCoro::Task<> deriveMailboxKeysAhead();
+  // Takes nothing; opens the ratchets of the most recently active connected chats (as many as
+  // are kept open) and makes the key objects their next send needs off the GUI thread, so that
+  // the first send after a start neither unseals its ratchet nor makes its keys. A state stored
+  // meanwhile is left as it is. Never throws beyond allocation.
+  QCoro::Task<> openRatchetsAhead();
   // Takes a group's session and id; makes its present mailboxes routable until the next
   // planning. Never throws.
   void updateGroupAddresses(const GroupSession& session, const QUuid& group);
@@ -705,6 +710,14 @@ class Messenger final : public QObject {
   EncryptedStore* store;
   std::vector<platform::TaskHandle> timers;
   std::set<std::string> inFlight;
+  // The event of each queued item as read back from its JSON (or as made), by event id, so that
+  // an item waiting for another attempt is not parsed again at every flush. Used only while the
+  // item still holds that very JSON.
+  struct OutboxEvent {
+    Bytes json;
+    std::shared_ptr<const NostrEvent> event;
+  };
+  std::unordered_map<std::string, OutboxEvent> outboxEvents;
   std::unordered_map<std::string, MailboxOwner> addressMap;
   std::map<std::string, SentAddress> sentAddressLog;
   std::set<QUuid> postQuantumKeyAsked;
@@ -712,6 +725,9 @@ class Messenger final : public QObject {
   std::unordered_map<std::string, SchnorrKey> keyCache;
   // The ratchet states of the conversations in use, read and written with their sealed boxes.
   OpenRatchets openRatchets;
+  // A sparse exchange made off the GUI thread for the next chat whose first send at level 4
+  // starts one, so that this send does not make its key.
+  std::optional<SparseKEM> sparseExchangeAhead;
   // Each listened contact's book and spots as planning last worked them out from its boxes.
   ListeningInputs listeningInputs;
   std::map<QUuid, ListeningPlan> listeningPlans;

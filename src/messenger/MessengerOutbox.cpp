@@ -1,6 +1,8 @@
 // The outbox: every sealed event is on disk before it is published, each due item is published
 // by a task of its own, and the results move the item and its message along.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "messenger/Messenger.hpp"
 #include "model/ChatMessage.hpp"
@@ -94,21 +96,33 @@ void Messenger::publishOutbox(const std::set<std::string>* only) {
   }
   const Date now = currentDate();
   const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
+  // Events read for items no longer queued are let go.
+  if (!outboxEvents.empty()) {
+    std::unordered_set<std::string_view> queued;
+    for (const auto& item : items) queued.insert(item->eventID());
+    std::erase_if(outboxEvents,
+                  [&](const auto& entry) { return !queued.contains(entry.first); });
+  }
   for (const auto& item : items) {
     const std::string eventID = item->eventID();
     if (inFlight.contains(eventID) || (only && !only->contains(eventID))) continue;
-    NostrEvent event;
-    if (const std::shared_ptr<const NostrEvent> made = item->takeMadeEvent()) {
-      event = *made;
-    } else {
-      try {
-        const Bytes& json = item->eventJSON();
-        event = NostrEvent::fromJson(wire::Json::parse(json.begin(), json.end()));
-      } catch (const std::exception&) {
-        context.remove(item);
-        continue;
+    const Bytes& json = item->eventJSON();
+    auto read = outboxEvents.find(eventID);
+    if (read == outboxEvents.end() || read->second.json != json) {
+      std::shared_ptr<const NostrEvent> made = item->takeMadeEvent();
+      if (!made) {
+        try {
+          made = std::make_shared<const NostrEvent>(
+              NostrEvent::fromJson(wire::Json::parse(json.begin(), json.end())));
+        } catch (const std::exception&) {
+          outboxEvents.erase(eventID);
+          context.remove(item);
+          continue;
+        }
       }
+      read = outboxEvents.insert_or_assign(eventID, OutboxEvent{json, std::move(made)}).first;
     }
+    NostrEvent event = *read->second.event;
     if (item->republishAt() && !republishIsDue(item, now)) continue;
     inFlight.insert(eventID);
     std::string isolation = direct ? std::string("shared") : item->isolation();

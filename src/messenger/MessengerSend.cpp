@@ -1,5 +1,8 @@
 // Sealing one pairwise message into a signed kind-1059 event and queueing it, and the user
 // operations that cause such a message.
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <limits>
 
@@ -8,6 +11,7 @@
 #include "crypto/Hex.hpp"
 #include "crypto/KeyDerivation.hpp"
 #include "crypto/Random.hpp"
+#include "messenger/GroupSupport.hpp"
 #include "messenger/Messenger.hpp"
 #include "messenger/ReceivedMessages.hpp"
 #include "model/ChatGroup.hpp"
@@ -17,6 +21,7 @@
 #include "model/SealedBox.hpp"
 #include "model/SealedValues.hpp"
 #include "platform/TaskHandle.hpp"
+#include "platform/crypto/PlatformCrypto.hpp"
 #include "protocol/Envelope.hpp"
 #include "protocol/WireCoding.hpp"
 #include "store/EncryptedStore.hpp"
@@ -88,6 +93,72 @@ std::optional<DoubleRatchet> Messenger::openRatchet(const Contact& contact) cons
   }
 }
 
+QCoro::Task<> Messenger::openRatchetsAhead() {
+  std::vector<std::shared_ptr<Contact>> contacts =
+      fetchOrNone<Contact>(context, [](const Contact& contact) {
+        return contact.state() == Contact::State::connected && contact.sealedRatchet();
+      });
+  const std::size_t count = std::min(contacts.size(), OpenRatchets::capacity);
+  std::partial_sort(contacts.begin(), contacts.begin() + static_cast<std::ptrdiff_t>(count),
+                    contacts.end(), [](const auto& a, const auto& b) {
+                      return a->lastActivity() > b->lastActivity();
+                    });
+  struct Opened {
+    QUuid contact;
+    Bytes sealed;
+    DoubleRatchet ratchet;
+  };
+  std::vector<Opened> opened;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes& sealed = *contacts[i]->sealedRatchet();
+    try {
+      opened.push_back({contacts[i]->id(), sealed, openRatchets.open(contacts[i]->id(), sealed)});
+    } catch (const std::exception&) {
+      // Its first send opens it, as without this.
+    }
+  }
+  if (opened.empty()) co_return;
+
+  // A chat at level 4 whose ratchet has no sparse exchange yet starts one at its next send.
+  const bool exchangeWanted =
+      !sparseExchangeAhead &&
+      std::any_of(opened.begin(), opened.end(), [&](const Opened& entry) {
+        const auto contact = contactWithID(entry.contact);
+        return contact && commonFeatureLevel(*contact) >= 4 && !entry.ratchet.sparseWanted &&
+               !entry.ratchet.sparse;
+      });
+
+  QPointer<Messenger> self(this);
+  using Made = std::pair<std::vector<Opened>, std::optional<SparseKEM>>;
+  QFuture<Made> making =
+      QtConcurrent::run([opened = std::move(opened), exchangeWanted]() mutable {
+        for (Opened& entry : opened) {
+          try {
+            entry.ratchet.makeKeyObjects();
+          } catch (const std::exception&) {
+            // The send makes them.
+          }
+        }
+        std::optional<SparseKEM> exchange;
+        try {
+          if (exchangeWanted) exchange = SparseKEM::create();
+        } catch (const std::exception&) {
+          // The send makes one.
+        }
+        platform::releaseThreadState();
+        return Made{std::move(opened), std::move(exchange)};
+      });
+  Made made = co_await making;
+  if (!self) co_return;
+  if (made.second && !self->sparseExchangeAhead) self->sparseExchangeAhead = std::move(made.second);
+  for (Opened& entry : made.first) {
+    // A send or a receipt meanwhile stored a newer state: that one stands.
+    const auto contact = self->contactWithID(entry.contact);
+    if (!contact || contact->sealedRatchet() != entry.sealed) continue;
+    self->openRatchets.keep(entry.contact, std::move(entry.sealed), std::move(entry.ratchet));
+  }
+}
+
 std::shared_ptr<ChatMessage> Messenger::messageWithID(const QUuid& id) const {
   return context.fetchUnique<ChatMessage>(id);
 }
@@ -133,7 +204,7 @@ void Messenger::sendWireMessage(const WireMessage& message, const std::shared_pt
   }
 
   const int level = commonFeatureLevel(*contact);
-  if (level >= 4) ratchet.requestSparseKEM();
+  if (level >= 4) ratchet.requestSparseKEM(sparseExchangeAhead);
   const bool sparse = ratchet.sendChainSparse;
   const Envelope::Kind kind = first ? Envelope::Kind::first : Envelope::Kind::regular;
   const std::optional<Bytes> kemCiphertext =

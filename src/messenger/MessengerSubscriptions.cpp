@@ -1,11 +1,15 @@
 // What the relay pool is told to keep: the listeners of every chat and running catch-up scan, and
 // the relays that sending keeps connected. Recomputed as a whole at every refresh, never patched;
-// the routing maps and the key cache that receiving uses are rebuilt on the way.
+// the routing maps and the key cache that receiving uses are brought to what the refresh plans on
+// the way: entries it plans again stay, others are made, and the rest are swept out.
 #include <QCoroFuture>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "crypto/Hex.hpp"
 #include "crypto/KeyDerivation.hpp"
@@ -91,6 +95,42 @@ std::optional<SchnorrKey> invitationKey(const Contact& contact) {
   }
 }
 
+// Takes hex text and bytes; returns whether the text is the lowercase hex of exactly those bytes.
+bool isHexOf(std::string_view hex, ByteView bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  if (hex.size() != bytes.size() * 2) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (hex[2 * i] != digits[bytes[i] >> 4] || hex[2 * i + 1] != digits[bytes[i] & 0x0F]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The entries of one hash map (a routing map or the key cache) that a planning made or found as
+// it plans them, known by the address of their key, which stays put while the entry stays.
+class PlannedEntries {
+ public:
+  explicit PlannedEntries(std::size_t expected) { keys_.reserve(expected); }
+  void add(const std::string& key) { keys_.push_back(&key); }
+
+  // Takes the map the entries are in; erases every entry of it that was not planned, so that it
+  // holds exactly what a planning from an empty map would have put in it. Never throws.
+  template <typename Map>
+  void sweep(Map& map) noexcept {
+    const std::less<const std::string*> before;
+    std::sort(keys_.begin(), keys_.end(), before);
+    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+    if (keys_.size() == map.size()) return;  // all of them planned
+    std::erase_if(map, [&](const auto& entry) {
+      return !std::binary_search(keys_.begin(), keys_.end(), &entry.first, before);
+    });
+  }
+
+ private:
+  std::vector<const std::string*> keys_;
+};
+
 }  // namespace
 
 Date Messenger::listeningFloor(Date now) const {
@@ -149,20 +189,24 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   const Date floor = listeningFloor(now);
   const auto spread = std::chrono::duration<double>(subscriptionCreatedAtSpread);
   std::vector<Listener> listeners;
-  std::unordered_map<std::string, MailboxOwner> newAddressMap;
-  newAddressMap.reserve(addressMap.size());
-  std::unordered_map<std::string, GroupMailbox> newGroupAddressMap;
-  std::unordered_map<std::string, SchnorrKey> newKeyCache;
-  newKeyCache.reserve(keyCache.size());
-  std::set<QUuid> known;
-  std::set<QUuid> live;
+  // Most of what a planning routes and derives is what the last one did: those entries are left
+  // as they are instead of being made anew (every send plans every contact).
+  PlannedEntries plannedMailboxes(addressMap.size());
+  PlannedEntries plannedGroupMailboxes(groupAddressMap.size());
+  PlannedEntries plannedKeys(keyCache.size());
+  UuidSet known;
+  UuidSet live;
 
-  // The cached key when the last planning (or receiving since) derived it, else a new one.
-  const auto cachedKey = [&](const std::string& cacheKey, const auto& derive) {
-    auto cached = keyCache.find(cacheKey);
-    SchnorrKey key = cached != keyCache.end() ? cached->second : derive();
-    newKeyCache.insert_or_assign(cacheKey, key);
-    return key;
+  const auto route = [&](const std::string& mailbox, const QUuid& contact,
+                         std::optional<std::uint32_t> index,
+                         const std::optional<Bytes>& addressKey) {
+    auto [entry, made] = addressMap.try_emplace(mailbox);
+    MailboxOwner& owner = entry->second;
+    if (made || owner.contact != contact || owner.index != index ||
+        owner.addressKey != addressKey) {
+      owner = MailboxOwner{contact, index, addressKey};
+    }
+    plannedMailboxes.add(entry->first);
   };
 
   for (const auto& contact : fetchOrNone<Contact>(context)) {
@@ -176,9 +220,8 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
 
     if (std::optional<SchnorrKey> invitation = invitationKey(*contact)) {
       keys.push_back(std::move(*invitation));
-      newAddressMap.insert_or_assign(*contact->inviteMailbox(),
-                                     MailboxOwner{id, std::nullopt, std::nullopt});
-      everyRelay.insert(*contact->inviteMailbox());
+      route(*contact->inviteMailbox(), id, std::nullopt, std::nullopt);
+      if (!direct) everyRelay.insert(*contact->inviteMailbox());
     }
 
     // Without a book that opens: no listening window, and the scan is neither ended nor used.
@@ -189,17 +232,28 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
           book->cacheKeys.push_back(pairwiseCacheKey(id, spot));
         }
       }
+      book->mailboxes.resize(book->spots.size());
+      keys.reserve(keys.size() + book->spots.size());
       for (std::size_t i = 0; i < book->spots.size(); ++i) {
         const AddressBook::Spot& spot = book->spots[i];
-        SchnorrKey key = cachedKey(book->cacheKeys[i], [&] {
-          return pairwiseMailboxKey(
-              spot.addressKey ? ByteView(*spot.addressKey) : ByteView(book->receiveKey),
-              spot.index);
-        });
-        const std::string mailbox = hexString(key.publicKey());
-        keys.push_back(std::move(key));
-        newAddressMap.insert_or_assign(mailbox, MailboxOwner{id, spot.index, spot.addressKey});
-        if (static_cast<std::int64_t>(spot.index) < book->highestReceived) {
+        // The cached key when the last planning (or receiving since) derived it, else a new one.
+        auto cached = keyCache.find(book->cacheKeys[i]);
+        if (cached == keyCache.end()) {
+          cached = keyCache
+                       .emplace(book->cacheKeys[i],
+                                pairwiseMailboxKey(spot.addressKey ? ByteView(*spot.addressKey)
+                                                                   : ByteView(book->receiveKey),
+                                                   spot.index))
+                       .first;
+        }
+        plannedKeys.add(cached->first);
+        std::string& mailbox = book->mailboxes[i];
+        if (!isHexOf(mailbox, cached->second.publicKey())) {
+          mailbox = hexString(cached->second.publicKey());
+        }
+        keys.push_back(cached->second);
+        route(mailbox, id, spot.index, spot.addressKey);
+        if (!direct && static_cast<std::int64_t>(spot.index) < book->highestReceived) {
           everyRelay.insert(mailbox);
         }
       }
@@ -214,8 +268,7 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
             const AddressBook::Spot& spot = running.spots[i];
             // Spots inside the window are routed by the window's own entries.
             if (static_cast<std::int64_t>(spot.index) <= book->highestReceived + 6) continue;
-            newAddressMap.insert_or_assign(hexString(running.keys[i].publicKey()),
-                                           MailboxOwner{id, spot.index, spot.addressKey});
+            route(hexString(running.keys[i].publicKey()), id, spot.index, spot.addressKey);
           }
           std::vector<Listener> due = running.dueListeners(now);
           listeners.insert(listeners.end(), std::make_move_iterator(due.begin()),
@@ -238,7 +291,7 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
     }
   }
 
-  std::set<QUuid> active;
+  UuidSet active;
   for (const auto& [group, session] : groups) {
     const QUuid id = group->id();
     active.insert(id);
@@ -246,16 +299,19 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
     std::vector<SchnorrKey> groupKeys;
     for (const GroupSession::Address& address : session->listeningAddresses()) {
       const std::string cacheKey = groupCacheKey(id, address);
-      std::optional<SchnorrKey> key;
-      if (auto cached = keyCache.find(cacheKey); cached != keyCache.end()) {
-        key = cached->second;
-      } else {
-        key = groupMailboxKey(*session, address);
+      auto cached = keyCache.find(cacheKey);
+      if (cached == keyCache.end()) {
+        std::optional<SchnorrKey> key = groupMailboxKey(*session, address);
+        if (!key) continue;
+        cached = keyCache.emplace(cacheKey, std::move(*key)).first;
       }
-      if (!key) continue;
-      newKeyCache.insert_or_assign(cacheKey, *key);
-      newGroupAddressMap.insert_or_assign(hexString(key->publicKey()), GroupMailbox{id, address});
-      groupKeys.push_back(std::move(*key));
+      plannedKeys.add(cached->first);
+      const auto entry =
+          groupAddressMap.insert_or_assign(hexString(cached->second.publicKey()),
+                                           GroupMailbox{id, address})
+              .first;
+      plannedGroupMailboxes.add(entry->first);
+      groupKeys.push_back(cached->second);
     }
     if (groupKeys.empty()) continue;
     const Date since = std::max(group->createdAt() - spread, floor);
@@ -276,9 +332,9 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   });
   std::erase_if(scans, [&](const auto& entry) { return !live.contains(entry.first); });
   listeningInputs.keepOnly(live);
-  keyCache = std::move(newKeyCache);
-  addressMap = std::move(newAddressMap);
-  groupAddressMap = std::move(newGroupAddressMap);
+  plannedKeys.sweep(keyCache);
+  plannedMailboxes.sweep(addressMap);
+  plannedGroupMailboxes.sweep(groupAddressMap);
   scheduleListeningTimer(now);
   return listeners;
 }

@@ -89,6 +89,35 @@ TEST_F(Outbox, FailuresThenSuccessWithTheFailedStateFromTheFourthFailure) {
   EXPECT_TRUE(messenger->inFlight.empty());
 }
 
+// An item publishes the event its JSON holds at each attempt: the same one again, and another
+// once the item holds another.
+TEST_F(Outbox, EachAttemptPublishesTheEventTheItemHoldsThen) {
+  SocketRecord& relay = connectRelay();
+  const auto item = queueEvent();
+  const auto published = [&relay] { return relay.frames("EVENT").back()[1]; };
+  messenger->flushOutbox();
+  pump();
+  const auto first = published();
+  EXPECT_EQ(first["id"], item->eventID());
+  answer(relay, false);
+
+  messenger->flushOutbox();
+  pump();
+  ASSERT_EQ(relay.frames("EVENT").size(), 2u);
+  EXPECT_EQ(published(), first);
+  answer(relay, false);
+
+  const NostrEvent other = NostrEvent::sign(keyNumber(9), 2, 1059, {}, "y");
+  const std::string otherJSON = other.toJson().dump();
+  item->setEventJSON(Bytes(otherJSON.begin(), otherJSON.end()));
+  messenger->context.save();
+  messenger->flushOutbox();
+  pump();
+  ASSERT_EQ(relay.frames("EVENT").size(), 3u);
+  EXPECT_EQ(published()["id"], other.id);
+  EXPECT_EQ(published()["content"], "y");
+}
+
 TEST_F(Outbox, NothingIsPublishedWhileTheStoreCannotBeWritten) {
   messenger.reset();
   ScratchStore scratch(rig);

@@ -130,6 +130,33 @@ TEST_F(SendText, TheFeatureLevelDecidesTheSparseRequestAndTheEnvelopeFollowsTheC
   }
 }
 
+// Ratchets opened ahead of the first send (their keys and a sparse exchange made off the GUI
+// thread) send as if opened at the send: the other end opens every message, each chat starts an
+// exchange of its own, and a state stored while they were being opened stands.
+TEST_F(SendText, RatchetsOpenedAheadSendAsIfOpenedAtTheSend) {
+  auto ana = connectedContact(4);
+  auto ben = connectedContact(4);
+  auto early = connectedContact(4);
+  QCoro::Task<> opening = messenger->openRatchetsAhead();
+  messenger->sendText("before the opening ended", early);
+  QCoro::waitFor(std::move(opening));
+  ASSERT_TRUE(messenger->sparseExchangeAhead) << "made for the first chat to start one";
+
+  std::set<Bytes> ownSeeds;
+  for (const auto& contact : {early, ana, ben}) {
+    messenger->sendText("hello", contact);
+    messenger->sendText("again", contact);
+    EXPECT_EQ(openQueued(*contact).size(), contact == early ? 3u : 2u);
+    messenger->context.removeAll<OutboxItem>();
+    messenger->context.save();
+    const auto ratchet = messenger->openRatchet(*contact);
+    ASSERT_TRUE(ratchet && ratchet->sparse);
+    EXPECT_EQ(ratchet->sendCount, contact == early ? 3u : 2u);
+    ownSeeds.insert(ratchet->sparse->ownSeed);
+  }
+  EXPECT_EQ(ownSeeds.size(), 3u) << "no two chats share an exchange";
+}
+
 TEST_F(SendText, TheFirstMessageGoesToTheInvitationMailboxWithItsCiphertext) {
   auto contact = connectedContact(1);
   const auto before = unsealAddressBook(*contact->sealedAddresses());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "crypto/DoubleRatchet.hpp"
 #include "crypto/Hex.hpp"
@@ -335,10 +336,11 @@ TEST_F(Planning, ASecondPlanningTakesEveryKeyFromTheCacheAndDropsUnusedOnes) {
   EXPECT_EQ(routed, standIns);
 }
 
-// What a contact's listening is worked out from is kept between plannings; any change of its
-// stored book, ratchet or common feature level, a rollback included, is planned from at once,
+// What a contact's listening is worked out from, its mailboxes, the routing maps and the key cache
+// are kept between plannings; any change of a contact's stored book, ratchet, level or state (a
+// rollback included), and whatever receiving put in the maps meanwhile, is planned from at once,
 // exactly as by a planning that kept nothing.
-TEST_F(Planning, EveryChangeOfAContactsBoxesOrLevelIsPlannedAsByAPlanningThatKeptNothing) {
+TEST_F(Planning, EveryChangeIsPlannedAsByAPlanningThatKeptNothing) {
   const auto contact = withBook(Contact::State::connected, {3});
   contact->setTheirFeatureLevel(4);
   platform::X25519PrivateKey responder;
@@ -346,40 +348,84 @@ TEST_F(Planning, EveryChangeOfAContactsBoxesOrLevelIsPlannedAsByAPlanningThatKep
       DoubleRatchet::startAsInitiator(randomBytes(32), responder.publicKey(), false);
   ratchet.nextReceiveAddressKey = randomBytes(32);
   contact->setSealedRatchet(sealRatchetState(ratchet));
+  const auto other = withBook(Contact::State::connected, {1, 2});
+  const auto group = activeGroup(now());
   context().save();
 
-  const auto routed = [&] {
-    std::map<std::string, std::optional<std::uint32_t>> indexByMailbox;
-    for (const auto& [mailbox, owner] : messenger->addressMap)
-      indexByMailbox[mailbox] = owner.index;
-    return indexByMailbox;
+  using Routed = std::tuple<QUuid, std::optional<std::uint32_t>, std::optional<Bytes>>;
+  struct Outcome {
+    std::map<std::string, Routed> routed;
+    std::map<std::string, std::pair<QUuid, std::uint32_t>> groupRouted;
+    std::map<std::string, std::string> cached;  // public key by cache name
+    std::map<std::string, std::set<std::string>> listened;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto plan = [&] {
+    Outcome outcome;
+    for (const auto& listener : messenger->plannedListeners(now())) {
+      outcome.listened[listener.id] = hexes(listener.keys);
+    }
+    for (const auto& [mailbox, owner] : messenger->addressMap) {
+      outcome.routed[mailbox] = {owner.contact, owner.index, owner.addressKey};
+    }
+    for (const auto& [mailbox, owner] : messenger->groupAddressMap) {
+      outcome.groupRouted[mailbox] = {owner.group, owner.address.index};
+    }
+    for (const auto& [name, cachedKey] : messenger->keyCache) {
+      outcome.cached[name] = hexString(cachedKey.publicKey());
+    }
+    return outcome;
   };
   const auto plannedAfresh = [&](const char* step) {
-    messenger->plannedListeners(now());
-    const auto kept = routed();
+    const Outcome kept = plan();
     messenger->listeningInputs.clear();
-    messenger->plannedListeners(now());
-    EXPECT_EQ(kept, routed()) << step;
+    messenger->keyCache.clear();
+    messenger->addressMap.clear();
+    messenger->groupAddressMap.clear();
+    const Outcome afresh = plan();
+    EXPECT_TRUE(kept == afresh) << step;
     return kept;
   };
   const auto first = plannedAfresh("first planning");
+  ASSERT_EQ(first.listened.size(), 3u);
+  EXPECT_EQ(plannedAfresh("nothing changed"), first);
 
   AddressBook book = unsealAddressBook(*contact->sealedAddresses());
   book.recordReceived(12, std::nullopt);
   contact->setSealedAddresses(sealAddressBook(book));
   const auto moved = plannedAfresh("the book received more");
-  EXPECT_NE(moved, first);
+  EXPECT_NE(moved.routed, first.routed);
 
   ratchet.nextReceiveAddressKey = randomBytes(32);
   contact->setSealedRatchet(sealRatchetState(ratchet));
   const auto nextKey = plannedAfresh("the ratchet's next receiving key changed");
-  EXPECT_NE(nextKey, moved);
+  EXPECT_NE(nextKey.routed, moved.routed);
 
   contact->setTheirFeatureLevel(2);
-  EXPECT_NE(plannedAfresh("the common level fell below the ratchet's keys"), nextKey);
+  EXPECT_NE(plannedAfresh("the common level fell below the ratchet's keys").routed,
+            nextKey.routed);
 
   context().rollback();
   EXPECT_EQ(plannedAfresh("rolled back to the saved boxes"), first);
+
+  // What receiving leaves between plannings: keys and routes of spots planned no more, and an
+  // entry of a planned mailbox pointing elsewhere.
+  plan();
+  messenger->keyCache.insert_or_assign("stray", SchnorrKey::fromSecret(randomBytes(32)));
+  messenger->addressMap["stray"] = {contact->id(), 40, std::nullopt};
+  messenger->groupAddressMap["stray"] = {group->id(), {}};
+  auto& redirected = messenger->addressMap.begin()->second;
+  redirected.contact = redirected.contact == other->id() ? contact->id() : other->id();
+  redirected.index = redirected.index.value_or(0) + 1;
+  EXPECT_EQ(plannedAfresh("receiving changed the maps"), first);
+
+  other->setState(Contact::State::blocked);
+  const auto blocked = plannedAfresh("a contact was blocked");
+  EXPECT_EQ(blocked.listened.size(), 2u);
+  other->setState(Contact::State::connected);
+  EXPECT_EQ(plannedAfresh("and unblocked"), first);
+  group->setStateRaw("left");
+  EXPECT_TRUE(plannedAfresh("the group was left").groupRouted.empty());
 }
 
 // Deriving ahead (off the GUI thread) gives exactly the pairwise keys a planning would derive:
