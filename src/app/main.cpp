@@ -1,6 +1,5 @@
 // The Ruvo app. `ruvo [LINK]`: a `ruvo:` link given by the desktop (or typed) is handed to the
 // running app when there is one; otherwise this process becomes the app and opens it.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -37,13 +36,6 @@ int main(int argc, char* argv[]) {
     // The link as the desktop gave it: never parsed as a URL, which would re-encode it.
     link = QString::fromLocal8Bit(argv[i]);
   }
-
-  // One malloc arena for every thread, set before any thread exists. The store is loaded on a
-  // worker thread, which glibc would give an arena of its own: what the load frees there stays
-  // with that thread, and the window's objects made next on the GUI thread take new pages
-  // instead. Shared, the load's freed memory is reused (20 MB less at the peak of a start with
-  // 100,000 messages); the per-thread caches keep most allocations off the arena's lock.
-  ::mallopt(M_ARENA_MAX, 1);
 
   // File panels from the desktop's own chooser where there is one: read when the app is made.
   ruvo::platform::DesktopFileChooser::prefer();
