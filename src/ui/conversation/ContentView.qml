@@ -295,38 +295,21 @@ Item {
 
     // ─── Sheets: one at a time, in the order of MainWindowModel.sheet ──────────────────────────
 
-    // The two sheets a launch rarely shows are made the first time they are wanted, not with the
-    // window: making them costs the start a third of its screens' time. Once made they stay, and
-    // open and close as before.
-
     // Open while the user has not chosen how to connect; only a choice closes it (it records the
     // choice, which moves the window on to its next sheet).
-    Loader {
-        objectName: "welcomeSlot"
+    WelcomeView {
+        id: welcome
         readonly property bool wanted: windowModel.sheet === MainWindowModel.FirstRun
-        active: false
-        onWantedChanged: if (wanted) active = true
-        Component.onCompleted: if (wanted) active = true
-        sourceComponent: WelcomeView {
-            readonly property bool wanted: windowModel.sheet === MainWindowModel.FirstRun
-            onWantedChanged: wanted ? open() : close()
-            Component.onCompleted: if (wanted) open()
-        }
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
     }
 
-    Loader {
-        objectName: "restoreReminderSlot"
-        readonly property bool wanted: windowModel.sheet === MainWindowModel.RestoreReminder
-        active: false
-        onWantedChanged: if (wanted) active = true
-        Component.onCompleted: if (wanted) active = true
-        sourceComponent: Sheet {
-            objectName: "restoreReminderSheet"
-            shown: windowModel.sheet === MainWindowModel.RestoreReminder
-            onDismissed: windowModel.closeRestoreReminder()
-            contentItem: RestoredLockReminder {
-                windowModel: windowModel
-            }
+    Sheet {
+        objectName: "restoreReminderSheet"
+        shown: windowModel.sheet === MainWindowModel.RestoreReminder
+        onDismissed: windowModel.closeRestoreReminder()
+        contentItem: RestoredLockReminder {
+            windowModel: windowModel
         }
     }
 
