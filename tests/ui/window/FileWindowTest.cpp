@@ -239,8 +239,17 @@ TEST_F(FileWindow, APictureFromThePeerDownloadsShowsItsThumbnailAndSavesTheSameB
   const QString saves = QDir::home().filePath(QStringLiteral("saves"));
   ASSERT_TRUE(QDir::home().mkpath(QStringLiteral("saves")));
   auto saveAs = [&] {
-    const QPointF centre = bubble->mapToScene(QPointF(bubble->width() / 2, bubble->height() - 12));
+    // Where the bubble is once the list has stopped moving (a panel that just closed, a late
+    // layout on a busy machine): a point taken earlier may lie outside the window by then.
     app.settle(app.window());
+    const QPointF point(bubble->width() / 2, bubble->height() - 12);
+    app.waitUntil(
+        [&] {
+          const qreal y = bubble->mapToItem(list, point).y();
+          return y >= 0 && y <= list->height();
+        },
+        "the picture's bubble in view");
+    const QPointF centre = bubble->mapToScene(point);
     QTest::mouseClick(&app.window(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
     app.click(QStringLiteral("fileSaveAsItem"));
     panel.waitOpen();
