@@ -196,6 +196,7 @@ void Messenger::stop() {
   relays->sendTargets.clear();
   relays->stopAll();
   openRatchets.clear();
+  sparseExchangeAhead.reset();
   listeningInputs.clear();
   running_ = false;
   ++stops_;

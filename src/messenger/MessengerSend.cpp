@@ -129,6 +129,7 @@ QCoro::Task<> Messenger::openRatchetsAhead() {
       });
 
   QPointer<Messenger> self(this);
+  const std::uint64_t stopsAtStart = stops_;
   using Made = std::pair<std::vector<Opened>, std::optional<SparseKEM>>;
   QFuture<Made> making =
       QtConcurrent::run([opened = std::move(opened), exchangeWanted]() mutable {
@@ -149,7 +150,8 @@ QCoro::Task<> Messenger::openRatchetsAhead() {
         return Made{std::move(opened), std::move(exchange)};
       });
   Made made = co_await making;
-  if (!self) co_return;
+  // A stop meanwhile let go of every opened state and key: none comes back through this.
+  if (!self || self->stops_ != stopsAtStart) co_return;
   if (made.second && !self->sparseExchangeAhead) self->sparseExchangeAhead = std::move(made.second);
   for (Opened& entry : made.first) {
     // A send or a receipt meanwhile stored a newer state: that one stands.

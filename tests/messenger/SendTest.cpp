@@ -157,6 +157,14 @@ TEST_F(SendText, RatchetsOpenedAheadSendAsIfOpenedAtTheSend) {
   EXPECT_EQ(ownSeeds.size(), 3u) << "no two chats share an exchange";
 }
 
+TEST_F(SendText, AStopWhileRatchetsAreOpenedAheadKeepsNothingTheyMade) {
+  connectedContact(4);
+  QCoro::Task<> opening = messenger->openRatchetsAhead();
+  messenger->stop();
+  QCoro::waitFor(std::move(opening));
+  EXPECT_FALSE(messenger->sparseExchangeAhead) << "a stop lets go of every key made ahead";
+}
+
 TEST_F(SendText, TheFirstMessageGoesToTheInvitationMailboxWithItsCiphertext) {
   auto contact = connectedContact(1);
   const auto before = unsealAddressBook(*contact->sealedAddresses());
