@@ -59,12 +59,11 @@ bool AppWindow::load() {
   // loop makes the first exposure synchronous). With a GL driver that compiles its shaders on
   // first use (llvmpipe), a first frame with content keeps the window unanswered for well over
   // 100 ms; the bare window (its colour) costs the least. What it shows follows in the next
-  // frame, which the GUI thread does not wait for. Transparent rather than hidden: the items
-  // keep their sizes, so a sheet opened at once (the first run's) is placed in the full window.
+  // frame, which the GUI thread does not wait for.
   QQuickItem* scene = main->QQuickWindow::contentItem();
-  scene->setOpacity(0);
+  scene->setVisible(false);
   QObject::connect(
-      main, &QQuickWindow::frameSwapped, scene, [scene] { scene->setOpacity(1); },
+      main, &QQuickWindow::frameSwapped, scene, [scene] { scene->setVisible(true); },
       static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
   QPointer<QQuickWindow> weakMain(main);
   const auto bringToFront = [weakMain] {
