@@ -2,7 +2,6 @@
 
 #include <QGuiApplication>
 #include <QPointer>
-#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -55,16 +54,6 @@ bool AppWindow::load() {
   engine_->load(QUrl(QStringLiteral("qrc:/Ruvo/App/Main.qml")));
   QQuickWindow* main = window();
   if (!main) return false;
-  // The GUI thread waits for the window's first frame to be drawn and shown (the threaded render
-  // loop makes the first exposure synchronous). With a GL driver that compiles its shaders on
-  // first use (llvmpipe), a first frame with content keeps the window unanswered for well over
-  // 100 ms; the bare window (its colour) costs the least. What it shows follows in the next
-  // frame, which the GUI thread does not wait for.
-  QQuickItem* scene = main->QQuickWindow::contentItem();
-  scene->setVisible(false);
-  QObject::connect(
-      main, &QQuickWindow::frameSwapped, scene, [scene] { scene->setVisible(true); },
-      static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
   QPointer<QQuickWindow> weakMain(main);
   const auto bringToFront = [weakMain] {
     if (!weakMain) return;
