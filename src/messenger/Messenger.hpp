@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -728,6 +729,10 @@ class Messenger final : public QObject {
   // A sparse exchange made off the GUI thread for the next chat whose first send at level 4
   // starts one, so that this send does not make its key.
   std::optional<SparseKEM> sparseExchangeAhead;
+  // The syncs of freshly sealed blobs under way, or failed and not yet seen by an upload, by
+  // message: an upload starts from the sealed bytes while the blob is synced beside it and offers
+  // the file only once the blob is on the disk. Touched on the GUI thread only.
+  std::map<QUuid, QFuture<bool>> blobSyncs;
   // Each listened contact's book and spots as planning last worked them out from its boxes.
   ListeningInputs listeningInputs;
   std::map<QUuid, ListeningPlan> listeningPlans;

@@ -122,30 +122,22 @@ struct SealedAndStaged {
   std::shared_ptr<StagedFile> blob;
 };
 
-// The syncs of freshly sealed blobs that are under way, or that failed and no upload has seen
-// yet, by message. An upload starts from the sealed bytes while the blob is synced beside it and
-// offers the file only once the blob is on the disk; the sealing and the upload meet only through
-// the message's id. Touched on the main thread only.
-std::map<QUuid, QFuture<bool>>& blobSyncs() {
-  static std::map<QUuid, QFuture<bool>> syncs;
-  return syncs;
-}
-
-// Takes a message id; waits for the sync of its freshly sealed blob, if one is under way or
-// failed unseen. Returns false when that sync failed, else true (also when there was none: the
-// blob is on the disk, or was never written and reading it tells so).
-QCoro::Task<bool> blobKept(QUuid messageID) {
-  const auto found = blobSyncs().find(messageID);
-  if (found == blobSyncs().end()) co_return true;
+// Takes the messenger and a message id; waits for the sync of its freshly sealed blob, if one is
+// under way or failed unseen (`Messenger::blobSyncs`). Returns false when that sync failed, else
+// true (also when there was none: the blob is on the disk, or was never written and reading it
+// tells so).
+QCoro::Task<bool> blobKept(QPointer<Messenger> self, QUuid messageID) {
+  const auto found = self->blobSyncs.find(messageID);
+  if (found == self->blobSyncs.end()) co_return true;
   QFuture<bool> sync = found->second;
   const bool kept = co_await sync;
-  blobSyncs().erase(messageID);
+  if (self) self->blobSyncs.erase(messageID);
   co_return kept;
 }
 
 // Takes the messenger, a message id and its staged blob; syncs the blob into place on a worker,
-// recorded in blobSyncs until it is kept. A message deleted meanwhile found no blob to remove,
-// so its blob goes once it is in place.
+// recorded in the messenger's blobSyncs until it is kept. A message deleted meanwhile found no
+// blob to remove, so its blob goes once it is in place.
 void syncBlob(QPointer<Messenger> self, const QUuid& messageID, std::shared_ptr<StagedFile> blob) {
   QFuture<bool> sync = QtConcurrent::run([blob = std::move(blob)] {
     bool kept = false;
@@ -157,12 +149,13 @@ void syncBlob(QPointer<Messenger> self, const QUuid& messageID, std::shared_ptr<
     platform::releaseThreadState();
     return kept;
   });
-  blobSyncs()[messageID] = sync;
+  self->blobSyncs[messageID] = sync;
   sync.then(QCoreApplication::instance(), [self, messageID](bool kept) {
-    const bool gone = !self || !self->messageWithID(messageID);
+    if (!self) return;
+    const bool gone = !self->messageWithID(messageID);
     // A failed sync stays recorded for the upload to see; a deleted message needs none.
-    if (kept || gone) blobSyncs().erase(messageID);
-    if (self && gone) FileTransfer::deleteLocalCopies(messageID);
+    if (kept || gone) self->blobSyncs.erase(messageID);
+    if (gone) FileTransfer::deleteLocalCopies(messageID);
   });
 }
 
@@ -378,7 +371,7 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
   }
   if (!blob) {
     // A blob still being synced is read once it is in place.
-    QCoro::Task<bool> syncing = blobKept(messageID);
+    QCoro::Task<bool> syncing = blobKept(self, messageID);
     co_await syncing;
     if (!self || cancel->isCancelled()) co_return;
     // A sealed file of 25 MB takes long enough to read that the window would stall.
@@ -444,7 +437,7 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
   const UploadProgress progress = co_await sending;
   if (!self || cancel->isCancelled()) co_return;
   // The file is offered only once the sender's own copy is on the disk.
-  QCoro::Task<bool> syncing = blobKept(messageID);
+  QCoro::Task<bool> syncing = blobKept(self, messageID);
   const bool blobIsKept = co_await syncing;
   if (!self || cancel->isCancelled()) co_return;
   if (!blobIsKept) {
