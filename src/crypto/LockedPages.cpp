@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace ruvo::lockedPages {
 
 namespace {
@@ -47,6 +51,11 @@ void* allocate() {
   // Refusals only lose the protection: the key still works.
   (void)madvise(page, pageSize(), MADV_DONTDUMP);
   (void)mlock(page, pageSize());
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker scans the heap and the stacks, not mapped pages: a key object that only a
+  // live page points to would otherwise count as leaked.
+  __lsan_register_root_region(page, pageSize());
+#endif
   return page;
 }
 
@@ -65,6 +74,9 @@ void release(void* page) noexcept {
       }
     }
   }
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_unregister_root_region(page, pageSize());
+#endif
   munlock(page, pageSize());
   munmap(page, pageSize());
 }
