@@ -11,6 +11,7 @@
 #include "messenger/AppSettings.hpp"
 #include "messenger/UserDefaults.hpp"
 #include "platform/keyring/Keyring.hpp"
+#include "relay/URLSession.hpp"
 #include "store/EncryptedStore.hpp"
 #include "store/VaultCore.hpp"
 #include "store/VaultServices.hpp"
@@ -106,6 +107,9 @@ void Startup::open() {
     return;
   }
   isOpening_ = true;
+  // The messenger's first connections come once the store is loaded: Qt's TLS set-up is made
+  // meanwhile on a worker, not in the start's turn on the GUI thread.
+  prepareTlsAhead();
   openStore();
 }
 

@@ -6,8 +6,12 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QWebSocket>
+
+#include <atomic>
 
 #include "crypto/Hex.hpp"
 
@@ -149,6 +153,17 @@ std::unique_ptr<QNetworkAccessManager> URLSession::makeAccessManager() const {
   manager->setCookieJar(new NoCookieJar(manager.get()));
   if (timeout_) manager->setTransferTimeout(static_cast<int>(timeout_->count()));
   return manager;
+}
+
+void prepareTlsAhead() noexcept {
+  static std::atomic_flag started;
+  if (started.test_and_set()) return;
+  try {
+    // Qt makes both under its own locks: a socket made meanwhile waits for them, no longer.
+    QThreadPool::globalInstance()->start([] { (void)QSslConfiguration::defaultConfiguration(); });
+  } catch (const std::exception&) {
+    // The first socket makes them, as without this.
+  }
 }
 
 }  // namespace ruvo

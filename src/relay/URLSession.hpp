@@ -64,4 +64,9 @@ URLSession makeURLSession(const ProxySetting& proxy, const std::string& isolatio
                           std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                           RelayRandom& random = RelayRandom::system());
 
+// Takes nothing; has Qt load its TLS library and make its default TLS configuration on a worker
+// thread, once per process, so that the first socket made on the GUI thread finds them ready
+// instead of making them in its own turn. Opens no connection. Never throws.
+void prepareTlsAhead() noexcept;
+
 }  // namespace ruvo
