@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "files/FileTransfer.hpp"
+#include "model/ChatMessage.hpp"
 #include "model/Contact.hpp"
 #include "platform/dns/DohResolver.hpp"
 #include "platform/dns/ResolvingSocksShim.hpp"
@@ -95,15 +96,21 @@ Messenger::~Messenger() {
 void Messenger::start() {
   expireInvitations(wallNow(*clock_));
   pruneSeenEvents();
-  deleteExpiredMessages(wallNow(*clock_));
-  failMessagesWithoutOutboxItem();
+  // Without the lists (a failed pass), each step fetches its own.
+  const std::optional<StartMessages> found = findStartMessages();
+  const auto list = [&found](const Messages StartMessages::*member) {
+    return found ? &(*found.*member) : nullptr;
+  };
+  deleteExpiredMessages(wallNow(*clock_), list(&StartMessages::expiring));
+  failMessagesWithoutOutboxItem(list(&StartMessages::sending));
   FileTransfer::removeOpenCopies();
   running_ = true;
   torPortWhileStopped_.reset();
   applyNetworkSettings();
-  reapplyUnsupportedMessages();
-  replayHeldGroupEvents();
-  pruneGroupEpochs(wallNow(*clock_));
+  // A replay may add messages, which the lists found before it do not hold.
+  const bool replayed = reapplyUnsupportedMessages(list(&StartMessages::unsupported));
+  const bool replayedInGroups =
+      replayHeldGroupEvents(replayed ? nullptr : list(&StartMessages::unsupported));
   try {
     for (const auto& contact : context.fetch<Contact>()) {
       if (contact->toldFeatureLevel() >= ownFeatureLevel_) continue;
@@ -117,7 +124,7 @@ void Messenger::start() {
     // A failed fetch skips the announcements.
   }
   announcePostQuantumKeys();
-  resumeDownloads();
+  resumeDownloads(replayed || replayedInGroups ? nullptr : list(&StartMessages::withFile));
   startRepeatingTasks();
   QPointer<Messenger> self(this);
   platform::TaskHandle::start([self](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
@@ -125,6 +132,48 @@ void Messenger::start() {
     QCoro::Task<> opening = self->openRatchetsAhead();
     co_await opening;
   });
+}
+
+std::optional<Messenger::StartMessages> Messenger::findStartMessages() const {
+  StartMessages found;
+  try {
+    FetchDescriptor<ChatMessage> sorting;
+    // Sorted into the lists as it goes: the fetch itself keeps nothing.
+    sorting.predicate = [this, &found](const ChatMessage& message) {
+      const bool expiring = message.expiresAt().has_value();
+      const bool sending =
+          message.outgoing() && message.statusRaw() == rawValue(MessageStatus::sending);
+      const bool unsupported = message.isUnsupported();
+      const bool withFile = message.hasFile();
+      if (!expiring && !sending && !unsupported && !withFile) return false;
+      const std::shared_ptr<ChatMessage> shared = context.fetchUnique<ChatMessage>(message.id());
+      if (expiring) found.expiring.push_back(shared);
+      if (sending) found.sending.push_back(shared);
+      if (unsupported) found.unsupported.push_back(shared);
+      if (withFile) found.withFile.push_back(shared);
+      return false;
+    };
+    (void)context.fetch(sorting);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return found;
+}
+
+Messenger::Messages Messenger::messagesWhere(
+    const std::function<bool(const ChatMessage&)>& condition, const Messages* candidates) const {
+  if (!candidates) {
+    FetchDescriptor<ChatMessage> descriptor;
+    descriptor.predicate = condition;
+    return context.fetch(descriptor);
+  }
+  Messages matches;
+  for (const auto& message : *candidates) {
+    // An earlier step may have deleted it.
+    if (!message || context.fetchUnique<ChatMessage>(message->id()) != message) continue;
+    if (condition(*message)) matches.push_back(message);
+  }
+  return matches;
 }
 
 void Messenger::startRepeatingTasks() {

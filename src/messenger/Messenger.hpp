@@ -167,18 +167,37 @@ class Messenger final : public QObject {
   void setTransfers(std::map<QUuid, double> transfers);
 
   // ---- Operations of the start sequence and the repeating tasks ----
+  using Messages = std::vector<std::shared_ptr<ChatMessage>>;
+  // The messages that each message step of the start may act on, found in one pass over all of
+  // them: over a large store a pass of each step's own holds up the window that much longer.
+  // Each list is a superset of what its step acts on (the step applies its own condition), as
+  // long as no message is added in between; a step given no list fetches its own.
+  struct StartMessages {
+    Messages expiring;     // with an expiry date
+    Messages sending;      // outgoing and still sending
+    Messages unsupported;  // placeholders of content this version could not apply
+    Messages withFile;
+  };
+  // Takes nothing; returns the start's lists, or nothing when the pass fails. Never throws.
+  std::optional<StartMessages> findStartMessages() const;
+  // Takes a condition and the messages it may hold for (null: all of them); returns those still
+  // in the store that it holds for, in their order. Throws what the condition throws.
+  Messages messagesWhere(const std::function<bool(const ChatMessage&)>& condition,
+                         const Messages* candidates) const;
   void expireInvitations(Date now);
   void pruneSeenEvents();
-  void deleteExpiredMessages(Date now);
+  void deleteExpiredMessages(Date now, const Messages* candidates = nullptr);
   // Takes nothing; applies the stored route (resolver, then proxy or Tor), refreshes the
   // subscriptions and flushes the outbox. Before the user has chosen how to connect the pool
   // stays offline and nothing else happens but the refresh. Never throws.
   void applyNetworkSettings();
-  void reapplyUnsupportedMessages();
-  // Takes nothing; marks failed every outgoing message still sending that no outbox item
-  // publishes and no upload will offer, and saves. Never throws.
-  void failMessagesWithoutOutboxItem() noexcept;
-  void replayHeldGroupEvents();
+  // Takes the placeholders to look at (null: all); returns true when one was replayed.
+  bool reapplyUnsupportedMessages(const Messages* candidates = nullptr);
+  // Takes the messages to look at (null: all); marks failed every outgoing message still sending
+  // that no outbox item publishes and no upload will offer, and saves. Never throws.
+  void failMessagesWithoutOutboxItem(const Messages* candidates = nullptr) noexcept;
+  // Takes the placeholders to look at (null: all); returns true when one was replayed.
+  bool replayHeldGroupEvents(const Messages* candidates = nullptr);
   // Returns true when an epoch was dropped.
   bool pruneGroupEpochs(Date now);
   // Throws only when replies are not delayed and sending fails.
@@ -186,7 +205,8 @@ class Messenger final : public QObject {
                          std::vector<QUuid> messageIDs);
   void fireAutomatic(WaitingKey key);
   void announcePostQuantumKeys();
-  void resumeDownloads();
+  // Takes the messages with a file to look at (null: all).
+  void resumeDownloads(const Messages* candidates = nullptr);
   // Publishes every due outbox item once what was saved by now is on the disk (the store writes
   // it on a thread of its own; nothing leaves before it is written).
   void flushOutbox();

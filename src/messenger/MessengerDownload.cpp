@@ -229,12 +229,11 @@ void Messenger::markDownloadFailed(const QUuid& messageID) {
   }
 }
 
-void Messenger::resumeDownloads() {
+void Messenger::resumeDownloads(const Messages* candidates) {
   std::vector<std::shared_ptr<ChatMessage>> messages;
   try {
-    FetchDescriptor<ChatMessage> withFile;
-    withFile.predicate = [](const ChatMessage& message) { return message.hasFile(); };
-    messages = context.fetch(withFile);
+    messages =
+        messagesWhere([](const ChatMessage& message) { return message.hasFile(); }, candidates);
   } catch (const std::exception&) {
     return;
   }
@@ -250,16 +249,15 @@ void Messenger::resumeDownloads() {
   }
 }
 
-void Messenger::reapplyUnsupportedMessages() {
+bool Messenger::reapplyUnsupportedMessages(const Messages* candidates) {
   std::vector<std::shared_ptr<ChatMessage>> placeholders;
   try {
-    FetchDescriptor<ChatMessage> unsupported;
-    unsupported.predicate = [](const ChatMessage& message) { return message.isUnsupported(); };
-    placeholders = context.fetch(unsupported);
+    placeholders = messagesWhere(
+        [](const ChatMessage& message) { return message.isUnsupported(); }, candidates);
   } catch (const std::exception&) {
-    return;
+    return false;
   }
-  if (placeholders.empty()) return;
+  if (placeholders.empty()) return false;
   // What earlier steps left unsaved is saved first, so that undoing one failed replay below
   // undoes nothing else.
   try {
@@ -267,6 +265,7 @@ void Messenger::reapplyUnsupportedMessages() {
   } catch (const std::exception&) {
     // Saved with the first replay that succeeds.
   }
+  bool replayed = false;
   for (const auto& placeholder : placeholders) {
     const auto contact = placeholder->contact();
     if (!contact) continue;
@@ -281,6 +280,7 @@ void Messenger::reapplyUnsupportedMessages() {
     // Each replay is saved on its own: one whose content cannot be applied must not cost the
     // placeholder, which is all that is left of that content.
     const std::size_t receiptsBefore = waitingReceiptCount(contact->id());
+    replayed = true;
     try {
       applyWireMessage(*message, contact);
       contact->setUnreadCount(std::max<std::int64_t>(contact->unreadCount() - 1, 0));
@@ -291,6 +291,7 @@ void Messenger::reapplyUnsupportedMessages() {
       dropReceiptsSince(contact->id(), receiptsBefore);
     }
   }
+  return replayed;
 }
 
 }  // namespace ruvo

@@ -17,14 +17,14 @@ constexpr std::chrono::duration<double> seenEventRetention{1296000};
 
 }  // namespace
 
-void Messenger::deleteExpiredMessages(Date now) {
+void Messenger::deleteExpiredMessages(Date now, const Messages* candidates) {
   std::vector<std::shared_ptr<ChatMessage>> expired;
   try {
-    FetchDescriptor<ChatMessage> descriptor;
-    descriptor.predicate = [now](const ChatMessage& message) {
-      return message.expiresAt() && *message.expiresAt() < now;
-    };
-    expired = context.fetch(descriptor);
+    expired = messagesWhere(
+        [now](const ChatMessage& message) {
+          return message.expiresAt() && *message.expiresAt() < now;
+        },
+        candidates);
   } catch (const std::exception&) {
     return;
   }

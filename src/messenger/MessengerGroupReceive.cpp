@@ -248,11 +248,18 @@ void Messenger::storeIncomingGroupMessage(const GroupMember& sender,
   if (onIncomingGroupMessage) onIncomingGroupMessage(group, message);
 }
 
-void Messenger::replayHeldGroupEvents() {
-  const auto held = fetchOrNone<ChatMessage>(context, [](const ChatMessage& message) {
-    return message.isUnsupported() && message.group() != nullptr;
-  });
-  if (held.empty()) return;
+bool Messenger::replayHeldGroupEvents(const Messages* candidates) {
+  Messages held;
+  try {
+    held = messagesWhere(
+        [](const ChatMessage& message) {
+          return message.isUnsupported() && message.group() != nullptr;
+        },
+        candidates);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (held.empty()) return false;
   // What earlier steps left unsaved is saved first, so that undoing one failed replay below
   // undoes nothing else.
   try {
@@ -260,6 +267,7 @@ void Messenger::replayHeldGroupEvents() {
   } catch (const std::exception&) {
     // Saved with the first replay that succeeds.
   }
+  bool replayed = false;
   for (const auto& placeholder : held) {
     const std::shared_ptr<ChatGroup> group = placeholder->group();
     const std::optional<QUuid> senderID = placeholder->senderID();
@@ -292,6 +300,7 @@ void Messenger::replayHeldGroupEvents() {
     // Each replay is saved on its own: one whose content cannot be applied must not cost the
     // placeholder, which is all that is left of that content.
     const std::size_t receiptsBefore = waitingReceiptCount(group->id());
+    replayed = true;
     try {
       group->setUnreadCount(std::max<std::int64_t>(group->unreadCount() - 1, 0));
       context.remove(placeholder);
@@ -302,6 +311,7 @@ void Messenger::replayHeldGroupEvents() {
       dropReceiptsSince(group->id(), receiptsBefore);
     }
   }
+  return replayed;
 }
 
 }  // namespace ruvo

@@ -50,7 +50,7 @@ void Messenger::flushOutbox() {
   publishOutbox(nullptr);
 }
 
-void Messenger::failMessagesWithoutOutboxItem() noexcept {
+void Messenger::failMessagesWithoutOutboxItem(const Messages* candidates) noexcept {
   try {
     // The chat's file is written before the file holding the outbox item and the ratchet: a
     // crash between the two leaves a message sending that nothing will publish. Its ratchet did
@@ -59,14 +59,14 @@ void Messenger::failMessagesWithoutOutboxItem() noexcept {
     for (const auto& item : context.fetch<OutboxItem>()) {
       if (const auto& id = item->messageID()) queued.insert(*id);
     }
-    FetchDescriptor<ChatMessage> unqueued;
-    unqueued.predicate = [&queued](const ChatMessage& message) {
-      // A file still uploading is offered by its upload, which the start resumes.
-      return message.outgoing() && hasRawStatus(message, MessageStatus::sending) &&
-             message.fileStateRaw() != rawValue(ChatMessage::FileState::uploading) &&
-             (message.contact() || message.group()) && !queued.contains(message.id());
-    };
-    const auto stranded = context.fetch(unqueued);
+    const auto stranded = messagesWhere(
+        [&queued](const ChatMessage& message) {
+          // A file still uploading is offered by its upload, which the start resumes.
+          return message.outgoing() && hasRawStatus(message, MessageStatus::sending) &&
+                 message.fileStateRaw() != rawValue(ChatMessage::FileState::uploading) &&
+                 (message.contact() || message.group()) && !queued.contains(message.id());
+        },
+        candidates);
     if (stranded.empty()) return;
     for (const auto& message : stranded) {
       message->setStatusRaw(rawValue(MessageStatus::failed));

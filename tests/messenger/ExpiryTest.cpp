@@ -95,6 +95,33 @@ TEST_F(Expiry, AnExpiringFileMessageTakesItsLocalCopiesWithIt) {
   FileTransfer::deleteLocalCopies(kept->id());
 }
 
+// The start finds what each of its steps acts on in one pass over the messages: a message its
+// expiry deletes is gone for the later steps, which must neither mark nor resume it (a change
+// to a deleted message would bring it back at the next save), while the others still get theirs.
+TEST_F(Expiry, TheStartLeavesAMessageItDeletedToItsLaterSteps) {
+  const auto sendingThenExpired = [&](std::optional<Date> expiresAt, bool withFile) {
+    auto made = message(expiresAt, withFile);
+    made->setStatusRaw(rawValue(ChatMessage::Status::sending));
+    if (withFile) made->setFileStateRaw(rawValue(ChatMessage::FileState::downloading));
+    messenger->context.save();
+    return made;
+  };
+  const auto expiredText = sendingThenExpired(now() - 1s, false);
+  const auto expiredFile = sendingThenExpired(now() - 1s, true);
+  const auto stranded = sendingThenExpired(std::nullopt, false);
+
+  messenger->start();
+  EXPECT_FALSE(exists(expiredText));
+  EXPECT_FALSE(exists(expiredFile));
+  EXPECT_EQ(contact->messages(), std::vector<std::shared_ptr<ChatMessage>>{stranded});
+  EXPECT_EQ(stranded->statusRaw(), rawValue(ChatMessage::Status::failed));
+  EXPECT_EQ(expiredFile->fileStateRaw(), rawValue(ChatMessage::FileState::downloading))
+      << "no download is resumed for a deleted message";
+  EXPECT_TRUE(messenger->transfers().empty());
+  EXPECT_FALSE(messenger->context.hasChanges());
+  messenger->stop();
+}
+
 // Seen records are kept fifteen days, and longer while listening still reaches back further
 // (the retention period plus two days of created_at spread): an event that a relay can still
 // hand back must still be known, or it would be applied twice.
