@@ -1,11 +1,13 @@
 #include "app/AppWindow.hpp"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPointer>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QThreadPool>
 
 #include "app/Notifier.hpp"
 #include "platform/system/SingleInstance.hpp"
@@ -48,6 +50,9 @@ AppWindow::~AppWindow() {
 }
 
 bool AppWindow::load() {
+  // The first icon drawn has Qt load every image format plugin, in the turn that makes the chat
+  // list: loaded on a worker meanwhile, they are ready by then.
+  QThreadPool::globalInstance()->start([] { (void)QImageReader::supportedImageFormats(); });
   engine_ = std::make_unique<QQmlApplicationEngine>();
   engine_->setNetworkAccessManagerFactory(networkAccess_.get());
   engine_->addImportPath(QStringLiteral("qrc:/"));
