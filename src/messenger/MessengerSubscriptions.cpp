@@ -45,10 +45,6 @@ SchnorrKey pairwiseMailboxKey(ByteView addressKey, std::uint32_t index) {
   return key;
 }
 
-ByteView spotKey(const AddressBook& book, const AddressBook::Spot& spot) {
-  return spot.addressKey ? ByteView(*spot.addressKey) : ByteView(book.receiveKey);
-}
-
 std::string pairwiseCacheKey(const QUuid& contact, const AddressBook::Spot& spot) {
   return wire::uuidText(contact) + ":" + spot.identifier();
 }
@@ -384,17 +380,14 @@ QCoro::Task<> Messenger::deriveMailboxKeysAhead() {
   for (const auto& contact : fetchOrNone<Contact>(context)) {
     const auto& sealed = contact->sealedAddresses();
     if (!isListenedFor(*contact) || !sealed) continue;
-    std::optional<AddressBook> book;
-    try {
-      book = unsealAddressBook(*sealed);
-    } catch (const std::exception&) {
-      continue;  // planning skips this contact too
-    }
-    for (const AddressBook::Spot& spot : listeningSpotsOf(*contact, *book)) {
+    // Kept for the planning of the start, which then finds every contact's inputs worked out.
+    const ListeningInputs::Inputs* inputs = listeningInputsOf(*contact);
+    if (!inputs) continue;  // planning skips this contact too
+    for (const AddressBook::Spot& spot : inputs->spots) {
       std::string cacheKey = pairwiseCacheKey(contact->id(), spot);
       if (keyCache.contains(cacheKey)) continue;
-      const ByteView key = spotKey(*book, spot);
-      derivations.push_back({std::move(cacheKey), Bytes(key.begin(), key.end()), spot.index});
+      const Bytes& key = spot.addressKey ? *spot.addressKey : inputs->receiveKey;
+      derivations.push_back({std::move(cacheKey), key, spot.index});
     }
   }
   if (derivations.empty()) co_return;
