@@ -31,6 +31,8 @@ bool runInChild(const std::function<void()>& work);
 double processCpuSeconds();
 // User and system time of the calling thread so far, in seconds.
 double threadCpuSeconds();
+// Page faults the calling thread has taken so far that needed no disk (fresh or reclaimed pages).
+long threadMinorFaults();
 // The process's peak resident memory so far, in MiB.
 double peakResidentMiB();
 // The process's resident memory now, in MiB.

@@ -293,27 +293,38 @@ void BM_SendsAfterLaunch(benchmark::State& state) {
   Launched app(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
                state.range(2) != 0);
   double first = 0;
+  long firstFaults = 0;
   std::vector<double> later;
+  std::vector<long> laterFaults;
   for (auto _ : state) {
     for (int send = 1; send <= 11; ++send) {
+      const long faultsBefore = bench::threadMinorFaults();
       const double start = threadCpuSeconds();
       app.messenger->sendText("See you at eight at the usual place?", app.contact);
       const double spent = threadCpuSeconds() - start;
+      const long faults = bench::threadMinorFaults() - faultsBefore;
       if (send == 1) {
         first = spent;
+        firstFaults = faults;
       } else {
         later.push_back(spent);
+        laterFaults.push_back(faults);
       }
       app.untilWritten();
     }
   }
   std::sort(later.begin(), later.end());
+  std::sort(laterFaults.begin(), laterFaults.end());
   state.SetLabel(std::string(state.range(2) != 0 ? "with the store" : "messenger alone") +
                  ", messages in the chat: " + std::to_string(state.range(0)) +
                  ", other chats: " + std::to_string(state.range(1)));
   state.counters["firstSendCPU_ms"] = first * 1e3;
   state.counters["sends2to11MedianCPU_ms"] = later[later.size() / 2] * 1e3;
   state.counters["sends2to11MaxCPU_ms"] = later.back() * 1e3;
+  // Pages the app's thread touched for the first time in the send: each costs a fault.
+  state.counters["firstSendPageFaults"] = static_cast<double>(firstFaults);
+  state.counters["sends2to11MedianPageFaults"] =
+      static_cast<double>(laterFaults[laterFaults.size() / 2]);
   constexpr std::size_t sends = 200;
   const double cryptoStart = threadCpuSeconds();
   cryptoOfSends(sends);

@@ -756,6 +756,10 @@ class Messenger final : public QObject {
   // Each listened contact's book and spots as planning last worked them out from its boxes.
   ListeningInputs listeningInputs;
   std::map<QUuid, ListeningPlan> listeningPlans;
+  // The room of the listeners a planning before the last one made (the pool's last ones once
+  // replaced), empty: a planning at every send makes one listener a chat, and a list grown anew
+  // each time took fresh pages on the app's thread at every send.
+  std::vector<Listener> spareListeners;
   std::optional<platform::TaskHandle> listeningTimer;
   std::map<QUuid, CatchUpScan> scans;
   std::map<QUuid, Date> nextScan;

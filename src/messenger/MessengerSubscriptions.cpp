@@ -146,10 +146,13 @@ void Messenger::refreshSubscriptions() {
   const ActiveGroups groups = openActiveGroups();
   std::vector<Listener> listeners = plannedListeners(now, groups);
   SendTargets targets = sendTargets(groups);
-  if (!running_) return;
-  relays->listeners = std::move(listeners);
-  relays->sendTargets = std::move(targets);
-  relays->apply();
+  if (running_) {
+    std::swap(relays->listeners, listeners);
+    relays->sendTargets = std::move(targets);
+    relays->apply();
+  }
+  listeners.clear();
+  spareListeners = std::move(listeners);
 }
 
 void Messenger::scheduleSubscriptionRefresh() {
@@ -184,7 +187,8 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   const bool direct = settings.proxyMode() == AppSettings::ProxyMode::direct;
   const Date floor = listeningFloor(now);
   const auto spread = std::chrono::duration<double>(subscriptionCreatedAtSpread);
-  std::vector<Listener> listeners;
+  std::vector<Listener> listeners = std::exchange(spareListeners, {});
+  listeners.clear();
   // Most of what a planning routes and derives is what the last one did: those entries are left
   // as they are instead of being made anew (every send plans every contact).
   PlannedEntries plannedMailboxes(addressMap.size());

@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <strings.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <tuple>
 
 #include "model/ChatGroup.hpp"
@@ -20,6 +24,23 @@ namespace {
 bool onMainThread() {
   const QCoreApplication* app = QCoreApplication::instance();
   return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+// Takes nothing; leaves the calling thread's heap some free memory whose pages are touched. A
+// load ends by handing every free page back to the system, so the first saves after a launch
+// (the new message's record text, the chunk of texts rebuilt around it, the outbox item's
+// record, the event and its JSON) would take fresh pages, each costing tens of microseconds at
+// its first touch on this kind of machine: a third of the first send. Blocks this small come
+// from the top of the heap and go back to it when freed in reverse, and the allocator keeps at
+// least its top pad (128 KiB) of that resident. Never throws.
+void touchHeapSlack() noexcept {
+  constexpr std::size_t blockSize = 16 * 1024;
+  std::array<void*, 16> blocks{};
+  for (void*& block : blocks) {
+    block = std::malloc(blockSize);
+    if (block != nullptr) ::explicit_bzero(block, blockSize);
+  }
+  for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) std::free(*block);
 }
 
 }  // namespace
@@ -64,6 +85,7 @@ EncryptedStore::EncryptedStore(std::filesystem::path folder, platform::Symmetric
     : EncryptedStore(std::move(folder), std::move(key), std::move(loaded.container),
                      std::move(loaded.chatOf), std::move(loaded.chats), clock) {
   if (loaded.writeBuffer.capacity() > 0) spareBuffers_.push_back(std::move(loaded.writeBuffer));
+  touchHeapSlack();
   // A loaded store is written soon (the first send or read after a launch): its thread starts
   // now, with the launch, rather than on that save.
   writer_.start();

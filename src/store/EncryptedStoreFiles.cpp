@@ -321,7 +321,7 @@ void EncryptedStore::appendStatePieces(const std::vector<SharedText>& outbox,
 std::size_t EncryptedStore::fillFromPieces(const std::vector<SharedText>& pieces,
                                            std::string& file) {
   std::size_t size = 0;
-  for (const SharedText& piece : pieces) size += piece.text.size();
+  for (const SharedText& piece : pieces) size += piece.size();
   file.clear();
   // Room for the file from wherever the first aligned address falls: the disk then takes a
   // large file straight from this buffer.
@@ -331,7 +331,7 @@ std::size_t EncryptedStore::fillFromPieces(const std::vector<SharedText>& pieces
       (directWriteAlignment - address % directWriteAlignment) % directWriteAlignment;
   file.resize(start + payloadOffset);
   try {
-    for (const SharedText& piece : pieces) file.append(piece.text);
+    for (const SharedText& piece : pieces) piece.appendTo(file);
   } catch (...) {
     platform::secureWipe(file.data(), file.size());
     throw;

@@ -1,6 +1,7 @@
 #include "store/MessageTexts.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "store/StoreRecords.hpp"
 
@@ -59,67 +60,89 @@ MessageTexts MessageTexts::fromEntries(std::vector<Entry> entries) {
     out.ids_.emplace(entry.identifier, entry.id);
   }
   keepRoomToGrow(out.ids_);
-  out.chunks_.reserve(entries.size() / filledChunk + 1);
+  Chunks& chunks = out.ownChunks();
+  chunks.reserve(entries.size() / filledChunk + 1);
   for (std::size_t from = 0; from < keys.size(); from += filledChunk) {
-    out.chunks_.push_back(makeChunk(keys, texts, from, std::min(keys.size(), from + filledChunk)));
+    chunks.push_back(makeChunk(keys, texts, from, std::min(keys.size(), from + filledChunk)));
   }
   return out;
 }
 
-std::size_t MessageTexts::joinedSize() const noexcept {
-  std::size_t size = 0;
-  for (const ChunkPointer& chunk : chunks_) size += chunk->text.size();
-  return chunks_.empty() ? 0 : size + chunks_.size() - 1;
+const MessageTexts::Chunks& MessageTexts::chunks() const noexcept {
+  static const Chunks none;
+  return chunks_ ? *chunks_ : none;
 }
 
-void MessageTexts::appendJoined(std::string& out) const {
-  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+MessageTexts::Chunks& MessageTexts::ownChunks() {
+  if (!chunks_) {
+    chunks_ = std::make_shared<Chunks>();
+  } else if (chunks_.use_count() > 1) {
+    chunks_ = std::make_shared<Chunks>(*chunks_);
+  } else {
+    // The last other holder may have let go on the writer's thread: what it read there comes
+    // before what is changed here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *chunks_;
+}
+
+std::size_t MessageTexts::joinedSize(const Chunks& chunks) noexcept {
+  std::size_t size = 0;
+  for (const ChunkPointer& chunk : chunks) size += chunk->text.size();
+  return chunks.empty() ? 0 : size + chunks.size() - 1;
+}
+
+void MessageTexts::appendJoined(const Chunks& chunks, std::string& out) {
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out.append(chunks_[i]->text);
+    out.append(chunks[i]->text);
   }
 }
+
+std::size_t MessageTexts::joinedSize() const noexcept { return joinedSize(chunks()); }
+
+void MessageTexts::appendJoined(std::string& out) const { appendJoined(chunks(), out); }
 
 void MessageTexts::appendPieces(std::vector<SharedText>& out) const {
-  static constexpr std::string_view comma = ",";
-  for (std::size_t i = 0; i < chunks_.size(); ++i) {
-    if (i > 0) out.push_back(SharedText{nullptr, comma});
-    out.push_back(SharedText{chunks_[i], chunks_[i]->text});
-  }
+  if (!chunks_) return;
+  out.push_back(SharedText{chunks_, {}, chunks_.get()});
 }
 
 std::size_t MessageTexts::chunkFor(const Key& key) const {
   // The first chunk whose last key is not before the key; past every chunk, the last one.
+  const Chunks& chunks = this->chunks();
   const auto found = std::partition_point(
-      chunks_.begin(), chunks_.end(),
+      chunks.begin(), chunks.end(),
       [&](const ChunkPointer& chunk) { return before(chunk->keys.back(), key); });
-  const auto position = static_cast<std::size_t>(found - chunks_.begin());
-  return std::min(position, chunks_.size() - 1);
+  const auto position = static_cast<std::size_t>(found - chunks.begin());
+  return std::min(position, chunks.size() - 1);
 }
 
 void MessageTexts::replaceChunk(std::size_t position, const std::vector<Key>& keys,
                                 const std::vector<std::string_view>& texts) {
-  const auto at = chunks_.begin() + static_cast<std::ptrdiff_t>(position);
+  Chunks& chunks = ownChunks();
+  const auto at = chunks.begin() + static_cast<std::ptrdiff_t>(position);
   if (keys.empty()) {
-    chunks_.erase(at);
+    chunks.erase(at);
   } else if (keys.size() > largestChunk) {
     const std::size_t half = keys.size() / 2;
     ChunkPointer first = makeChunk(keys, texts, 0, half);
     ChunkPointer second = makeChunk(keys, texts, half, keys.size());
     *at = std::move(first);
-    chunks_.insert(at + 1, std::move(second));
+    chunks.insert(at + 1, std::move(second));
   } else {
     *at = makeChunk(keys, texts, 0, keys.size());
   }
 }
 
 void MessageTexts::insert(const Key& key, std::string_view text) {
-  if (chunks_.empty()) {
-    chunks_.push_back(makeChunk({key}, {text}, 0, 1));
+  if (chunks().empty()) {
+    ownChunks().push_back(makeChunk({key}, {text}, 0, 1));
     return;
   }
   const std::size_t position = chunkFor(key);
   // Held while the new chunk is made from its texts.
-  const ChunkPointer old = chunks_[position];
+  const ChunkPointer old = chunks()[position];
   const auto place = static_cast<std::size_t>(
       std::partition_point(old->keys.begin(), old->keys.end(),
                            [&](const Key& each) { return before(each, key); }) -
@@ -142,9 +165,9 @@ void MessageTexts::insert(const Key& key, std::string_view text) {
 }
 
 void MessageTexts::remove(const Key& key) {
-  if (chunks_.empty()) return;
+  if (chunks().empty()) return;
   const std::size_t position = chunkFor(key);
-  const ChunkPointer old = chunks_[position];
+  const ChunkPointer old = chunks()[position];
   std::vector<Key> keys;
   std::vector<std::string_view> texts;
   keys.reserve(old->keys.size());

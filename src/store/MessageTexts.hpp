@@ -12,12 +12,7 @@
 
 namespace ruvo {
 
-// A piece of a file's text with what keeps it alive (nothing for a text of static storage): a
-// writer on another thread copies it while the main thread goes on changing its own lists.
-struct SharedText {
-  std::shared_ptr<const void> owner;
-  std::string_view text;
-};
+struct SharedText;
 
 // Takes a hash map filled for now; lets it grow to twice its buckets before it is rehashed. A
 // map of every message of a store filled at a load has about as many buckets as entries: the
@@ -61,8 +56,8 @@ class MessageTexts {
   // Takes a target; appends the texts joined by single commas, in order. Never throws beyond
   // allocation.
   void appendJoined(std::string& out) const;
-  // Takes a list of pieces; appends the same texts as pieces that share the chunks. Never throws
-  // beyond allocation.
+  // Takes a list of pieces; appends the texts as one piece that shares the list of chunks as it
+  // is now (a later change copies the list first). Never throws beyond allocation.
   void appendPieces(std::vector<SharedText>& out) const;
 
   // The most texts a chunk holds before it is split in two.
@@ -73,6 +68,8 @@ class MessageTexts {
     QUuid id;
     PersistentIdentifier identifier;
   };
+
+ public:
   struct Chunk {
     std::vector<Key> keys;
     // Where each text ends in `text`; a comma separates each from the next.
@@ -82,7 +79,15 @@ class MessageTexts {
     std::string_view at(std::size_t index) const;
   };
   using ChunkPointer = std::shared_ptr<const Chunk>;
+  using Chunks = std::vector<ChunkPointer>;
 
+  // Takes chunks; returns the length of their texts joined by single commas. Never throws.
+  static std::size_t joinedSize(const Chunks& chunks) noexcept;
+  // Takes chunks and a target; appends their texts joined by single commas. Never throws beyond
+  // allocation.
+  static void appendJoined(const Chunks& chunks, std::string& out);
+
+ private:
   static bool before(const Key& a, const Key& b) noexcept;
   static ChunkPointer makeChunk(const std::vector<Key>& keys,
                                 const std::vector<std::string_view>& texts, std::size_t from,
@@ -95,9 +100,41 @@ class MessageTexts {
   std::size_t chunkFor(const Key& key) const;
   void insert(const Key& key, std::string_view text);
   void remove(const Key& key);
+  // The chunks in order, to read.
+  const Chunks& chunks() const noexcept;
+  // The chunks in order, to change: copied first while a write (or a copy of this list) still
+  // shares them, so that what a writer took never changes under it.
+  Chunks& ownChunks();
 
-  std::vector<ChunkPointer> chunks_;
+  // Shared by every copy of the list and by the pieces a write took, until one of them changes.
+  // Writing a chat hands its texts over whole, instead of a piece per chunk made on the app's
+  // thread at every save (a list as large as the chat's chunks, in fresh pages each time).
+  std::shared_ptr<Chunks> chunks_;
   std::unordered_map<PersistentIdentifier, QUuid> ids_;
+};
+
+// A piece of a file's text with what keeps it alive (nothing for a text of static storage): a
+// writer on another thread copies it while the main thread goes on changing its own lists.
+struct SharedText {
+  std::shared_ptr<const void> owner;
+  std::string_view text;
+  // Set for a chat's message texts taken whole (`text` is then empty): the owner keeps these
+  // chunks, which nothing changes while they are shared; the piece is their texts joined by
+  // commas.
+  const MessageTexts::Chunks* chunks = nullptr;
+
+  // Takes nothing; returns the piece's length. Never throws.
+  std::size_t size() const noexcept {
+    return chunks ? MessageTexts::joinedSize(*chunks) : text.size();
+  }
+  // Takes a target; appends the piece's text. Never throws beyond allocation.
+  void appendTo(std::string& out) const {
+    if (chunks) {
+      MessageTexts::appendJoined(*chunks, out);
+    } else {
+      out.append(text);
+    }
+  }
 };
 
 }  // namespace ruvo

@@ -34,10 +34,22 @@ std::string joined(const MessageTexts& texts) {
   return out;
 }
 
+// What a writer copies from the pieces it took.
+std::string joined(const std::vector<SharedText>& pieces) {
+  std::string out;
+  std::size_t size = 0;
+  for (const SharedText& piece : pieces) {
+    piece.appendTo(out);
+    size += piece.size();
+  }
+  EXPECT_EQ(out.size(), size);
+  return out;
+}
+
 // A seeded run of additions, replacements (some moving a text to another id, some sharing an id
 // with another message), removals and removals of what is not there, long enough to split
 // chunks and to empty some: after each step the texts read as a fresh sort of what is held, and
-// a copy taken earlier still reads as it did.
+// a copy, and the pieces a write took, taken earlier still read as they did.
 TEST(MessageTexts, EveryChangeKeepsTheFilesOrderAndCopiesKeepTheirs) {
   std::mt19937 random(7301);
   MessageTexts texts;
@@ -72,9 +84,13 @@ TEST(MessageTexts, EveryChangeKeepsTheFilesOrderAndCopiesKeepTheirs) {
       const MessageTexts copy = texts;
       const std::string before = joined(copy);
       ASSERT_EQ(before, joinedInOrder(held)) << "at step " << step;
+      std::vector<SharedText> taken;
+      texts.appendPieces(taken);
+      EXPECT_EQ(joined(taken), before);
       texts.put(PersistentIdentifier{Entity::chatMessage, nextSerial++}, QUuid::createUuid(), "{}");
       texts.erase(held.begin()->first);
       EXPECT_EQ(joined(copy), before);
+      EXPECT_EQ(joined(taken), before);
       texts = copy;
     }
   }
