@@ -483,9 +483,6 @@ class Messenger final : public QObject {
   ActiveGroups openActiveGroups();
   std::vector<Listener> plannedListeners(Date now, const ActiveGroups& groups);
   SendTargets sendTargets(const ActiveGroups& groups);
-  // Takes a contact and its opened book; returns the spots its mailboxes are listened at now.
-  std::vector<AddressBook::Spot> listeningSpotsOf(const Contact& contact,
-                                                  const AddressBook& book) const;
   // Takes a contact; returns what its listening is planned from, kept while its boxes stay the
   // same, or nullptr when it has no book that opens. Never throws beyond allocation.
   const ListeningInputs::Inputs* listeningInputsOf(const Contact& contact);

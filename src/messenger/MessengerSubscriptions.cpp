@@ -339,15 +339,6 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   return listeners;
 }
 
-std::vector<AddressBook::Spot> Messenger::listeningSpotsOf(const Contact& contact,
-                                                           const AddressBook& book) const {
-  std::optional<Bytes> current;
-  if (const std::optional<DoubleRatchet> ratchet = openRatchet(contact)) {
-    current = nextReceiveAddressKey(*ratchet, contact);
-  }
-  return book.listeningSpots(current);
-}
-
 const ListeningInputs::Inputs* Messenger::listeningInputsOf(const Contact& contact) {
   const auto& sealedBook = contact.sealedAddresses();
   if (!sealedBook) return nullptr;
