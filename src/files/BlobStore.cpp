@@ -6,12 +6,12 @@
 
 namespace ruvo {
 
-QCoro::Task<std::string> BlobStore::uploadSlice(std::shared_ptr<const Bytes> blob,
+QCoro::Task<std::string> BlobStore::uploadSlice(SharedBytes blob,
                                                 std::size_t offset, std::size_t length,
                                                 std::string sha256, std::string server,
                                                 SchnorrKey key, Progress progress) {
-  const auto begin = blob->begin() + static_cast<std::ptrdiff_t>(offset);
-  Bytes data(begin, begin + static_cast<std::ptrdiff_t>(length));
+  const ByteView slice = blob.bytes.subspan(offset, length);
+  Bytes data(slice.begin(), slice.end());
   QCoro::Task<std::string> sending =
       upload(std::move(data), std::move(sha256), std::move(server), std::move(key),
              std::move(progress));

@@ -13,6 +13,19 @@
 
 namespace ruvo {
 
+// Bytes that requests read from where they lie, with what keeps them alive as long as a request
+// holds them. Never throws.
+struct SharedBytes {
+  SharedBytes(std::shared_ptr<const void> keeper, ByteView view) noexcept
+      : owner(std::move(keeper)), bytes(view) {}
+  // The whole of a shared buffer.
+  SharedBytes(std::shared_ptr<const Bytes> blob) noexcept  // NOLINT(google-explicit-constructor)
+      : owner(blob), bytes(blob ? ByteView(*blob) : ByteView()) {}
+
+  std::shared_ptr<const void> owner;
+  ByteView bytes;
+};
+
 // A store of blobs named by their SHA-256: what the transfers of the messaging core need from a
 // file server. Progress functions take fractions from 0 to 1 and may be called from any thread.
 class BlobStore {
@@ -28,7 +41,7 @@ class BlobStore {
   // As upload, for the `length` bytes of a shared blob from `offset` on (which must lie inside
   // it). The default copies them and calls upload; a client that can send them from where they
   // lie does so. Throws Blossom::Failure.
-  virtual QCoro::Task<std::string> uploadSlice(std::shared_ptr<const Bytes> blob,
+  virtual QCoro::Task<std::string> uploadSlice(SharedBytes blob,
                                                std::size_t offset, std::size_t length,
                                                std::string sha256, std::string server,
                                                SchnorrKey key, Progress progress);

@@ -56,7 +56,7 @@ void requireAnswer(const QNetworkReply& reply) {
 // blob, and the reply owns the device, so the bytes stay while anything may still read them.
 class SliceDevice final : public QIODevice {
  public:
-  SliceDevice(std::shared_ptr<const Bytes> blob, std::size_t offset, std::size_t length)
+  SliceDevice(SharedBytes blob, std::size_t offset, std::size_t length)
       : blob_(std::move(blob)), offset_(offset), length_(static_cast<qint64>(length)) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
@@ -72,7 +72,7 @@ class SliceDevice final : public QIODevice {
   qint64 readData(char* data, qint64 maximum) override {
     const qint64 count = std::min(maximum, length_ - at_);
     if (count <= 0) return 0;
-    std::memcpy(data, blob_->data() + offset_ + static_cast<std::size_t>(at_),
+    std::memcpy(data, blob_.bytes.data() + offset_ + static_cast<std::size_t>(at_),
                 static_cast<std::size_t>(count));
     at_ += count;
     return count;
@@ -80,7 +80,7 @@ class SliceDevice final : public QIODevice {
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  std::shared_ptr<const Bytes> blob_;
+  SharedBytes blob_;
   std::size_t offset_;
   qint64 length_;
   qint64 at_ = 0;
@@ -182,14 +182,14 @@ QCoro::Task<std::string> Blossom::upload(Bytes data, std::string sha256, std::st
   co_return co_await sending;
 }
 
-QCoro::Task<std::string> Blossom::uploadSlice(std::shared_ptr<const Bytes> blob,
+QCoro::Task<std::string> Blossom::uploadSlice(SharedBytes blob,
                                               std::size_t offset, std::size_t length,
                                               std::string sha256, std::string server,
                                               SchnorrKey key, Progress progress) {
   const std::shared_ptr<Shared> shared = shared_;
   const auto base = BlobAddress::parse(server);
   if (!base) throw Failure::refused("bad server address");
-  if (offset > blob->size() || length > blob->size() - offset) {
+  if (offset > blob.bytes.size() || length > blob.bytes.size() - offset) {
     throw Failure::refused("bad slice");
   }
 

@@ -68,7 +68,7 @@ class Blossom final : public BlobStore {
                                   SchnorrKey key, Progress progress) override;
   // As upload, for a slice of a shared blob, which the request reads from where it lies and
   // keeps alive until the request is gone. Throws only Failure.
-  QCoro::Task<std::string> uploadSlice(std::shared_ptr<const Bytes> blob, std::size_t offset,
+  QCoro::Task<std::string> uploadSlice(SharedBytes blob, std::size_t offset,
                                        std::size_t length, std::string sha256, std::string server,
                                        SchnorrKey key, Progress progress) override;
   // Takes an https blob address, the expected SHA-256 hex, an optional byte cap and an optional

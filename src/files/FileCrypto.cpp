@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 #include "crypto/CryptoError.hpp"
 #include "crypto/Hex.hpp"
@@ -59,20 +60,68 @@ class ConsumedPlain {
   std::size_t released_ = 0;
 };
 
-Sealed sealChunks(ByteView data, const platform::SymmetricKey& key, ConsumedPlain consumed) {
+// Where sealChunks puts the sealed file: a buffer of its own that grows by one chunk at a time
+// (growing it zeroes only that chunk, while it is in the cache), or a buffer of the whole length
+// given from outside, which is never resized while others read the parts sealed into it.
+class GrowingOutput {
+ public:
+  explicit GrowingOutput(Bytes& bytes) : bytes_(bytes) {}
+  void reserve(std::size_t length) { bytes_.reserve(length); }
+  std::span<std::uint8_t> next(std::size_t length) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + length);
+    return std::span<std::uint8_t>(bytes_).subspan(at);
+  }
+  ByteView sealed() const noexcept { return bytes_; }
+
+ private:
+  Bytes& bytes_;
+};
+
+class FixedOutput {
+ public:
+  explicit FixedOutput(std::span<std::uint8_t> bytes) : bytes_(bytes) {}
+  void reserve(std::size_t) noexcept {}
+  std::span<std::uint8_t> next(std::size_t length) {
+    const auto chunk = bytes_.subspan(filled_, length);
+    filled_ += length;
+    return chunk;
+  }
+  ByteView sealed() const noexcept { return bytes_.first(filled_); }
+
+ private:
+  std::span<std::uint8_t> bytes_;
+  std::size_t filled_ = 0;
+};
+
+template <typename Output>
+Sealed sealChunks(ByteView data, const platform::SymmetricKey& key, ConsumedPlain consumed,
+                  Output output, const PartSealed* sealedPart) {
   const std::size_t length = data.size();
   const auto padded = static_cast<std::size_t>(padme(length));
   const std::size_t chunks = std::max<std::size_t>(1, (padded + chunkSize - 1) / chunkSize);
   const auto partSize = static_cast<std::size_t>(FilePart::maximumSize);
 
   Sealed result;
-  result.bytes.reserve(padded + tagSize * chunks);
+  output.reserve(padded + tagSize * chunks);
   // Chunks that reach past the data are assembled here with their zero padding, so the padded
   // file is never copied as a whole.
   Bytes tail;
   platform::SHA256::Hasher name;
   std::optional<platform::SHA256::Hasher> part;
   std::size_t partFilled = 0;
+  std::size_t partBegin = 0;
+  const auto closePart = [&] {
+    result.parts.push_back(
+        FilePart{hexString(part->finish()), static_cast<std::int64_t>(partFilled)});
+    part.reset();
+    if (sealedPart) {
+      (*sealedPart)(result.parts.size() - 1, result.parts.back(),
+                    output.sealed().subspan(partBegin, partFilled));
+    }
+    partBegin += partFilled;
+    partFilled = 0;
+  };
   // Hashes sealed bytes into the parts they fall in, closing each part when it is full.
   const auto hashParts = [&](ByteView bytes) {
     while (!bytes.empty()) {
@@ -81,12 +130,7 @@ Sealed sealChunks(ByteView data, const platform::SymmetricKey& key, ConsumedPlai
       part->update(bytes.first(take));
       partFilled += take;
       bytes = bytes.subspan(take);
-      if (partFilled == partSize) {
-        result.parts.push_back(
-            FilePart{hexString(part->finish()), static_cast<std::int64_t>(partSize)});
-        part.reset();
-        partFilled = 0;
-      }
+      if (partFilled == partSize) closePart();
     }
   };
   for (std::size_t i = 0; i < chunks; ++i) {
@@ -102,36 +146,58 @@ Sealed sealChunks(ByteView data, const platform::SymmetricKey& key, ConsumedPlai
     }
     const auto nonce = chunkNonce(i);
     const auto aad = chunkAAD(i + 1 == chunks);
-    // Sealed straight into the file's buffer, which holds the whole file from the start: growing
-    // it by one chunk zeroes only that chunk, while it is in the cache, and the chunk is written
-    // once and never copied again.
-    const std::size_t at = result.bytes.size();
-    result.bytes.resize(at + plain.size() + tagSize);
-    const auto sealedChunk = std::span<std::uint8_t>(result.bytes).subspan(at);
+    // Sealed straight into the file's buffer, which holds the whole file from the start: the
+    // chunk is written once and never copied again.
+    const std::span<std::uint8_t> sealedChunk = output.next(plain.size() + tagSize);
     platform::ChaChaPoly::sealInto(plain, key.bytes(), nonce, aad, sealedChunk);
     // Hashed while the chunk is still in the cache, instead of reading the whole file again.
     name.update(sealedChunk);
     hashParts(sealedChunk);
     consumed.sealedThrough(end, i + 1 == chunks);
   }
-  if (part) {
-    result.parts.push_back(
-        FilePart{hexString(part->finish()), static_cast<std::int64_t>(partFilled)});
-  }
+  if (part) closePart();
   result.name = hexString(name.finish());
   return result;
 }
 
 }  // namespace
 
+std::uint64_t sealedLength(std::uint64_t length) noexcept {
+  const std::uint64_t padded = padme(length);
+  const std::uint64_t chunks = std::max<std::uint64_t>(1, (padded + chunkSize - 1) / chunkSize);
+  return padded + chunks * tagSize;
+}
+
 Sealed seal(ByteView data, const platform::SymmetricKey& key) {
-  return sealChunks(data, key, ConsumedPlain({}));
+  Bytes bytes;
+  Sealed sealed = sealChunks(data, key, ConsumedPlain({}), GrowingOutput(bytes), nullptr);
+  sealed.bytes = std::move(bytes);
+  return sealed;
 }
 
 Sealed sealConsuming(Bytes&& data, const platform::SymmetricKey& key) {
   Bytes plain = std::move(data);
   try {
-    Sealed sealed = sealChunks(plain, key, ConsumedPlain(plain));
+    Bytes bytes;
+    Sealed sealed = sealChunks(plain, key, ConsumedPlain(plain), GrowingOutput(bytes), nullptr);
+    sealed.bytes = std::move(bytes);
+    Bytes().swap(plain);
+    return sealed;
+  } catch (...) {
+    platform::secureWipe(plain.data(), plain.size());
+    throw;
+  }
+}
+
+Sealed sealConsumingInto(Bytes&& data, const platform::SymmetricKey& key,
+                         std::span<std::uint8_t> out, const PartSealed& sealedPart) {
+  Bytes plain = std::move(data);
+  try {
+    if (out.size() != sealedLength(plain.size())) {
+      throw std::invalid_argument("the sealed file's buffer has another length");
+    }
+    Sealed sealed =
+        sealChunks(plain, key, ConsumedPlain(plain), FixedOutput(out), &sealedPart);
     Bytes().swap(plain);
     return sealed;
   } catch (...) {

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,22 @@ Sealed seal(ByteView data, const platform::SymmetricKey& key);
 // large file is not held twice, plain and sealed, while it is sealed. Leaves `data` empty, also
 // when it throws (then wiped, not sealed).
 Sealed sealConsuming(Bytes&& data, const platform::SymmetricKey& key);
+
+// Told on the sealing thread of each part of the sealed file as soon as all its bytes are sealed,
+// in order: its index, its hash and size, and its bytes. What it throws ends the sealing.
+using PartSealed = std::function<void(std::size_t index, const FilePart& part, ByteView bytes)>;
+
+// As sealConsuming, into `out` instead of a buffer of its own, telling each part as soon as it is
+// sealed, so that a part can go on its way while the next ones are sealed. `out` must be exactly
+// sealedLength(data.size()) bytes long. Returns the name and the parts (`bytes` stays empty).
+// Throws std::invalid_argument for another length (before anything is sealed), what `sealedPart`
+// throws, and as seal; leaves `data` empty either way.
+Sealed sealConsumingInto(Bytes&& data, const platform::SymmetricKey& key,
+                         std::span<std::uint8_t> out, const PartSealed& sealedPart);
+
+// Takes a plain length; returns the length of the file sealed from it: the padded length plus one
+// tag per chunk. Never throws.
+std::uint64_t sealedLength(std::uint64_t length) noexcept;
 
 // Takes a whole sealed file, its key and the plaintext length from the file's message; returns
 // exactly that many bytes. Throws CryptoError(malformed) for empty input, a negative size, a last

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
 
 #include "files/BlobStore.hpp"
+#include "files/SealingBlob.hpp"
 #include "model/FileAttachment.hpp"
 #include "model/UploadProgress.hpp"
 #include "platform/Clock.hpp"
@@ -111,6 +113,22 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         BlobStore::Progress reportProgress,
                                         std::shared_ptr<platform::CancelHandle> cancel = {},
                                         EarlierAttempts earlier = EarlierAttempts::possible);
+
+// Takes a part's index; returns the part once its bytes are final, or nothing when they never
+// will be. Never throws beyond allocation.
+using ReadyPart = std::function<QCoro::Task<std::optional<SealingBlob::Part>>(std::int64_t index)>;
+
+// As uploadParts above, for `partCount` parts that `ready` hands over one after the other, as
+// they are sealed: each request waits for its part. A part that never comes ends the upload at
+// once (no server is asked for anything more), as a cancel does. Never throws. The store must
+// outlive the task.
+QCoro::Task<UploadProgress> uploadParts(std::int64_t partCount, ReadyPart ready,
+                                        std::vector<std::string> servers, std::size_t copies,
+                                        UploadProgress progress, BlobStore& store, SchnorrKey key,
+                                        std::function<void(const UploadProgress&)> saveProgress,
+                                        BlobStore::Progress reportProgress,
+                                        std::shared_ptr<platform::CancelHandle> cancel,
+                                        EarlierAttempts earlier);
 
 // A sealed file joined from its parts in one buffer that is never zeroed first: every byte is
 // written by its part before anything reads it.

@@ -147,10 +147,28 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
                                         BlobStore::Progress reportProgress,
                                         std::shared_ptr<platform::CancelHandle> cancel,
                                         EarlierAttempts earlier) {
-  const CancelsRequests cancelling(std::move(cancel), store);
   // Each request reads its part from where it lies in the one blob, and keeps it alive.
   const auto shared = std::make_shared<const Bytes>(std::move(blob));
   const auto count = static_cast<std::int64_t>(parts.size());
+  ReadyPart ready = [shared, parts = std::move(parts)](
+                        std::int64_t index) -> QCoro::Task<std::optional<SealingBlob::Part>> {
+    co_return SealingBlob::Part{parts[static_cast<std::size_t>(index)], shared};
+  };
+  QCoro::Task<UploadProgress> sending = uploadParts(
+      count, std::move(ready), std::move(servers), copies, std::move(progress), store,
+      std::move(key), std::move(saveProgress), std::move(reportProgress), std::move(cancel),
+      earlier);
+  co_return co_await sending;
+}
+
+QCoro::Task<UploadProgress> uploadParts(std::int64_t count, ReadyPart ready,
+                                        std::vector<std::string> servers, std::size_t copies,
+                                        UploadProgress progress, BlobStore& store, SchnorrKey key,
+                                        std::function<void(const UploadProgress&)> saveProgress,
+                                        BlobStore::Progress reportProgress,
+                                        std::shared_ptr<platform::CancelHandle> cancel,
+                                        EarlierAttempts earlier) {
+  const CancelsRequests cancelling(std::move(cancel), store);
   const double total = static_cast<double>(count) * static_cast<double>(copies);
   const auto report = [&reportProgress, total](double units) {
     if (reportProgress) reportProgress(total > 0 ? std::min(units / total, 1.0) : 1.0);
@@ -174,7 +192,13 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
     while (index) {
       if (cancelling.cancelled()) co_return progress;
       const std::int64_t i = *index;
-      const FilePart& part = parts[static_cast<std::size_t>(i)];
+      QCoro::Task<std::optional<SealingBlob::Part>> readying = ready(i);
+      const std::optional<SealingBlob::Part> readyPart = co_await readying;
+      // A part that is never sealed fails every server alike: nobody is asked for anything more.
+      if (cancelling.cancelled() || !readyPart) co_return progress;
+      const FilePart& part = readyPart->part;
+      // Each request reads its part from where it lies in the one blob, and keeps it alive.
+      const SharedBytes& shared = readyPart->blob;
       const std::set<std::int64_t>* done = doneOf();
       const double units =
           static_cast<double>(progress.complete.size()) * static_cast<double>(count) +
@@ -192,7 +216,7 @@ QCoro::Task<UploadProgress> uploadParts(Bytes blob, std::vector<FilePart> parts,
         // A part list that reaches past the blob is a failed upload on this server; nothing is
         // read outside the blob.
         const std::int64_t begin = i * uploadPartSize;
-        const auto size = static_cast<std::int64_t>(shared->size());
+        const auto size = static_cast<std::int64_t>(shared.bytes.size());
         if (begin >= size) {
           abandoned = true;
           break;

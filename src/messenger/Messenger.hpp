@@ -52,6 +52,7 @@ class Contact;
 class EncryptedStore;
 class OutboxItem;
 struct SealedAttachment;
+class SealingBlob;
 namespace platform {
 class SessionSignals;
 namespace dns {
@@ -274,12 +275,14 @@ class Messenger final : public QObject {
   // Takes a closed range of seconds; returns a uniformly drawn amount from the secure generator
   // (53-bit resolution, both ends reachable). Never throws.
   static double randomSeconds(double lower, double upper);
-  // Takes a message id, an optional cancel handle and the sealed file when it is at hand (else
-  // it is read from the files folder on a worker); uploads its file's parts to two servers,
-  // then sends the offer. A cancel ends it where it stands, leaving the message uploading. A
-  // sealed file that is gone fails the message.
+  // Takes a message id, an optional cancel handle, the sealed file when it is at hand (else it
+  // is read from the files folder on a worker) and the blob still being sealed, when there is
+  // one (its parts are taken as they are sealed, and the offer waits for the end of the
+  // sealing); uploads its file's parts to two servers, then sends the offer. A cancel ends it
+  // where it stands, leaving the message uploading. A sealed file that is gone fails the message.
   QCoro::Task<> uploadFile(QUuid messageID, std::shared_ptr<platform::CancelHandle> cancel = {},
-                           std::optional<Bytes> blob = std::nullopt);
+                           std::optional<Bytes> blob = std::nullopt,
+                           std::shared_ptr<SealingBlob> sealing = {});
 
   // ---- Outbox and delivery ----
   // Takes nothing; waits for a running server check, runs a new one and flushes the outbox;
@@ -797,22 +800,26 @@ class Messenger final : public QObject {
   // Takes nothing; tells the pool every server the signed list names or withdrew, which it
   // leaves out while the route is direct.
   void blockServersOfTheList();
-  // Takes a message id and, when at hand, its sealed file; runs its upload in a task of its own
-  // that holds the messenger weakly.
-  void startUpload(QUuid messageID, std::optional<Bytes> sealed = std::nullopt);
+  // Takes a message id and, when at hand, its sealed file or the blob still being sealed; runs its
+  // upload in a task of its own that holds the messenger weakly.
+  void startUpload(QUuid messageID, std::optional<Bytes> sealed = std::nullopt,
+                   std::shared_ptr<SealingBlob> sealing = {});
   // Take the bytes, name and type of a new file and its chat; store its message and seal it in
   // the background, as sendFileData and sendGroupFileData say.
   void attachFile(Bytes data, const std::string& name, const std::string& type,
                   const std::shared_ptr<Contact>& contact);
   void attachGroupFile(Bytes data, const std::string& name, const std::string& type,
                        const std::shared_ptr<ChatGroup>& group);
-  // Takes a new file message's id, its plain bytes and key; seals them on a worker, then hands
-  // the result to finishSealing on this thread while the messenger lives.
+  // Takes a new file message's id, its plain bytes and key; seals them on a worker and uploads
+  // each part as soon as it is sealed (unless stopped), then hands the result to finishSealing
+  // on this thread while the messenger lives.
   void sealInBackground(const QUuid& messageID, Bytes data, platform::SymmetricKey key);
-  // Takes the id and what sealing gave (nothing: it failed); completes the record and starts the
-  // upload (after a stop, the next start does), marks the message failed, or removes the blob of
-  // a message deleted meanwhile.
-  void finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed);
+  // Takes the id, what sealing gave (nothing: it failed) and the blob it sealed; completes the
+  // record and starts the upload unless one runs (after a stop, the next start does), marks the
+  // message failed, or removes the blob of a message deleted meanwhile. Returns whether the
+  // record was completed.
+  bool finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed,
+                     const std::shared_ptr<SealingBlob>& sealing);
   // Takes a message id; records that its server copies are still to be deleted, and saves (a
   // save error is dropped). Never throws.
   void forgetServerCopiesDeletion(const QUuid& messageID) noexcept;

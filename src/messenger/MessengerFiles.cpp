@@ -22,6 +22,7 @@
 #include "files/FileCrypto.hpp"
 #include "files/FileTransfer.hpp"
 #include "files/FileTypes.hpp"
+#include "files/SealingBlob.hpp"
 #include "files/StagedFile.hpp"
 #include "messenger/FileAttaching.hpp"
 #include "messenger/Messenger.hpp"
@@ -256,54 +257,73 @@ void Messenger::attachFile(Bytes data, const std::string& name, const std::strin
 
 void Messenger::sealInBackground(const QUuid& messageID, Bytes data, platform::SymmetricKey key) {
   attaching.insert(messageID);
+  const auto sealing = std::make_shared<SealingBlob>(
+      static_cast<std::size_t>(FileCrypto::sealedLength(data.size())));
   QPointer<Messenger> self(this);
   platform::TaskHandle::start(
-      [self, messageID, data = std::move(data),
+      [self, messageID, sealing, data = std::move(data),
        key = std::move(key)](std::shared_ptr<platform::CancelHandle>) mutable -> QCoro::Task<> {
-        // Handed over by pointer: awaiting a future copies its result, here 25 MB on the main
-        // thread. The blob's bytes are written before they are handed over; only their sync, the
-        // long part of keeping them, is left to run beside the upload.
-        QFuture<std::shared_ptr<SealedAndStaged>> sealing =
-            QtConcurrent::run([messageID, data = std::move(data),
+        // Handed over by pointer: awaiting a future copies its result. Each part is written to
+        // the blob and handed to the upload as soon as it is sealed; only the blob's sync, the
+        // long part of keeping it, is left to run beside the upload.
+        QFuture<std::shared_ptr<SealedAndStaged>> sealingJob =
+            QtConcurrent::run([messageID, sealing, data = std::move(data),
                                key = std::move(key)]() mutable -> std::shared_ptr<SealedAndStaged> {
               std::shared_ptr<SealedAndStaged> result;
               try {
-                // The plain bytes go as they are sealed: a file is not held twice meanwhile.
-                FileCrypto::Sealed sealed = FileCrypto::sealConsuming(std::move(data), key);
+                // Made before anything is sealed: a blob that cannot be written fails the file
+                // before any part of it can reach a server.
                 FileTransfer::makeFilesDirectory();
                 auto blob = std::make_shared<StagedFile>(FileTransfer::blobURL(messageID), 0600);
-                blob->append(sealed.bytes);
+                // The plain bytes go as they are sealed: a file is not held twice meanwhile.
+                FileCrypto::Sealed sealed = FileCrypto::sealConsumingInto(
+                    std::move(data), key, sealing->buffer(),
+                    [&blob, &sealing](std::size_t index, const FilePart& part, ByteView bytes) {
+                      // Handed over only once written: a part the blob could not take is never
+                      // uploaded.
+                      blob->append(bytes);
+                      sealing->partSealed(index, part);
+                    });
                 result = std::make_shared<SealedAndStaged>(SealedAndStaged{
-                    SealedAttachment{std::move(sealed.name), std::move(sealed.parts),
-                                     std::move(sealed.bytes)},
+                    SealedAttachment{std::move(sealed.name), std::move(sealed.parts), {}},
                     std::move(blob)});
               } catch (const std::exception&) {
               }
+              if (!result) sealing->fail();
               platform::releaseThreadState();
               return result;
             });
-        const std::shared_ptr<SealedAndStaged> sealed = co_await sealing;
-        if (!self) co_return;
+        const std::shared_ptr<SealedAndStaged> sealed = co_await sealingJob;
+        if (!self) {
+          sealing->settle(false);
+          co_return;
+        }
         // Synced only for a message that is still there: the sealing of a deleted one leaves
         // nothing behind.
         if (sealed && self->messageWithID(messageID)) syncBlob(self, messageID, sealed->blob);
-        self->finishSealing(messageID,
-                            sealed ? std::optional(std::move(sealed->sealed)) : std::nullopt);
+        const bool recorded = self->finishSealing(
+            messageID, sealed ? std::optional(std::move(sealed->sealed)) : std::nullopt, sealing);
+        sealing->settle(recorded);
       });
+  // The upload takes each part as it is sealed. Stopped (the app locked), nothing may reach a
+  // file server now: the end of the sealing leaves the upload to the next start.
+  if (stops_ > 0 && !running_) return;
+  startUpload(messageID, std::nullopt, sealing);
 }
 
-void Messenger::finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed) {
+bool Messenger::finishSealing(const QUuid& messageID, std::optional<SealedAttachment> sealed,
+                              const std::shared_ptr<SealingBlob>& sealing) {
   attaching.erase(messageID);
   const auto message = messageWithID(messageID);
   if (!message) {
     // Deleted while its bytes were sealed: nothing may keep them.
     FileTransfer::deleteLocalCopies(messageID);
-    return;
+    return false;
   }
   std::optional<FileAttachment> record = message->file();
   if (!sealed || !record) {
     markUploadFailed(messageID);
-    return;
+    return false;
   }
   record->sha256 = sealed->sha256;
   record->parts = sealed->parts;
@@ -311,7 +331,7 @@ void Messenger::finishSealing(const QUuid& messageID, std::optional<SealedAttach
   platform::secureWipe(record->key.data(), record->key.size());
   if (!stored) {
     markUploadFailed(messageID);
-    return;
+    return false;
   }
   try {
     context.save();
@@ -319,18 +339,22 @@ void Messenger::finishSealing(const QUuid& messageID, std::optional<SealedAttach
     // Kept in the context; the next save stores it.
   }
   // Stopped meanwhile (the app locked): nothing may reach a file server now; the message stays
-  // uploading, complete, for the next start to resume.
-  if (stops_ > 0 && !running_) return;
-  startUpload(messageID, std::move(sealed->bytes));
+  // uploading, complete, for the next start to resume. Otherwise the upload that took the parts
+  // as they were sealed goes on; one that a stop ended, or that never began, starts again.
+  if (stops_ > 0 && !running_) return true;
+  startUpload(messageID, std::nullopt, sealing);
+  return true;
 }
 
-void Messenger::startUpload(QUuid messageID, std::optional<Bytes> sealed) {
+void Messenger::startUpload(QUuid messageID, std::optional<Bytes> sealed,
+                            std::shared_ptr<SealingBlob> sealing) {
   QPointer<Messenger> self(this);
   const platform::TaskHandle task = platform::TaskHandle::start(
-      [self, messageID, sealed = std::move(sealed)](
+      [self, messageID, sealed = std::move(sealed), sealing = std::move(sealing)](
           std::shared_ptr<platform::CancelHandle> cancel) mutable -> QCoro::Task<> {
         if (!self) co_return;
-        QCoro::Task<> upload = self->uploadFile(messageID, std::move(cancel), std::move(sealed));
+        QCoro::Task<> upload = self->uploadFile(messageID, std::move(cancel), std::move(sealed),
+                                                std::move(sealing));
         co_await upload;
       });
   // One that ended at once (nothing to upload, or one running already) needs no cancelling.
@@ -338,19 +362,22 @@ void Messenger::startUpload(QUuid messageID, std::optional<Bytes> sealed) {
 }
 
 QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::CancelHandle> cancel,
-                                    std::optional<Bytes> blob) {
+                                    std::optional<Bytes> blob,
+                                    std::shared_ptr<SealingBlob> sealing) {
   QPointer<Messenger> self(this);
   if (!cancel) cancel = std::make_shared<platform::CancelHandle>();
-  // Bytes handed over by the sealing are of a file that no attempt can have sent yet.
-  const FileTransfer::EarlierAttempts earlier =
-      blob ? FileTransfer::EarlierAttempts::none : FileTransfer::EarlierAttempts::possible;
+  // Bytes handed over by the sealing are of a file that no attempt can have sent yet; so are the
+  // parts it hands over as it seals them, until an upload of them began (and a stop ended it).
+  const FileTransfer::EarlierAttempts earlier = blob || (sealing && !sealing->uploadBegun)
+                                                    ? FileTransfer::EarlierAttempts::none
+                                                    : FileTransfer::EarlierAttempts::possible;
   {
     const auto message = messageWithID(messageID);
     if (!message) co_return;
     if (!message->contact() && !message->group()) co_return;
     const std::optional<FileAttachment> file = message->file();
     if (!file) co_return;
-    if (file->parts.empty()) {
+    if (file->parts.empty() && !sealing) {
       // Its bytes are still being sealed, and their end starts the upload; or the program
       // stopped before they were, and they are gone.
       if (!attaching.contains(messageID)) markUploadFailed(messageID);
@@ -359,6 +386,7 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
   }
   if (uploading.contains(messageID)) co_return;
 
+  if (sealing) sealing->uploadBegun = true;
   uploading.insert(messageID);
   if (const auto message = messageWithID(messageID)) {
     message->setFileStateRaw(rawValue(ChatMessage::FileState::uploading));
@@ -369,7 +397,7 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
     map[messageID] = 0;
     setTransfers(std::move(map));
   }
-  if (!blob) {
+  if (!blob && !sealing) {
     // A blob still being synced is read once it is in place.
     QCoro::Task<bool> syncing = blobKept(self, messageID);
     co_await syncing;
@@ -401,6 +429,13 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
   // Cancelled: the message stays uploading, with the parts done so far, for the next start.
   if (!self || cancel->isCancelled()) co_return;
   if (!route) {
+    if (sealing) {
+      // Ended only with the sealing, so that its end finds this upload still running and does
+      // not start another.
+      QCoro::Task<bool> settling = sealing->settled();
+      co_await settling;
+      if (!self || cancel->isCancelled()) co_return;
+    }
     self->markUploadFailed(messageID);
     self->finishUpload(messageID);
     co_return;
@@ -431,11 +466,44 @@ QCoro::Task<> Messenger::uploadFile(QUuid messageID, std::shared_ptr<platform::C
       // Kept in memory; the next save stores it.
     }
   };
-  QCoro::Task<UploadProgress> sending = FileTransfer::uploadParts(
-      std::move(*blob), file->parts, candidates, uploadCopies, file->upload, *fileServer,
-      signingKey, std::move(saveProgress), self->transferProgressRelay(messageID), cancel, earlier);
-  const UploadProgress progress = co_await sending;
+  std::optional<QCoro::Task<UploadProgress>> sending;
+  if (sealing) {
+    // Each part goes out as soon as it is sealed. A message deleted meanwhile sends nothing
+    // more: its sealing keeps nothing either.
+    FileTransfer::ReadyPart ready = [self, messageID, sealing, cancel](std::int64_t index)
+        -> QCoro::Task<std::optional<SealingBlob::Part>> {
+      QCoro::Task<std::optional<SealingBlob::Part>> sealed =
+          sealing->part(static_cast<std::size_t>(index), cancel);
+      std::optional<SealingBlob::Part> part = co_await sealed;
+      if (!self || !self->messageWithID(messageID)) co_return std::nullopt;
+      co_return part;
+    };
+    sending = FileTransfer::uploadParts(
+        static_cast<std::int64_t>(sealing->partCount()), std::move(ready), candidates,
+        uploadCopies, file->upload, *fileServer, signingKey, std::move(saveProgress),
+        self->transferProgressRelay(messageID), cancel, earlier);
+  } else {
+    sending = FileTransfer::uploadParts(std::move(*blob), file->parts, candidates, uploadCopies,
+                                        file->upload, *fileServer, signingKey,
+                                        std::move(saveProgress),
+                                        self->transferProgressRelay(messageID), cancel, earlier);
+  }
+  const UploadProgress progress = co_await *sending;
   if (!self || cancel->isCancelled()) co_return;
+  if (sealing) {
+    // The offer names the whole file, which the end of the sealing records; a sealing that
+    // failed has failed the message.
+    QCoro::Task<bool> settling = sealing->settled();
+    const bool recorded = co_await settling;
+    if (!self || cancel->isCancelled()) co_return;
+    if (!recorded) {
+      self->finishUpload(messageID);
+      co_return;
+    }
+    // The sealed bytes are done with: they go before the offer, not after it.
+    sending.reset();
+    sealing.reset();
+  }
   // The file is offered only once the sender's own copy is on the disk.
   QCoro::Task<bool> syncing = blobKept(self, messageID);
   const bool blobIsKept = co_await syncing;

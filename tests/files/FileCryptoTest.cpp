@@ -122,7 +122,40 @@ TEST(FileCrypto, SealingThatTakesThePlainBytesOverGivesTheSameFileAndLeavesThemE
     EXPECT_EQ(sealed.name, expected.name);
     EXPECT_EQ(sealed.parts, expected.parts);
     EXPECT_EQ(FileCrypto::open(sealed.bytes, fixedKey(), static_cast<std::int64_t>(size)), data);
+
+    // Into a buffer from outside: the same file, each part told in order as the very bytes it
+    // is cut from, so that it can go out before the next is sealed.
+    Bytes out(static_cast<std::size_t>(FileCrypto::sealedLength(size)));
+    std::vector<FilePart> told;
+    given = data;
+    const auto into = FileCrypto::sealConsumingInto(
+        std::move(given), fixedKey(), out,
+        [&](std::size_t index, const FilePart& part, ByteView bytes) {
+          ASSERT_EQ(index, told.size());
+          const auto at = index * static_cast<std::size_t>(FilePart::maximumSize);
+          EXPECT_EQ(bytes.data(), out.data() + at);
+          EXPECT_EQ(bytes.size(), static_cast<std::size_t>(part.size));
+          told.push_back(part);
+        });
+    EXPECT_TRUE(given.empty());
+    EXPECT_EQ(out, expected.bytes);
+    EXPECT_TRUE(into.bytes.empty());
+    EXPECT_EQ(into.name, expected.name);
+    EXPECT_EQ(into.parts, expected.parts);
+    EXPECT_EQ(told, expected.parts);
   }
+
+  // A buffer of another length is refused before anything is sealed or told.
+  Bytes given = pattern(1'000);
+  Bytes shorter(static_cast<std::size_t>(FileCrypto::sealedLength(1'000)) - 1);
+  bool told = false;
+  EXPECT_THROW(FileCrypto::sealConsumingInto(std::move(given), fixedKey(), shorter,
+                                             [&](std::size_t, const FilePart&, ByteView) {
+                                               told = true;
+                                             }),
+               std::invalid_argument);
+  EXPECT_TRUE(given.empty());
+  EXPECT_FALSE(told);
 }
 
 TEST(FileCrypto, OpenReturnsExactlyTheAskedPrefix) {

@@ -580,6 +580,73 @@ TEST_F(FileSendTest, UploadPartsReportsFractionsOverPartsAndCopies) {
   EXPECT_EQ(result.done.at(s3), (std::set<std::int64_t>{0}));
 }
 
+// Parts handed over as they are sealed: each request waits for its part. A cancel ends the wait
+// (not the sealing: a later upload gets the part), and a part that is never sealed ends the
+// upload there, with no server asked for anything more.
+TEST_F(FileSendTest, AnUploadOfPartsBeingSealedWaitsForEachAndEndsAtOneThatNeverComes) {
+  const Bytes blob = FileCrypto::seal(twoPartData(), platform::SymmetricKey(Bytes(32, 3))).bytes;
+  const auto parts = FilePart::parts(blob);
+  ASSERT_EQ(parts.size(), 2u);
+  const SchnorrKey signingKey = Messenger::fileSigningKey(Bytes(32, 1));
+  test::FakeBlobStore store(servers);
+  // Takes the sealing and a cancel handle; runs an upload of its parts to s1 and then s2.
+  struct Upload {
+    UploadProgress result;
+    bool ended = false;
+    std::optional<platform::TaskHandle> run;
+  };
+  const auto upload = [&](std::shared_ptr<SealingBlob> sealing,
+                          std::shared_ptr<platform::CancelHandle> cancel) {
+    auto state = std::make_shared<Upload>();
+    FileTransfer::ReadyPart ready = [sealing, cancel](std::int64_t index) {
+      return sealing->part(static_cast<std::size_t>(index), cancel);
+    };
+    state->run = platform::TaskHandle::start(
+        [&, state, ready, cancel](std::shared_ptr<platform::CancelHandle>) -> QCoro::Task<> {
+          QCoro::Task<UploadProgress> task = FileTransfer::uploadParts(
+              2, ready, {s1, s2}, 2, {}, store, signingKey, {}, {}, cancel,
+              FileTransfer::EarlierAttempts::none);
+          state->result = co_await task;
+          state->ended = true;
+        });
+    return state;
+  };
+  const auto sealingOf = [&] {
+    auto sealing = std::make_shared<SealingBlob>(blob.size());
+    const auto buffer = sealing->buffer();
+    std::copy(blob.begin(), blob.end(), buffer.begin());
+    sealing->partSealed(0, parts[0]);
+    return sealing;
+  };
+
+  const auto sealing = sealingOf();
+  const auto cancel = std::make_shared<platform::CancelHandle>();
+  const auto stopped = upload(sealing, cancel);
+  test::pump();
+  EXPECT_FALSE(stopped->ended);
+  EXPECT_EQ(servers.callsOf("upload").size(), 1u);
+  cancel->cancel();
+  ASSERT_TRUE(test::waitUntil([&] { return stopped->ended; }));
+  EXPECT_EQ(stopped->result.done.at(s1), (std::set<std::int64_t>{0}));
+  EXPECT_TRUE(stopped->result.complete.empty());
+
+  const auto resumed = upload(sealing, std::make_shared<platform::CancelHandle>());
+  sealing->partSealed(1, parts[1]);
+  ASSERT_TRUE(test::waitUntil([&] { return resumed->ended; }));
+  EXPECT_EQ(resumed->result.complete, (std::vector<std::string>{s1, s2}));
+  EXPECT_EQ(servers.blobs[s2][parts[1].sha256], Bytes(blob.begin() + parts[0].size, blob.end()));
+
+  servers.calls.clear();
+  const auto failing = sealingOf();
+  const auto failed = upload(failing, std::make_shared<platform::CancelHandle>());
+  test::pump();
+  failing->fail();
+  ASSERT_TRUE(test::waitUntil([&] { return failed->ended; }));
+  EXPECT_EQ(servers.calls.size(), 1u);
+  EXPECT_EQ(servers.callsOf("upload", s1).size(), 1u);
+  EXPECT_TRUE(failed->result.complete.empty());
+}
+
 TEST_F(FileSendTest, ProgressReachesTheMapOnlyWhileTheTransferRuns) {
   const QUuid id = QUuid::createUuid();
   messenger->setTransfers({{id, 0.0}});
