@@ -45,10 +45,17 @@ set(ruvo_pch_qt_links ${ruvo_pch_std_links} Qt6::Core Qt6::Concurrent QCoro6::Co
 set(ruvo_pch_quick_links ${ruvo_pch_qt_links} Qt6::Gui Qt6::Qml Qt6::Quick)
 set(ruvo_pch_test_links GTest::gtest GTest::gmock)
 
+# Test programs' own code (the cases, fixtures and helpers, not the libraries they test) is about
+# half of a build, and what makes it costly is optimising it and describing it for a debugger.
+# It gets light optimisation and line tables only: a failure's stack still names files and lines.
+# A Debug build keeps its own flags.
+set(ruvo_test_code_options "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+
 # The donor of one header set, made on first use: NAME_deps carries what compiling the headers
 # needs, NAME precompiles them.
 function(ruvo_pch_donor kind test out_donor)
   set(donor ruvo_pch_${kind})
+  set(options)
   set(headers ${ruvo_pch_std_headers})
   set(links ${ruvo_pch_${kind}_links})
   if(kind STREQUAL "qt" OR kind STREQUAL "quick")
@@ -64,6 +71,7 @@ function(ruvo_pch_donor kind test out_donor)
       list(APPEND headers ${ruvo_pch_qt_test_headers})
     endif()
     list(APPEND links ${ruvo_pch_test_links})
+    set(options "${ruvo_test_code_options}")
   endif()
   if(NOT TARGET ${donor})
     add_library(${donor}_deps INTERFACE)
@@ -75,7 +83,8 @@ function(ruvo_pch_donor kind test out_donor)
     file(CONFIGURE OUTPUT ${source} CONTENT "// Only here to precompile the common headers.\n")
     add_library(${donor} OBJECT ${source})
     target_link_libraries(${donor} PRIVATE ${donor}_deps)
-    target_compile_options(${donor} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>)
+    target_compile_options(${donor} PRIVATE ${RUVO_WARNINGS} $<$<BOOL:${RUVO_WERROR}>:-Werror>
+      "${options}")
     target_precompile_headers(${donor} PRIVATE ${headers})
     set_target_properties(${donor} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF UNITY_BUILD OFF)
   endif()
@@ -87,6 +96,10 @@ endfunction()
 # (8 unless told).
 function(ruvo_build_cheaply target)
   cmake_parse_arguments(ARG "TEST" "PCH;BATCH" "" ${ARGN})
+  if(ARG_TEST)
+    target_compile_options(${target} PRIVATE "${ruvo_test_code_options}")
+  endif()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL ruvo_automoc_only_if_needed ${target})")
   if(NOT ARG_PCH)
     set(ARG_PCH qt)
   endif()
@@ -104,4 +117,41 @@ function(ruvo_build_cheaply target)
     # not hold (types of anonymous namespaces), which only a header must not.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+endfunction()
+
+# ruvo_automoc_only_if_needed(TARGET): turns moc off for a target none of whose sources (nor the
+# headers beside them, which moc would look at) declares anything for it. Most test programs and
+# many libraries declare nothing, yet each would run moc and compile an empty file with the whole
+# precompiled header. Runs deferred, once the folder has added all of the target's sources. A QML
+# module keeps moc: its type registration reads moc's output.
+function(ruvo_automoc_only_if_needed target)
+  get_target_property(uri ${target} QT_QML_MODULE_URI)
+  if(uri)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(files)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    list(APPEND files ${path})
+    if(path MATCHES "\\.(c|cc|cpp|cxx)$")
+      get_filename_component(dir ${path} DIRECTORY)
+      get_filename_component(base ${path} NAME_WLE)
+      foreach(ext IN ITEMS h hh hpp hxx)
+        list(APPEND files ${dir}/${base}.${ext} ${dir}/${base}_p.${ext})
+      endforeach()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  foreach(path IN LISTS files)
+    if(EXISTS ${path} AND NOT IS_DIRECTORY ${path})
+      file(STRINGS ${path} hits LIMIT_COUNT 1 REGEX
+        "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA|QML_ELEMENT|#include[ \t]+[\"<][^\">]*(moc_[^\">]*|\\.moc)[\">]")
+      if(hits)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()

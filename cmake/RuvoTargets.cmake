@@ -45,7 +45,8 @@ endfunction()
 
 # ruvo_silence_generated_sources(TARGET): compiles the C++ that Qt's QML tooling generated for
 # TARGET (type registrations, compiled QML) without warnings: it does not build cleanly with
-# ours. Runs deferred, and defers itself again while Qt still has a call queued for TARGET, as
+# ours. Nor with debug information: nobody steps through it, and describing it takes a third of
+# its compile time. Runs deferred, and defers itself again while Qt still has a call queued for TARGET, as
 # Qt's own finalisation of a target may add sources and re-queues itself behind other calls.
 function(ruvo_silence_generated_sources target)
   cmake_language(DEFER GET_CALL_IDS queued)
@@ -62,7 +63,7 @@ function(ruvo_silence_generated_sources target)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
     if(path MATCHES "\\.(c|cc|cpp|cxx)$" AND NOT path IN_LIST own_sources)
-      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -w)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -w -g0)
     endif()
   endforeach()
 endfunction()
