@@ -21,4 +21,6 @@ if(RUVO_BUILD_APP)
   find_package(benchmark REQUIRED)
 endif()
 qt_standard_project_setup()
+# The screens are QML: there are no forms for uic, so no target spends a step looking for them.
+set(CMAKE_AUTOUIC OFF)
 find_library(PAM_LIBRARY pam REQUIRED)

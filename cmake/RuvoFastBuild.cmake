@@ -17,6 +17,14 @@
 option(RUVO_PRECOMPILED_HEADERS "Precompile the common headers once and reuse them" ON)
 option(RUVO_UNITY_BUILD "Compile each target's sources in batches" ON)
 
+# A build with debug information describes only lines unless told otherwise: stacks, profiles
+# and sanitizer reports still name files and lines, and the full description of every type and
+# variable would make the build a third slower. A Debug build keeps its full information.
+option(RUVO_FULL_DEBUG_INFO "Describe types and variables for a debugger in RelWithDebInfo" OFF)
+if(NOT RUVO_FULL_DEBUG_INFO)
+  add_compile_options("$<$<CONFIG:RelWithDebInfo>:-g1>")
+endif()
+
 # Linking the many test programs, each with its debug information, is much of a build with the
 # default linker; mold (or else lld) does it in a fraction of the time.
 include(CheckLinkerFlag)
