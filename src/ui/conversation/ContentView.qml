@@ -108,7 +108,15 @@ Item {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         clip: true
-                        model: chatList
+                        // Rows are made once the list is first shown: made in pieces while hidden,
+                        // the list has no height yet and would make a row for every chat.
+                        model: null
+                        onVisibleChanged: showRows()
+                        Component.onCompleted: showRows()
+                        function showRows() {
+                            if (visible && model === null)
+                                model = chatList
+                        }
                         // By keyboard: Tab comes here, Up and Down move through the rows (from the
                         // selected chat), Return opens the row.
                         activeFocusOnTab: true
