@@ -84,7 +84,7 @@ ApplicationWindow {
         onActivated: commands.toggleSidebar()
     }
 
-    // The main screen is made in pieces over several turns, hidden, while the screen before it
+    // The main screen is made in pieces over several turns, unseen, while the screen before it
     // (the waiting view) stays: made in one turn it would leave the window unanswered for that
     // long. It takes the screen's place only once it is whole.
     Loader {
@@ -93,8 +93,13 @@ ApplicationWindow {
         anchors.fill: parent
         asynchronous: true
         active: root.screen === RootViewModel.Main
-        visible: status === Loader.Ready
+        // Laid out while it is made (so that the chat list makes only the rows it shows), but
+        // neither drawn nor answering until it is whole.
+        opacity: status === Loader.Ready ? 1 : 0
+        enabled: status === Loader.Ready
         sourceComponent: mainInterface
+        // The chats appeared: the app wires its controllers.
+        onLoaded: root.mainInterfaceShown()
     }
 
     Loader {
@@ -117,7 +122,6 @@ ApplicationWindow {
         Loader {
             objectName: "mainInterface"
             sourceComponent: root.mainContent === RootViewModel.LockScreen ? lockedChats : chats
-            Component.onCompleted: root.mainInterfaceShown()
             // Declared here, not beside the other screens: what this loader makes first is then
             // made in pieces with it; what it makes later (after an unlock) comes at once.
             Component {
