@@ -94,7 +94,8 @@ QQuickItem* FirstDrawProbe::shownList() const {
   while (!queue.empty()) {
     QQuickItem* item = queue.front();
     queue.pop_front();
-    if (!item->isVisible()) continue;
+    // See-through is not shown either: a screen still being made is laid out unseen.
+    if (!item->isVisible() || item->opacity() <= 0) continue;
     if (item->objectName() == listName_) {
       const auto* content = item->property("contentItem").value<QQuickItem*>();
       if (!content || item->property("count").toInt() == 0) return nullptr;

@@ -84,13 +84,31 @@ ApplicationWindow {
         onActivated: commands.toggleSidebar()
     }
 
+    // The main screen is made in pieces over several turns, unseen, while the screen before it
+    // (the waiting view) stays: made in one turn it would leave the window unanswered for that
+    // long. It takes the screen's place only once it is whole.
+    Loader {
+        id: mainSlot
+        objectName: "mainSlot"
+        anchors.fill: parent
+        asynchronous: true
+        active: root.screen === RootViewModel.Main
+        // Laid out while it is made (so that the chat list makes only the rows it shows), but
+        // neither drawn nor answering until it is whole.
+        opacity: status === Loader.Ready ? 1 : 0
+        enabled: status === Loader.Ready
+        sourceComponent: mainInterface
+        // The chats appeared: the app wires its controllers.
+        onLoaded: root.mainInterfaceShown()
+    }
+
     Loader {
         id: screen
         objectName: "rootScreen"
         anchors.fill: parent
         sourceComponent: {
             switch (root.screen) {
-            case RootViewModel.Main: return mainInterface
+            case RootViewModel.Main: return mainSlot.status === Loader.Ready ? null : waiting
             case RootViewModel.Recovery: return recovery
             case RootViewModel.Lock: return lockScreen
             case RootViewModel.TestHost: return testHost
@@ -103,13 +121,18 @@ ApplicationWindow {
         id: mainInterface
         Loader {
             objectName: "mainInterface"
-            sourceComponent: root.mainContent === RootViewModel.LockScreen ? lockScreen : chats
-            Component.onCompleted: root.mainInterfaceShown()
+            sourceComponent: root.mainContent === RootViewModel.LockScreen ? lockedChats : chats
+            // Declared here, not beside the other screens: what this loader makes first is then
+            // made in pieces with it; what it makes later (after an unlock) comes at once.
+            Component {
+                id: chats
+                ContentView {}
+            }
+            Component {
+                id: lockedChats
+                LockView {}
+            }
         }
-    }
-    Component {
-        id: chats
-        ContentView {}
     }
     Component {
         id: lockScreen

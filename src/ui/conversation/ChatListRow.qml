@@ -57,16 +57,24 @@ ItemDelegate {
                     x: nameLabel.width + 4
                     anchors.verticalCenter: nameLabel.verticalCenter
                     visible: row.verified
-                    symbol: "checkmark.shield.fill"
+                    // Each row is made in the turn that shows it: a mark that is off costs nothing.
+                    symbol: row.verified ? "checkmark.shield.fill" : ""
                     color: "#34a853"
                     sourceSize: Qt.size(12, 12)
                     HoverHandler {
                         id: verifiedHover
                     }
-                    PlainToolTip {
-                        objectName: "chatRowVerifiedToolTip"
-                        visible: verifiedHover.hovered
-                        text: qsTr("Security code verified")
+                    // Made while hovered only: a tool tip is a popup of its own in every row.
+                    Loader {
+                        anchors.fill: parent
+                        active: verifiedHover.hovered
+                        sourceComponent: Item {
+                            PlainToolTip {
+                                objectName: "chatRowVerifiedToolTip"
+                                visible: true
+                                text: qsTr("Security code verified")
+                            }
+                        }
                     }
                 }
             }
@@ -86,7 +94,7 @@ ItemDelegate {
         SymbolIcon {
             objectName: "chatRowTimer"
             visible: row.timerOn
-            symbol: "timer"
+            symbol: row.timerOn ? "timer" : ""
             color: row.highlighted ? row.palette.highlightedText : row.palette.text
             opacity: 0.7
             sourceSize: Qt.size(12, 12)

@@ -129,6 +129,10 @@ Item {
                             id: rowSlot
                             width: ListView.view.width
                             sourceComponent: model.isGroup ? groupRow : contactRow
+                            // While its row is still being made, a slot counts as a row of the
+                            // usual height, so that a list made in pieces makes only the rows it
+                            // shows (and not one for every chat, each taken as empty).
+                            height: item ? item.implicitHeight : 42
                             // The keyboard's row, while the list has the focus.
                             Rectangle {
                                 objectName: "chatListFocus"
@@ -294,19 +298,23 @@ Item {
     }
 
     // ─── Sheets: one at a time, in the order of MainWindowModel.sheet ──────────────────────────
+    // Each opens only over chats that answer: this view may be made in pieces, unseen and
+    // disabled, and a sheet opened meanwhile would show, itself half made, over the screen
+    // before it.
 
     // Open while the user has not chosen how to connect; only a choice closes it (it records the
     // choice, which moves the window on to its next sheet).
     WelcomeView {
         id: welcome
-        readonly property bool wanted: windowModel.sheet === MainWindowModel.FirstRun
+        readonly property bool wanted: content.enabled
+                                       && windowModel.sheet === MainWindowModel.FirstRun
         onWantedChanged: wanted ? open() : close()
         Component.onCompleted: if (wanted) open()
     }
 
     Sheet {
         objectName: "restoreReminderSheet"
-        shown: windowModel.sheet === MainWindowModel.RestoreReminder
+        shown: content.enabled && windowModel.sheet === MainWindowModel.RestoreReminder
         onDismissed: windowModel.closeRestoreReminder()
         contentItem: RestoredLockReminder {
             windowModel: windowModel
@@ -317,7 +325,7 @@ Item {
     // link handed over while it is open replaces it). A new chat gets selected.
     Sheet {
         objectName: "newChatSheet"
-        shown: windowModel.sheet === MainWindowModel.NewChat
+        shown: content.enabled && windowModel.sheet === MainWindowModel.NewChat
         onDismissed: windowModel.closeNewChat()
         onOpened: if (newChatSlot.item) newChatSlot.item.focusFirstField()
         contentItem: Loader {
@@ -351,7 +359,7 @@ Item {
     Sheet {
         id: newGroupSheet
         objectName: "newGroupSheet"
-        shown: windowModel.sheet === MainWindowModel.NewGroup
+        shown: content.enabled && windowModel.sheet === MainWindowModel.NewGroup
         onDismissed: windowModel.closeNewGroup()
         onOpened: if (newGroupSlot.item) newGroupSlot.item.focusFirstField()
         contentItem: Loader {

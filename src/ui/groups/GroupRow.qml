@@ -66,7 +66,8 @@ ItemDelegate {
         SymbolIcon {
             objectName: "chatRowTimer"
             visible: row.timerMark
-            symbol: "timer"
+            // Each row is made in the turn that shows it: a mark that is off costs nothing.
+            symbol: row.timerMark ? "timer" : ""
             color: row.textColor
             opacity: 0.7
             sourceSize: Qt.size(12, 12)

@@ -25,9 +25,19 @@ namespace ruvo::test {
 
 namespace {
 
+// What the user sees: visible and not see-through (a screen still being made is laid out
+// unseen, under the one it replaces).
+bool onScreen(const QQuickItem* item) {
+  if (!item->isVisible()) return false;
+  for (const QQuickItem* at = item; at; at = at->parentItem()) {
+    if (at->opacity() <= 0) return false;
+  }
+  return true;
+}
+
 bool shown(const QObject* object) {
   const auto* item = qobject_cast<const QQuickItem*>(object);
-  if (item) return item->isVisible();
+  if (item) return onScreen(item);
   const QVariant visible = object->property("visible");
   return !visible.isValid() || visible.toBool();
 }
@@ -40,7 +50,7 @@ QObject* findIn(QObject* root, const QString& name) {
     while (!queue.empty()) {
       QQuickItem* next = queue.front();
       queue.pop_front();
-      if (next->objectName() == name && next->isVisible()) return next;
+      if (next->objectName() == name && onScreen(next)) return next;
       for (QQuickItem* child : next->childItems()) queue.push_back(child);
     }
   }

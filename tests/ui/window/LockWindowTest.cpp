@@ -4,7 +4,10 @@
 
 #include <QKeySequence>
 #include <QQuickItem>
+#include <QQuickWindow>
 
+#include "app/RuvoApp.hpp"
+#include "app/Startup.hpp"
 #include "messenger/Messenger.hpp"
 #include "store/AppLock.hpp"
 #include "store/VaultCore.hpp"
@@ -68,6 +71,48 @@ TEST(LockWindow, ThePassphraseOpensTheChatsAndTheLockCommandClosesEveryConnectio
     EXPECT_FALSE(connected) << relay << " stayed connected while locked";
   }
   app.shot(QStringLiteral("locked-again"));
+}
+
+TEST(LockWindow, ALockWhileTheChatsAreBeingMadeShowsTheLockScreenAndNeverTheChats) {
+  RUVO_REQUIRE_WORLD();
+  AppHarness app;
+  app.writeSettings({{"hasChosenPrivacy", true}});
+  VaultCore& vault = VaultCore::shared();
+  vault.storageKey();
+  vault.setPassphrase(passphrase.toStdString());
+  vault.forgetKey();
+
+  app.start();
+  app.waitForObject(QStringLiteral("lockView"));
+  RuvoApp& ruvo = app.app().app();
+  // Locked again in the very turn that makes the messenger, where the chats begin to be made.
+  QObject::connect(
+      &ruvo.startup(), &Startup::messengerChanged, &ruvo.appLock(),
+      [&ruvo] { ruvo.appLock().lock(); }, Qt::SingleShotConnection);
+  bool chatsSeen = false;
+  QObject::connect(&app.window(), &QQuickWindow::afterAnimating, &app.window(), [&] {
+    if (app.find(QStringLiteral("contentView"))) chatsSeen = true;
+  });
+  app.type(QStringLiteral("passphraseField"), passphrase);
+  app.key(Qt::Key_Return);
+  app.waitUntil(
+      [&] {
+        return ruvo.startup().messenger() && app.find(QStringLiteral("lockView")) &&
+               !app.find(QStringLiteral("waitingView"));
+      },
+      "the lock screen never came back");
+  app.shot(QStringLiteral("locked-while-made"));
+  EXPECT_FALSE(chatsSeen) << "the chats showed while locked";
+  EXPECT_TRUE(ruvo.appLock().isLocked());
+  Messenger& messenger = *ruvo.startup().messenger();
+  EXPECT_FALSE(messenger.isRunning());
+
+  // The app was wired all the same: the passphrase opens the chats and starts the messenger.
+  app.type(QStringLiteral("passphraseField"), passphrase);
+  app.key(Qt::Key_Return);
+  app.waitForObject(QStringLiteral("contentView"));
+  app.waitUntil([&] { return messenger.isRunning(); }, "the messenger never started");
+  app.shot(QStringLiteral("chats"));
 }
 
 }  // namespace
