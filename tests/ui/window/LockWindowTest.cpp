@@ -20,18 +20,22 @@ namespace {
 
 const QString passphrase = QStringLiteral("correct horse battery");
 
-TEST(LockWindow, ThePassphraseOpensTheChatsAndTheLockCommandClosesEveryConnection) {
-  RUVO_REQUIRE_WORLD();
-  AppHarness app;
+// Starts the app with a passphrase set on an earlier run (the key is in the keyring, wrapped, and
+// not cached) and waits for its lock screen.
+void startLocked(AppHarness& app) {
   app.writeSettings({{"hasChosenPrivacy", true}});
-  // A passphrase set on an earlier run: the key is in the keyring, wrapped, and not cached.
   VaultCore& vault = VaultCore::shared();
   vault.storageKey();
   vault.setPassphrase(passphrase.toStdString());
   vault.forgetKey();
-
   app.start();
   app.waitForObject(QStringLiteral("lockView"));
+}
+
+TEST(LockWindow, ThePassphraseOpensTheChatsAndTheLockCommandClosesEveryConnection) {
+  RUVO_REQUIRE_WORLD();
+  AppHarness app;
+  startLocked(app);
   EXPECT_EQ(app.text(QStringLiteral("lockTitle")), QStringLiteral("Ruvo is locked"));
   EXPECT_EQ(app.find(QStringLiteral("contentView")), nullptr) << "the chats show while locked";
   app.shot(QStringLiteral("locked"));
@@ -76,14 +80,7 @@ TEST(LockWindow, ThePassphraseOpensTheChatsAndTheLockCommandClosesEveryConnectio
 TEST(LockWindow, ALockWhileTheChatsAreBeingMadeShowsTheLockScreenAndNeverTheChats) {
   RUVO_REQUIRE_WORLD();
   AppHarness app;
-  app.writeSettings({{"hasChosenPrivacy", true}});
-  VaultCore& vault = VaultCore::shared();
-  vault.storageKey();
-  vault.setPassphrase(passphrase.toStdString());
-  vault.forgetKey();
-
-  app.start();
-  app.waitForObject(QStringLiteral("lockView"));
+  startLocked(app);
   RuvoApp& ruvo = app.app().app();
   // Locked again in the very turn that makes the messenger, where the chats begin to be made.
   QObject::connect(
