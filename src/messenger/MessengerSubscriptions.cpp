@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -127,20 +128,47 @@ class PlannedEntries {
   void add(const std::string& key) { keys_.push_back(&key); }
 
   // Takes the map the entries are in; erases every entry of it that was not planned, so that it
-  // holds exactly what a planning from an empty map would have put in it. Never throws.
+  // holds exactly what a planning from an empty map would have put in it. Never throws beyond
+  // allocation.
   template <typename Map>
-  void sweep(Map& map) noexcept {
-    const std::less<const std::string*> before;
-    std::sort(keys_.begin(), keys_.end(), before);
-    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    if (keys_.size() == map.size()) return;  // all of them planned
-    std::erase_if(map, [&](const auto& entry) {
-      return !std::binary_search(keys_.begin(), keys_.end(), &entry.first, before);
-    });
+  void sweep(Map& map) {
+    // The planned addresses in a table of their own, so that nothing is sorted: a planning at
+    // every send plans an entry for every spot of every chat.
+    std::size_t size = 16;
+    shift_ = 60;
+    while (size < 2 * keys_.size()) {
+      size *= 2;
+      --shift_;
+    }
+    table_.assign(size, nullptr);
+    std::size_t distinct = 0;
+    for (const std::string* key : keys_) {
+      const std::string*& slot = slotOf(key);
+      if (slot == nullptr) {
+        slot = key;
+        ++distinct;
+      }
+    }
+    if (distinct == map.size()) return;  // every entry of the map was planned
+    std::erase_if(map, [&](const auto& entry) { return slotOf(&entry.first) == nullptr; });
   }
 
  private:
+  // Takes an address; returns the slot of the table that holds it, or the empty one where it
+  // would go.
+  const std::string*& slotOf(const std::string* key) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) *
+         0x9E3779B97F4A7C15ull) >>
+        shift_);
+    while (table_[at] != nullptr && table_[at] != key) at = (at + 1) & mask;
+    return table_[at];
+  }
+
   std::vector<const std::string*> keys_;
+  std::vector<const std::string*> table_;
+  int shift_ = 60;  // keeps the top bits of a product: as many as the table has slots
 };
 
 }  // namespace
@@ -402,8 +430,11 @@ const ListeningInputs::Inputs* Messenger::listeningInputsOf(const Contact& conta
   const auto& sealedBook = contact.sealedAddresses();
   if (!sealedBook) return nullptr;
   return listeningInputs.find(
-      contact.id(), *sealedBook, contact.sealedRatchet(), commonFeatureLevel(contact), [&] {
-        AddressBook book = unsealAddressBook(*sealedBook);
+      contact.id(), *sealedBook, contact.sealedRatchet(), commonFeatureLevel(contact),
+      // Two captures fit in the function's own room: no allocation for each contact at every
+      // planning.
+      [this, &contact] {
+        AddressBook book = unsealAddressBook(*contact.sealedAddresses());
         std::optional<Bytes> current;
         if (const auto& sealedRatchet = contact.sealedRatchet()) {
           try {
