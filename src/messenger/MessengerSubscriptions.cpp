@@ -124,7 +124,11 @@ bool keptEntriesHold(const ListeningInputs::Inputs& inputs, std::uint64_t previo
 // it plans them, known by the address of their key, which stays put while the entry stays.
 class PlannedEntries {
  public:
-  explicit PlannedEntries(std::size_t expected) { keys_.reserve(expected); }
+  // Takes the number of entries expected and the room of the table the sweep fills (kept by the
+  // caller between plannings).
+  PlannedEntries(std::size_t expected, std::vector<const std::string*>& table) : table_(table) {
+    keys_.reserve(expected);
+  }
   void add(const std::string& key) { keys_.push_back(&key); }
 
   // Takes the map the entries are in; erases every entry of it that was not planned, so that it
@@ -167,7 +171,7 @@ class PlannedEntries {
   }
 
   std::vector<const std::string*> keys_;
-  std::vector<const std::string*> table_;
+  std::vector<const std::string*>& table_;
   int shift_ = 60;  // keeps the top bits of a product: as many as the table has slots
 };
 
@@ -235,9 +239,9 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   listeners.clear();
   // Most of what a planning routes and derives is what the last one did: those entries are left
   // as they are instead of being made anew (every send plans every contact).
-  PlannedEntries plannedMailboxes(addressMap.size());
-  PlannedEntries plannedGroupMailboxes(groupAddressMap.size());
-  PlannedEntries plannedKeys(keyCache.size());
+  PlannedEntries plannedMailboxes(addressMap.size(), plannedTable);
+  PlannedEntries plannedGroupMailboxes(groupAddressMap.size(), plannedTable);
+  PlannedEntries plannedKeys(keyCache.size(), plannedTable);
   std::vector<QUuid> known;
   std::vector<QUuid> live;
   // The planning before this one recorded where the spots of the inputs it went through sit.
