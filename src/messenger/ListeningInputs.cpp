@@ -1,5 +1,7 @@
 #include "messenger/ListeningInputs.hpp"
 
+#include <algorithm>
+
 #include "crypto/SecretBytes.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
 
@@ -9,11 +11,13 @@ const ListeningInputs::Inputs* ListeningInputs::find(const QUuid& contact, const
                                                      const std::optional<Bytes>& sealedRatchet,
                                                      int level,
                                                      const std::function<Inputs()>& workOut) {
+  const BoxMark book = BoxMark::of(sealedBook);
+  std::optional<BoxMark> ratchet;
+  if (sealedRatchet) ratchet = BoxMark::of(*sealedRatchet);
   auto found = entries_.find(contact);
   if (found != entries_.end()) {
     Entry& entry = found->second;
-    if (entry.level == level && entry.sealedBook == sealedBook &&
-        entry.sealedRatchet == sealedRatchet) {
+    if (entry.level == level && entry.sealedBook == book && entry.sealedRatchet == ratchet) {
       return &entry.inputs;
     }
     wipeInputs(entry.inputs);
@@ -25,14 +29,25 @@ const ListeningInputs::Inputs* ListeningInputs::find(const QUuid& contact, const
   } catch (const std::exception&) {
     return nullptr;
   }
-  const auto kept =
-      entries_.emplace(contact, Entry{sealedBook, sealedRatchet, level, std::move(inputs)}).first;
+  const auto kept = entries_.emplace(contact, Entry{book, ratchet, level, std::move(inputs)}).first;
   return &kept->second.inputs;
 }
 
-void ListeningInputs::keepOnly(const UuidSet& contacts) noexcept {
+ListeningInputs::BoxMark ListeningInputs::BoxMark::of(const Bytes& box) noexcept {
+  BoxMark mark;
+  mark.size = box.size();
+  if (box.size() <= mark.ends.size()) {
+    std::copy(box.begin(), box.end(), mark.ends.begin());
+  } else {
+    std::copy_n(box.begin(), nonceSize, mark.ends.begin());
+    std::copy_n(box.end() - tagSize, tagSize, mark.ends.begin() + nonceSize);
+  }
+  return mark;
+}
+
+void ListeningInputs::keepOnly(const std::vector<QUuid>& contacts) noexcept {
   for (auto entry = entries_.begin(); entry != entries_.end();) {
-    if (contacts.contains(entry->first)) {
+    if (std::binary_search(contacts.begin(), contacts.end(), entry->first, ByUuidFields{})) {
       ++entry;
       continue;
     }
@@ -55,6 +70,7 @@ void ListeningInputs::wipeInputs(Inputs& inputs) noexcept {
   }
   // The cache's names hold the first bytes of the spots' address keys.
   for (std::string& name : inputs.cacheKeys) platform::secureWipe(name.data(), name.size());
+  inputs.keys.clear();
 }
 
 }  // namespace ruvo

@@ -82,12 +82,7 @@ class Messenger final : public QObject {
     }
   };
 
-  // The owner of a pairwise mailbox that is listened for.
-  struct MailboxOwner {
-    QUuid contact;
-    std::optional<std::uint32_t> index;
-    std::optional<Bytes> addressKey;
-  };
+  using MailboxOwner = ruvo::MailboxOwner;
   // Where a pairwise message was sealed to (kept only in a test host).
   struct SentAddress {
     QUuid contact;
@@ -760,6 +755,12 @@ class Messenger final : public QObject {
   // replaced), empty: a planning at every send makes one listener a chat, and a list grown anew
   // each time took fresh pages on the app's thread at every send.
   std::vector<Listener> spareListeners;
+  // The room of the table in which a planning's sweeps find what it planned, kept between them:
+  // made anew at every send, it took fresh pages on the app's thread.
+  std::vector<const std::string*> plannedTable;
+  // How many plannings have gone through the contacts: each contact's inputs tell which one
+  // recorded where their spots sit in the key cache and the routing map.
+  std::uint64_t plannings = 0;
   std::optional<platform::TaskHandle> listeningTimer;
   std::map<QUuid, CatchUpScan> scans;
   std::map<QUuid, Date> nextScan;

@@ -7,6 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -103,28 +104,75 @@ bool isHexOf(std::string_view hex, ByteView bytes) {
   return true;
 }
 
+// Takes a contact's kept inputs and the number of the planning before this one; returns whether
+// that planning recorded where their spots' keys and routes sit and every key entry still holds
+// the key it found (a key replaced since has another mailbox, routed anew). Never throws.
+bool keptEntriesHold(const ListeningInputs::Inputs& inputs, std::uint64_t previousPlanning) {
+  const std::size_t spots = inputs.spots.size();
+  if (inputs.plannedIn != previousPlanning || inputs.keyEntries.size() != spots ||
+      inputs.keys.size() != spots || inputs.routes.size() != spots) {
+    return false;
+  }
+  for (std::size_t i = 0; i < spots; ++i) {
+    // Copies of a key share its public half: the same address is the same key.
+    if (&inputs.keyEntries[i]->second.publicKey() != &inputs.keys[i].publicKey()) return false;
+  }
+  return true;
+}
+
 // The entries of one hash map (a routing map or the key cache) that a planning made or found as
 // it plans them, known by the address of their key, which stays put while the entry stays.
 class PlannedEntries {
  public:
-  explicit PlannedEntries(std::size_t expected) { keys_.reserve(expected); }
+  // Takes the number of entries expected and the room of the table the sweep fills (kept by the
+  // caller between plannings).
+  PlannedEntries(std::size_t expected, std::vector<const std::string*>& table) : table_(table) {
+    keys_.reserve(expected);
+  }
   void add(const std::string& key) { keys_.push_back(&key); }
 
   // Takes the map the entries are in; erases every entry of it that was not planned, so that it
-  // holds exactly what a planning from an empty map would have put in it. Never throws.
+  // holds exactly what a planning from an empty map would have put in it. Never throws beyond
+  // allocation.
   template <typename Map>
-  void sweep(Map& map) noexcept {
-    const std::less<const std::string*> before;
-    std::sort(keys_.begin(), keys_.end(), before);
-    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
-    if (keys_.size() == map.size()) return;  // all of them planned
-    std::erase_if(map, [&](const auto& entry) {
-      return !std::binary_search(keys_.begin(), keys_.end(), &entry.first, before);
-    });
+  void sweep(Map& map) {
+    // The planned addresses in a table of their own, so that nothing is sorted: a planning at
+    // every send plans an entry for every spot of every chat.
+    std::size_t size = 16;
+    shift_ = 60;
+    while (size < 2 * keys_.size()) {
+      size *= 2;
+      --shift_;
+    }
+    table_.assign(size, nullptr);
+    std::size_t distinct = 0;
+    for (const std::string* key : keys_) {
+      const std::string*& slot = slotOf(key);
+      if (slot == nullptr) {
+        slot = key;
+        ++distinct;
+      }
+    }
+    if (distinct == map.size()) return;  // every entry of the map was planned
+    std::erase_if(map, [&](const auto& entry) { return slotOf(&entry.first) == nullptr; });
   }
 
  private:
+  // Takes an address; returns the slot of the table that holds it, or the empty one where it
+  // would go.
+  const std::string*& slotOf(const std::string* key) {
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) *
+         0x9E3779B97F4A7C15ull) >>
+        shift_);
+    while (table_[at] != nullptr && table_[at] != key) at = (at + 1) & mask;
+    return table_[at];
+  }
+
   std::vector<const std::string*> keys_;
+  std::vector<const std::string*>& table_;
+  int shift_ = 60;  // keeps the top bits of a product: as many as the table has slots
 };
 
 }  // namespace
@@ -191,11 +239,14 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   listeners.clear();
   // Most of what a planning routes and derives is what the last one did: those entries are left
   // as they are instead of being made anew (every send plans every contact).
-  PlannedEntries plannedMailboxes(addressMap.size());
-  PlannedEntries plannedGroupMailboxes(groupAddressMap.size());
-  PlannedEntries plannedKeys(keyCache.size());
-  UuidSet known;
-  UuidSet live;
+  PlannedEntries plannedMailboxes(addressMap.size(), plannedTable);
+  PlannedEntries plannedGroupMailboxes(groupAddressMap.size(), plannedTable);
+  PlannedEntries plannedKeys(keyCache.size(), plannedTable);
+  std::vector<QUuid> known;
+  std::vector<QUuid> live;
+  // The planning before this one recorded where the spots of the inputs it went through sit.
+  const std::uint64_t previousPlanning = plannings;
+  const std::uint64_t planning = ++plannings;
 
   const auto route = [&](const std::string& mailbox, const QUuid& contact,
                          std::optional<std::uint32_t> index,
@@ -207,13 +258,17 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
       owner = MailboxOwner{contact, index, addressKey};
     }
     plannedMailboxes.add(entry->first);
+    return &*entry;
   };
 
-  for (const auto& contact : fetchOrNone<Contact>(context)) {
+  const std::vector<std::shared_ptr<Contact>> contacts = fetchOrNone<Contact>(context);
+  known.reserve(contacts.size());
+  live.reserve(contacts.size());
+  for (const auto& contact : contacts) {
     const QUuid id = contact->id();
-    known.insert(id);
+    known.push_back(id);
     if (!isListenedFor(*contact)) continue;
-    live.insert(id);
+    live.push_back(id);
 
     std::vector<SchnorrKey> keys;
     std::set<std::string> everyRelay;
@@ -226,37 +281,65 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
 
     // Without a book that opens: no listening window, and the scan is neither ended nor used.
     if (const ListeningInputs::Inputs* book = listeningInputsOf(*contact)) {
-      if (book->cacheKeys.size() != book->spots.size()) {
-        book->cacheKeys.clear();
-        for (const AddressBook::Spot& spot : book->spots) {
-          book->cacheKeys.push_back(pairwiseCacheKey(id, spot));
+      const std::size_t spots = book->spots.size();
+      keys.reserve(keys.size() + spots);
+      if (keptEntriesHold(*book, previousPlanning)) {
+        // The same inputs as the last planning, whose entries its sweep kept: the same keys
+        // and routes, found where they were, each route checked as `route` checks it.
+        for (std::size_t i = 0; i < spots; ++i) {
+          const AddressBook::Spot& spot = book->spots[i];
+          const auto& [name, key] = *book->keyEntries[i];
+          plannedKeys.add(name);
+          keys.push_back(key);
+          auto& [mailbox, owner] = *book->routes[i];
+          if (owner.contact != id || owner.index != spot.index ||
+              owner.addressKey != spot.addressKey) {
+            owner = MailboxOwner{id, spot.index, spot.addressKey};
+          }
+          plannedMailboxes.add(mailbox);
+          if (!direct && static_cast<std::int64_t>(spot.index) < book->highestReceived) {
+            everyRelay.insert(mailbox);
+          }
+        }
+      } else {
+        if (book->cacheKeys.size() != spots) {
+          book->cacheKeys.clear();
+          for (const AddressBook::Spot& spot : book->spots) {
+            book->cacheKeys.push_back(pairwiseCacheKey(id, spot));
+          }
+        }
+        book->mailboxes.resize(spots);
+        book->keyEntries.clear();
+        book->keys.clear();
+        book->routes.clear();
+        for (std::size_t i = 0; i < spots; ++i) {
+          const AddressBook::Spot& spot = book->spots[i];
+          // The cached key when the last planning (or receiving since) derived it, else a new
+          // one.
+          auto cached = keyCache.find(book->cacheKeys[i]);
+          if (cached == keyCache.end()) {
+            cached = keyCache
+                         .emplace(book->cacheKeys[i],
+                                  pairwiseMailboxKey(spot.addressKey ? ByteView(*spot.addressKey)
+                                                                     : ByteView(book->receiveKey),
+                                                     spot.index))
+                         .first;
+          }
+          plannedKeys.add(cached->first);
+          std::string& mailbox = book->mailboxes[i];
+          if (!isHexOf(mailbox, cached->second.publicKey())) {
+            mailbox = hexString(cached->second.publicKey());
+          }
+          keys.push_back(cached->second);
+          book->keyEntries.push_back(&*cached);
+          book->keys.push_back(cached->second);
+          book->routes.push_back(route(mailbox, id, spot.index, spot.addressKey));
+          if (!direct && static_cast<std::int64_t>(spot.index) < book->highestReceived) {
+            everyRelay.insert(mailbox);
+          }
         }
       }
-      book->mailboxes.resize(book->spots.size());
-      keys.reserve(keys.size() + book->spots.size());
-      for (std::size_t i = 0; i < book->spots.size(); ++i) {
-        const AddressBook::Spot& spot = book->spots[i];
-        // The cached key when the last planning (or receiving since) derived it, else a new one.
-        auto cached = keyCache.find(book->cacheKeys[i]);
-        if (cached == keyCache.end()) {
-          cached = keyCache
-                       .emplace(book->cacheKeys[i],
-                                pairwiseMailboxKey(spot.addressKey ? ByteView(*spot.addressKey)
-                                                                   : ByteView(book->receiveKey),
-                                                   spot.index))
-                       .first;
-        }
-        plannedKeys.add(cached->first);
-        std::string& mailbox = book->mailboxes[i];
-        if (!isHexOf(mailbox, cached->second.publicKey())) {
-          mailbox = hexString(cached->second.publicKey());
-        }
-        keys.push_back(cached->second);
-        route(mailbox, id, spot.index, spot.addressKey);
-        if (!direct && static_cast<std::int64_t>(spot.index) < book->highestReceived) {
-          everyRelay.insert(mailbox);
-        }
-      }
+      book->plannedIn = planning;
 
       if (auto scan = scans.find(id); scan != scans.end()) {
         if (scan->second.endsAt <= now) {
@@ -291,10 +374,11 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
     }
   }
 
-  UuidSet active;
+  std::vector<QUuid> active;
+  active.reserve(groups.size());
   for (const auto& [group, session] : groups) {
     const QUuid id = group->id();
-    active.insert(id);
+    active.push_back(id);
     if (!session) continue;
     std::vector<SchnorrKey> groupKeys;
     for (const GroupSession::Address& address : session->listeningAddresses()) {
@@ -326,11 +410,18 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
     }
   }
 
+  const ByUuidFields before;
+  std::sort(known.begin(), known.end(), before);
+  std::sort(live.begin(), live.end(), before);
+  std::sort(active.begin(), active.end(), before);
+  const auto holds = [&](const std::vector<QUuid>& ids, const QUuid& id) {
+    return std::binary_search(ids.begin(), ids.end(), id, before);
+  };
   // Plans outlive blocking and ending (planning resumes with them), not deletion or leaving.
   std::erase_if(listeningPlans, [&](const auto& entry) {
-    return !known.contains(entry.first) && !active.contains(entry.first);
+    return !holds(known, entry.first) && !holds(active, entry.first);
   });
-  std::erase_if(scans, [&](const auto& entry) { return !live.contains(entry.first); });
+  std::erase_if(scans, [&](const auto& entry) { return !holds(live, entry.first); });
   listeningInputs.keepOnly(live);
   plannedKeys.sweep(keyCache);
   plannedMailboxes.sweep(addressMap);
@@ -343,8 +434,11 @@ const ListeningInputs::Inputs* Messenger::listeningInputsOf(const Contact& conta
   const auto& sealedBook = contact.sealedAddresses();
   if (!sealedBook) return nullptr;
   return listeningInputs.find(
-      contact.id(), *sealedBook, contact.sealedRatchet(), commonFeatureLevel(contact), [&] {
-        AddressBook book = unsealAddressBook(*sealedBook);
+      contact.id(), *sealedBook, contact.sealedRatchet(), commonFeatureLevel(contact),
+      // Two captures fit in the function's own room: no allocation for each contact at every
+      // planning.
+      [this, &contact] {
+        AddressBook book = unsealAddressBook(*contact.sealedAddresses());
         std::optional<Bytes> current;
         if (const auto& sealedRatchet = contact.sealedRatchet()) {
           try {

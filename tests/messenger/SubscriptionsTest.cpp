@@ -14,6 +14,7 @@
 #include "crypto/Random.hpp"
 #include "groups/GroupTestSupport.hpp"
 #include "messenger/MessengerTestSupport.hpp"
+#include "messenger/ReceiveTestSupport.hpp"
 #include "model/ChatGroup.hpp"
 #include "model/Contact.hpp"
 #include "model/OutboxItem.hpp"
@@ -21,6 +22,7 @@
 #include "model/SealedValues.hpp"
 #include "model/TestStorageKey.hpp"
 #include "platform/crypto/PlatformCrypto.hpp"
+#include "protocol/Invitation.hpp"
 #include "protocol/WireCoding.hpp"
 
 namespace ruvo::test {
@@ -489,6 +491,108 @@ TEST_F(Planning, ABurstOfDebouncedRequestsIsOneRefreshThatAnImmediateOneReplaces
   messenger->relays->listeners = {marker};
   rig.clock.advance(1s);
   EXPECT_FALSE(refreshed()) << "the immediate refresh cancelled the pending one";
+}
+
+// A chat as the app goes through it, each step planned by the messenger itself (a send plans at
+// once) and then by a planning that takes on what the one before kept: after every kind of step,
+// that planning listens, routes and caches exactly what one from nothing does.
+class KeptPlanning : public ReceiveFixture {
+ protected:
+  struct Outcome {
+    std::map<std::string, std::set<std::string>> listened;
+    std::map<std::string, std::tuple<QUuid, std::optional<std::uint32_t>, std::optional<Bytes>>>
+        routed;
+    std::map<std::string, std::string> cached;  // public key by cache name
+    bool operator==(const Outcome&) const = default;
+  };
+
+  Outcome plan() {
+    Outcome outcome;
+    for (const auto& listener : messenger->plannedListeners(now())) {
+      outcome.listened[listener.id] = hexes(listener.keys);
+    }
+    for (const auto& [mailbox, owner] : messenger->addressMap) {
+      outcome.routed[mailbox] = {owner.contact, owner.index, owner.addressKey};
+    }
+    for (const auto& [name, cachedKey] : messenger->keyCache) {
+      outcome.cached[name] = hexString(cachedKey.publicKey());
+    }
+    return outcome;
+  }
+
+  Outcome planAfresh() {
+    messenger->listeningInputs.clear();
+    messenger->keyCache.clear();
+    messenger->addressMap.clear();
+    messenger->groupAddressMap.clear();
+    return plan();
+  }
+
+  void sendText(const std::string& body) { messenger->sendText(body, contact); }
+  void receiveText(const std::string& body) {
+    messenger->handleIncomingEvent(seal(text(body)).event);
+  }
+};
+
+TEST_F(KeptPlanning, EveryStepIsPlannedAsByAPlanningFromNothing) {
+  std::shared_ptr<Contact> other;
+  struct Step {
+    const char* name;
+    std::function<void()> take;
+  };
+  const std::vector<Step> steps = {
+      {"the hello arrives", [&] { connect(); }},
+      {"a text is sent", [&] { sendText("one"); }},
+      {"a reply turns the ratchet", [&] { receiveText("two"); }},
+      {"texts are sent in a row",
+       [&] {
+         for (const char* body : {"three", "four", "five"}) sendText(body);
+       }},
+      {"texts arrive in a row",
+       [&] {
+         for (const char* body : {"six", "seven"}) receiveText(body);
+       }},
+      {"an invitation is made", [&] { messenger->createInvitation("Cy", 86400); }},
+      {"an invitation is accepted",
+       [&] {
+         auto made = Invitation::make({peerRelay}, 4, 86400, now());
+         other = messenger->acceptInvitation(made.first.link(), "Di");
+       }},
+      {"a text goes to the new contact", [&] { messenger->sendText("hi", other); }},
+      {"the new contact is blocked",
+       [&] {
+         other->setState(Contact::State::blocked);
+         context().save();
+         messenger->refreshSubscriptions();
+       }},
+      {"and unblocked", [&] { messenger->unblockContact(other); }},
+      {"a send that is rolled back",
+       [&] {
+         contact->setSealedRatchet(contact->sealedRatchet());
+         AddressBook book = unsealAddressBook(*contact->sealedAddresses());
+         book.recordReceived(book.highestReceived + 3, std::nullopt);
+         contact->setSealedAddresses(sealAddressBook(book));
+         plan();
+         context().rollback();
+       }},
+      {"the new contact is deleted", [&] { messenger->deleteContact(other); }},
+      {"a restart",
+       [&] {
+         messenger->start();
+         messenger->stop();
+         messenger->start();
+       }},
+      {"a text after the restart", [&] { sendText("eight"); }},
+      {"the chat is ended", [&] { messenger->endChat(contact); }},
+  };
+  for (const Step& step : steps) {
+    step.take();
+    const Outcome kept = plan();
+    EXPECT_FALSE(kept.listened.empty()) << step.name;
+    EXPECT_TRUE(kept == planAfresh()) << step.name;
+    // The next step takes on what a planning kept, not what one from nothing left.
+    plan();
+  }
 }
 
 }  // namespace
