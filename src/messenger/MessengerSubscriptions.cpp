@@ -248,16 +248,22 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
   const std::uint64_t previousPlanning = plannings;
   const std::uint64_t planning = ++plannings;
 
+  // Takes an entry of the routing map and the spot it routes to; makes the spot its owner (if it
+  // is not already) and counts the entry as planned.
+  const auto own = [&](std::pair<const std::string, MailboxOwner>& entry, const QUuid& contact,
+                       std::optional<std::uint32_t> index,
+                       const std::optional<Bytes>& addressKey) {
+    MailboxOwner& owner = entry.second;
+    if (owner.contact != contact || owner.index != index || owner.addressKey != addressKey) {
+      owner = MailboxOwner{contact, index, addressKey};
+    }
+    plannedMailboxes.add(entry.first);
+  };
   const auto route = [&](const std::string& mailbox, const QUuid& contact,
                          std::optional<std::uint32_t> index,
                          const std::optional<Bytes>& addressKey) {
-    auto [entry, made] = addressMap.try_emplace(mailbox);
-    MailboxOwner& owner = entry->second;
-    if (made || owner.contact != contact || owner.index != index ||
-        owner.addressKey != addressKey) {
-      owner = MailboxOwner{contact, index, addressKey};
-    }
-    plannedMailboxes.add(entry->first);
+    const auto entry = addressMap.try_emplace(mailbox).first;
+    own(*entry, contact, index, addressKey);
     return &*entry;
   };
 
@@ -285,18 +291,14 @@ std::vector<Listener> Messenger::plannedListeners(Date now, const ActiveGroups& 
       keys.reserve(keys.size() + spots);
       if (keptEntriesHold(*book, previousPlanning)) {
         // The same inputs as the last planning, whose entries its sweep kept: the same keys
-        // and routes, found where they were, each route checked as `route` checks it.
+        // and routes, found where they were, each route owned as `route` owns it.
         for (std::size_t i = 0; i < spots; ++i) {
           const AddressBook::Spot& spot = book->spots[i];
           const auto& [name, key] = *book->keyEntries[i];
           plannedKeys.add(name);
           keys.push_back(key);
-          auto& [mailbox, owner] = *book->routes[i];
-          if (owner.contact != id || owner.index != spot.index ||
-              owner.addressKey != spot.addressKey) {
-            owner = MailboxOwner{id, spot.index, spot.addressKey};
-          }
-          plannedMailboxes.add(mailbox);
+          own(*book->routes[i], id, spot.index, spot.addressKey);
+          const std::string& mailbox = book->routes[i]->first;
           if (!direct && static_cast<std::int64_t>(spot.index) < book->highestReceived) {
             everyRelay.insert(mailbox);
           }
